@@ -1,0 +1,63 @@
+# Picks the page folder to embed and generates the embedded file table from it.
+# With npm sources present, the page is built by Vite whenever a page source changes.
+set(TESVAR_PAGE_DIR ${CMAKE_SOURCE_DIR}/web/placeholder)
+set(TESVAR_PAGE_DEPENDS "")
+if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
+  file(GLOB_RECURSE TESVAR_PAGE_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/web/src/*
+    ${CMAKE_SOURCE_DIR}/web/host/*
+    ${CMAKE_SOURCE_DIR}/web/shell/*
+    ${CMAKE_SOURCE_DIR}/web/account/*
+    ${CMAKE_SOURCE_DIR}/web/capture/*
+    ${CMAKE_SOURCE_DIR}/web/answers/*
+    ${CMAKE_SOURCE_DIR}/web/workspace/*
+    ${CMAKE_SOURCE_DIR}/web/public/*)
+  file(GLOB TESVAR_PAGE_TOP CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/web/*.ts ${CMAKE_SOURCE_DIR}/web/*.tsx ${CMAKE_SOURCE_DIR}/web/*.css
+    ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.json)
+  list(FILTER TESVAR_PAGE_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+  set(TESVAR_PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
+  add_custom_command(
+    OUTPUT ${TESVAR_PAGE_STAMP}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-page
+    COMMAND ${CMAKE_COMMAND} -E touch ${TESVAR_PAGE_STAMP}
+    DEPENDS ${TESVAR_PAGE_SOURCES} ${TESVAR_PAGE_TOP} ${CMAKE_SOURCE_DIR}/shared/prompts.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+    COMMENT "Building the page with Vite"
+    VERBATIM)
+  set(TESVAR_PAGE_DIR ${CMAKE_SOURCE_DIR}/web/dist)
+  set(TESVAR_PAGE_DEPENDS ${TESVAR_PAGE_STAMP})
+else()
+  file(GLOB_RECURSE TESVAR_PAGE_DEPENDS CONFIGURE_DEPENDS ${TESVAR_PAGE_DIR}/*)
+endif()
+
+# tesvar_embed_page(<folder> <output.cpp> <depends...>): a file table from a built page folder.
+function(tesvar_embed_page folder output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND embed_assets ${folder} ${output}
+    DEPENDS embed_assets ${ARGN}
+    COMMENT "Embedding ${folder}"
+    VERBATIM)
+endfunction()
+
+set(TESVAR_PAGE_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+tesvar_embed_page(${TESVAR_PAGE_DIR} ${TESVAR_PAGE_ASSETS_CPP} ${TESVAR_PAGE_DEPENDS})
+
+# tesvar_embed_text(<file> <symbol> <out-var>): a text file compiled in as a string_view.
+function(tesvar_embed_text file symbol outvar)
+  get_filename_component(name ${file} NAME_WE)
+  set(output ${CMAKE_BINARY_DIR}/generated/${name}_text.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND embed_text ${file} ${output} ${symbol}
+    DEPENDS embed_text ${file}
+    VERBATIM)
+  set(${outvar} ${${outvar}} ${output} PARENT_SCOPE)
+endfunction()
+
+set(TESVAR_GENERATED_CORE_SOURCES "")
+tesvar_embed_text(${CMAKE_SOURCE_DIR}/config/app.json "tesvar::platform::app_config_text" TESVAR_GENERATED_CORE_SOURCES)
+if(EXISTS ${CMAKE_SOURCE_DIR}/shared/prompts.json)
+  tesvar_embed_text(${CMAKE_SOURCE_DIR}/shared/prompts.json "tesvar::prompts_json_text" TESVAR_GENERATED_CORE_SOURCES)
+endif()

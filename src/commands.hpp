@@ -1,0 +1,27 @@
+#pragma once
+// What a command body receives: the application, the shared state and its request.
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+#include "platform/command_args.hpp"
+#include "platform/ipc.hpp"
+#include "platform/runtime.hpp"
+#include "state.hpp"
+
+namespace tesvar {
+
+using Json = nlohmann::json;
+
+struct CommandContext {
+    platform::App& app;
+    std::shared_ptr<AppState> state;
+    platform::CommandRequest request;
+};
+
+// An event-loop command runs to its end inside the dispatcher; a task command runs detached.
+using EventLoopCommand = Result<Json> (*)(CommandContext& context);
+using TaskCommand = platform::Task<Result<Json>> (*)(CommandContext context);
+
+}  // namespace tesvar

@@ -1,0 +1,29 @@
+#pragma once
+// Start-up and run: from the process start to the event loop, and how the run ends.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/backend.hpp"
+#include "platform/hosting_config.hpp"
+#include "state.hpp"
+
+namespace tesvar {
+
+// Loads the environment file (../.env, else the first .env upward) and writes exactly the
+// two "[env]" lines to standard error.
+void load_environment(const std::filesystem::path& working_directory);
+
+// The nine plugins, in the order they are registered and initialised.
+std::vector<platform::Plugin> builtin_plugins();
+
+// The setup step: runs once on the event-loop thread after `main` exists.
+Status setup(platform::App& app);
+
+// Everything from the process start to the end of the event loop; answers the exit code.
+int run(platform::Backend& backend);
+
+}  // namespace tesvar

@@ -1,0 +1,120 @@
+#include "platform/env_file.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tesvar::platform {
+namespace {
+
+bool valid_key(std::string_view key) {
+    if (key.empty()) return false;
+    for (char c : key) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return !(key[0] >= '0' && key[0] <= '9');
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// The value part of a line: quoted ('...' literal, "..." with \n \t \" \\ escapes) or bare
+// (up to an unquoted " #" comment). Answers none when a quote is not closed.
+std::optional<std::string> parse_value(std::string_view raw) {
+    raw = trim(raw);
+    if (raw.empty()) return std::string();
+    const char quote = raw[0];
+    if (quote == '\'' || quote == '"') {
+        std::string value;
+        for (size_t i = 1; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c == quote) {
+                const auto rest = trim(raw.substr(i + 1));
+                if (!rest.empty() && rest[0] != '#') return std::nullopt;
+                return value;
+            }
+            if (quote == '"' && c == '\\' && i + 1 < raw.size()) {
+                const char next = raw[++i];
+                switch (next) {
+                    case 'n': value += '\n'; break;
+                    case 't': value += '\t'; break;
+                    case 'r': value += '\r'; break;
+                    default: value += next; break;
+                }
+                continue;
+            }
+            value += c;
+        }
+        return std::nullopt;
+    }
+    const auto comment = raw.find(" #");
+    return std::string(trim(raw.substr(0, comment)));
+}
+
+}  // namespace
+
+Status env_file_load(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int code = errno;
+        return fail(fmt::format("could not open {}: {}", path.string(), std::generic_category().message(code)));
+    }
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string_view text = trim(line);
+        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text = trim(text.substr(3));
+        if (text.empty() || text[0] == '#') continue;
+        if (text.starts_with("export ")) text = trim(text.substr(7));
+        const auto equals = text.find('=');
+        const auto key = equals == std::string_view::npos ? std::string_view{} : trim(text.substr(0, equals));
+        const auto value = equals == std::string_view::npos ? std::nullopt : parse_value(text.substr(equals + 1));
+        if (!valid_key(key) || !value)
+            return fail(fmt::format("error parsing line {} of {}", number, path.string()));
+        ::setenv(std::string(key).c_str(), value->c_str(), /*overwrite=*/0);
+    }
+    if (in.bad()) return fail(fmt::format("could not read {}", path.string()));
+    return {};
+}
+
+Result<std::filesystem::path> env_file_find_upward(const std::filesystem::path& start) {
+    std::filesystem::path folder = start;
+    while (true) {
+        const auto candidate = folder / ".env";
+        std::error_code error;
+        const auto status = std::filesystem::status(candidate, error);
+        if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+        if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return candidate;
+        if (!folder.has_parent_path() || folder.parent_path() == folder) return fail("path not found");
+        folder = folder.parent_path();
+    }
+}
+
+Result<std::string> env_var_read(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return fail("environment variable not found");
+    std::string text(value);
+    // Only text that is valid UTF-8 counts as readable.
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return fail("environment variable was not valid unicode");
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return fail("environment variable was not valid unicode");
+        i += length;
+    }
+    return text;
+}
+
+}  // namespace tesvar::platform

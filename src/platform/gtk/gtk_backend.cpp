@@ -1,0 +1,225 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "platform/app.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/log.hpp"
+
+namespace tesvar::platform::gtk {
+namespace {
+
+LogLevel level_of(GLogLevelFlags flags) {
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return LogLevel::error;
+    if (flags & G_LOG_LEVEL_WARNING) return LogLevel::warn;
+    if (flags & G_LOG_LEVEL_DEBUG) return LogLevel::debug;
+    return LogLevel::info;
+}
+
+// GLib, GTK and WebKit records reach the program's log like its own.
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+    const char* domain = nullptr;
+    const char* message = nullptr;
+    for (gsize i = 0; i < count; ++i) {
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+        if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+    }
+    if (g_log_writer_default_would_drop(flags, domain)) return G_LOG_WRITER_HANDLED;
+    log_write(level_of(flags), domain ? domain : "glib", message ? message : "");
+    return G_LOG_WRITER_HANDLED;
+}
+
+void finish_with(WebKitURISchemeRequest* request, const PageResponse& page) {
+    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", page.mime_type.c_str());
+    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string_view origin = kPageOrigin;
+    // Only the one origin of the embedded page is served.
+    if (!uri.starts_with(origin) || (uri.size() > origin.size() && uri[origin.size()] != '/') || !backend->page_host()) {
+        finish_with(request, PageResponse{404, "text/plain", "not found", {}});
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    finish_with(request, backend->page_host()->serve(path && *path ? path : "/"));
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    auto main = static_cast<GtkBackend*>(self)->window_impl("main");
+    return main ? main->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tesvar");
+    webkit_application_info_set_version(info, 1, 1, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+Status GtkBackend::init() {
+    event_thread_ = std::this_thread::get_id();
+    g_log_set_writer_func(write_glib_record, nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(display && *display ? fmt::format("cannot open the X display \"{}\"", display)
+                                        : std::string("no X display (DISPLAY is not set)"));
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    // Automation is for tests driving the real program; never on by default.
+    const char* automation = std::getenv("TESVAR_AUTOMATION");
+    automation_ = automation && std::string_view(automation) == "1";
+    return {};
+}
+
+void GtkBackend::ensure_web_context() {
+    if (context_) return;
+    auto paths = app_paths_for(TESVAR_IDENTIFIER);
+    WebKitWebsiteDataManager* data = nullptr;
+    if (paths.data_dir) {
+        const auto base = (*paths.data_dir / "webview").string();
+        const auto cache = (*paths.data_dir / "webview-cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                               nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context_, kPageScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+Result<WindowHandle> GtkBackend::create_window(const WindowConfig& config) {
+    return call([&]() -> Result<WindowHandle> {
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (windows_.contains(config.label)) return fail(fmt::format("a window labelled `{}` already exists", config.label));
+        }
+        ensure_web_context();
+        auto window = std::make_shared<GtkWindowImpl>(*this, config);
+        if (auto built = window->build(); !built) return fail(built.error());
+        std::lock_guard lock(windows_mutex_);
+        windows_.emplace(config.label, window);
+        return WindowHandle(window);
+    });
+}
+
+std::shared_ptr<GtkWindowImpl> GtkBackend::window_impl(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+WindowHandle GtkBackend::window(std::string_view label) { return window_impl(label); }
+
+std::vector<WindowHandle> GtkBackend::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<WindowHandle> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+    return call([&]() -> Result<std::vector<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return fail("no display");
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        std::vector<Monitor> all;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor, &geometry);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            const char* model = gdk_monitor_get_model(monitor);
+            all.push_back(Monitor{model ? model : "",
+                                  {geometry.x * scale, geometry.y * scale},
+                                  {static_cast<uint32_t>(geometry.width * scale), static_cast<uint32_t>(geometry.height * scale)},
+                                  static_cast<double>(scale),
+                                  monitor == primary});
+        }
+        return all;
+    });
+}
+
+void GtkBackend::post(std::function<void()> job) {
+    auto* heap = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int GtkBackend::run(std::function<void()> ready) {
+    running_ = true;
+    post(std::move(ready));
+    if (!ended_) g_main_loop_run(loop_);
+    running_ = false;
+    return exit_code_;
+}
+
+void GtkBackend::quit(int exit_code) {
+    auto stop = [this, exit_code] {
+        if (ended_) return;
+        ended_ = true;
+        exit_code_ = exit_code;
+        if (loop_) g_main_loop_quit(loop_);
+    };
+    if (on_event_thread()) stop();
+    else post(stop);
+}
+
+void GtkBackend::forget_window(const std::string& label) {
+    std::shared_ptr<GtkWindowImpl> gone;
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        gone = std::move(it->second);
+        windows_.erase(it);
+        last = windows_.empty();
+    }
+    if (page_host_) page_host_->on_window_destroyed(label);
+    // Every window closed: the run ends normally.
+    if (last) quit(0);
+    // The impl may be mid-signal; release it once the loop is idle.
+    post([gone] {});
+}
+
+}  // namespace tesvar::platform::gtk

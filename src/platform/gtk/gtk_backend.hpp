@@ -1,0 +1,64 @@
+#pragma once
+// The Linux desktop backend: GTK 3 main loop, WebKitGTK 4.1 web views, X11.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/backend.hpp"
+
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tesvar::platform::gtk {
+
+class GtkWindowImpl;
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend();
+    ~GtkBackend() override;
+
+    Status init() override;
+    void set_page_host(std::shared_ptr<PageHost> host) override { page_host_ = std::move(host); }
+
+    Result<WindowHandle> create_window(const WindowConfig& config) override;
+    WindowHandle window(std::string_view label) override;
+    std::vector<WindowHandle> windows() override;
+    Result<std::vector<Monitor>> monitors() override;
+
+    void post(std::function<void()> job) override;
+    bool on_event_thread() const override { return std::this_thread::get_id() == event_thread_; }
+
+    int run(std::function<void()> ready) override;
+    void quit(int exit_code) override;
+
+    // Backend-internal: the window is gone (called on the event-loop thread).
+    void forget_window(const std::string& label);
+    PageHost* page_host() const { return page_host_.get(); }
+    WebKitWebContext* web_context() const { return context_; }
+    bool automation() const { return automation_; }
+    std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label);
+
+private:
+    void ensure_web_context();
+
+    std::thread::id event_thread_;
+    GMainLoop* loop_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    bool automation_ = false;
+    bool running_ = false;
+    bool ended_ = false;
+    int exit_code_ = 0;
+    std::shared_ptr<PageHost> page_host_;
+    mutable std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+};
+
+// The origin of the embedded page in every window.
+inline constexpr const char* kPageScheme = "tesvar";
+inline constexpr const char* kPageOrigin = "tesvar://localhost";
+
+}  // namespace tesvar::platform::gtk

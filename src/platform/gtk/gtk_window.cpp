@@ -1,0 +1,403 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <future>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tesvar::platform::gtk {
+namespace {
+
+constexpr const char* kClosed = "the window has been closed";
+
+Monitor monitor_from_gdk(GdkMonitor* monitor, bool primary) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "",
+                   {geometry.x * scale, geometry.y * scale},
+                   {static_cast<uint32_t>(geometry.width * scale), static_cast<uint32_t>(geometry.height * scale)},
+                   static_cast<double>(scale),
+                   primary};
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->handle_configure(event->x, event->y, event->width, event->height);
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->handle_focus(true);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->handle_focus(false);
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->handle_destroyed(); }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    static_cast<GtkWindowImpl*>(self)->handle_page_message(text ? text : "");
+    g_free(text);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    const bool by_user = webkit_navigation_action_is_user_gesture(action);
+    if (static_cast<GtkWindowImpl*>(self)->handle_navigation(uri ? uri : "", !new_window, by_user))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+bool is_embedded_uri(std::string_view uri) {
+    const std::string_view origin = kPageOrigin;
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowConfig config) : backend_(backend), config_(std::move(config)) {}
+
+GtkWindowImpl::~GtkWindowImpl() = default;
+
+template <class F>
+auto GtkWindowImpl::on_loop(F&& job) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    try {
+        return backend_.call([&]() -> R {
+            if (destroyed_ || !window_) return fail(kClosed);
+            return job();
+        });
+    } catch (const std::future_error&) {
+        return fail("the event loop has ended");
+    }
+}
+
+Status GtkWindowImpl::build() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config_.inner_size.width),
+                                static_cast<int>(config_.inner_size.height));
+    gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), config_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), config_.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), config_.focus);
+    if (config_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (config_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    // "Not resizable" holds for the user only: equal minimum and maximum hints keep the
+    // window manager from resizing it, while the program still can.
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (config_.min_inner_size) {
+        hints.min_width = static_cast<int>(config_.min_inner_size->width);
+        hints.min_height = static_cast<int>(config_.min_inner_size->height);
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (!config_.resizable) {
+        hints.min_width = hints.max_width = static_cast<int>(config_.inner_size.width);
+        hints.min_height = hints.max_height = static_cast<int>(config_.inner_size.height);
+        hint_mask |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (auto* host = backend_.page_host()) {
+        const std::string script = host->init_script();
+        if (!script.empty()) {
+            WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, user_script);
+            webkit_user_script_unref(user_script);
+        }
+    }
+    g_signal_connect(content, "script-message-received::tesvar", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "tesvar");
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(), "user-content-manager",
+                                         content, "is-controlled-by-automation", backend_.automation() ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(content);
+    if (config_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, std::getenv("TESVAR_DEBUG") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    std::string url = config_.url;
+    if (!url.starts_with("/")) url = "/" + url;
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + url).c_str());
+    if (config_.visible) gtk_widget_show(window_);
+    return {};
+}
+
+Status GtkWindowImpl::show() {
+    return on_loop([&]() -> Status {
+        if (!gtk_widget_get_visible(window_) && have_geometry_) {
+            const double scale = gtk_widget_get_scale_factor(window_);
+            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(last_position_.x / scale),
+                            static_cast<int>(last_position_.y / scale));
+        }
+        gtk_widget_show(window_);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::hide() {
+    return on_loop([&]() -> Status {
+        gtk_widget_hide(window_);
+        return {};
+    });
+}
+
+Result<bool> GtkWindowImpl::is_visible() {
+    return on_loop([&]() -> Result<bool> { return static_cast<bool>(gtk_widget_get_visible(window_)); });
+}
+
+Status GtkWindowImpl::set_content_protected(bool) {
+    return on_loop([&]() -> Status {
+        return fail("content protection is not available on X11: any client can read the screen");
+    });
+}
+
+Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {
+    return on_loop([&]() -> Status {
+        GdkWindow* surface = gtk_widget_get_window(window_);
+        if (!surface) return fail("the window is not realized yet");
+        if (ignore) {
+            cairo_region_t* nothing = cairo_region_create();
+            gdk_window_input_shape_combine_region(surface, nothing, 0, 0);
+            cairo_region_destroy(nothing);
+        } else {
+            gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+        }
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_focus() {
+    return on_loop([&]() -> Status {
+        gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::center() {
+    return on_loop([&]() -> Status {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkWindow* surface = gtk_widget_get_window(window_);
+        GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return fail("no monitor to centre on");
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_size(LogicalSize size) {
+    return on_loop([&]() -> Status {
+        int width = std::max(1, static_cast<int>(std::lround(size.width)));
+        int height = std::max(1, static_cast<int>(std::lround(size.height)));
+        if (config_.min_inner_size) {
+            width = std::max(width, static_cast<int>(config_.min_inner_size->width));
+            height = std::max(height, static_cast<int>(config_.min_inner_size->height));
+        }
+        if (!config_.resizable) {
+            GdkGeometry hints{};
+            hints.min_width = hints.max_width = width;
+            hints.min_height = hints.max_height = height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
+        gtk_window_resize(GTK_WINDOW(window_), width, height);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_position(LogicalPosition position) {
+    return on_loop([&]() -> Status {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
+        return {};
+    });
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() {
+    return on_loop([&]() -> Result<PhysicalPosition> {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalSize> GtkWindowImpl::outer_size() {
+    return on_loop([&]() -> Result<PhysicalSize> {
+        const int scale = gtk_widget_get_scale_factor(window_);
+        if (GdkWindow* surface = gtk_widget_get_window(window_)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(surface, &frame);
+            return PhysicalSize{static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale)};
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        return PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+    });
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() {
+    return on_loop([&]() -> Result<PhysicalSize> {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+    });
+}
+
+Result<double> GtkWindowImpl::scale_factor() {
+    return on_loop([&]() -> Result<double> { return static_cast<double>(gtk_widget_get_scale_factor(window_)); });
+}
+
+Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() {
+    return on_loop([&]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* surface = gtk_widget_get_window(window_)) {
+            monitor = gdk_display_get_monitor_at_window(display, surface);
+        } else {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+        if (!monitor) return std::optional<Monitor>{};
+        return std::optional(monitor_from_gdk(monitor, monitor == gdk_display_get_primary_monitor(display)));
+    });
+}
+
+Status GtkWindowImpl::start_dragging() {
+    return on_loop([&]() -> Status {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer device to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::close() {
+    return on_loop([&]() -> Status {
+        gtk_widget_destroy(window_);
+        return {};
+    });
+}
+
+void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> handler) {
+    (void)on_loop([&]() -> Status {
+        handlers_.push_back(std::move(handler));
+        return {};
+    });
+}
+
+void GtkWindowImpl::evaluate_script(std::string script) {
+    std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
+    backend_.post([weak, script = std::move(script)] {
+        auto self = weak.lock();
+        if (!self || self->destroyed_ || !self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkWindowImpl::dispatch(const WindowEvent& event) {
+    // A handler may attach another; iterate over a copy.
+    const auto handlers = handlers_;
+    for (const auto& handler : handlers) handler(event);
+}
+
+void GtkWindowImpl::handle_configure(int, int, int width, int height) {
+    const int scale = gtk_widget_get_scale_factor(window_);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const PhysicalPosition position{x * scale, y * scale};
+    const PhysicalSize size{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+    const bool first = !have_geometry_;
+    const bool moved = first || position != last_position_;
+    const bool resized = first || size != last_size_;
+    have_geometry_ = true;
+    last_position_ = position;
+    last_size_ = size;
+    if (moved) dispatch({WindowEventKind::moved, position, {}});
+    if (resized) dispatch({WindowEventKind::resized, {}, size});
+}
+
+void GtkWindowImpl::handle_focus(bool focused) {
+    dispatch({focused ? WindowEventKind::focused : WindowEventKind::unfocused, {}, {}});
+}
+
+void GtkWindowImpl::handle_destroyed() {
+    if (destroyed_) return;
+    dispatch({WindowEventKind::destroyed, {}, {}});
+    destroyed_ = true;
+    view_ = nullptr;
+    window_ = nullptr;
+    handlers_.clear();
+    backend_.forget_window(config_.label);
+}
+
+bool GtkWindowImpl::page_is_embedded() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && is_embedded_uri(uri);
+}
+
+void GtkWindowImpl::handle_page_message(std::string message) {
+    if (auto* host = backend_.page_host()) host->on_page_message(config_.label, page_is_embedded(), std::move(message));
+}
+
+bool GtkWindowImpl::handle_navigation(const std::string& uri, bool in_place, bool by_user) {
+    if (in_place && (is_embedded_uri(uri) || uri == "about:blank")) return true;
+    // Only a link the user followed leaves the program (to the desktop's handler); anything
+    // else that tries to navigate away is simply dropped.
+    if (by_user)
+        if (auto* host = backend_.page_host()) host->on_external_navigation(config_.label, uri);
+    return false;
+}
+
+}  // namespace tesvar::platform::gtk

@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tesvar::platform::gtk {
+
+class GtkBackend;
+
+// A GTK toplevel holding one web view. Every method may be called from any thread; the work
+// runs on the event-loop thread. After the window is destroyed, methods fail with a text.
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+public:
+    GtkWindowImpl(GtkBackend& backend, WindowConfig config);
+    ~GtkWindowImpl() override;
+
+    // Event-loop thread: builds the widgets and loads the page.
+    Status build();
+
+    const std::string& label() const override { return config_.label; }
+    Status show() override;
+    Status hide() override;
+    Result<bool> is_visible() override;
+    Status set_content_protected(bool enabled) override;
+    Status set_ignore_cursor_events(bool ignore) override;
+    Status set_focus() override;
+    Status center() override;
+    Status set_size(LogicalSize size) override;
+    Status set_position(LogicalPosition position) override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<double> scale_factor() override;
+    Result<std::optional<Monitor>> current_monitor() override;
+    Status start_dragging() override;
+    Status close() override;
+    void on_event(std::function<void(const WindowEvent&)> handler) override;
+    void evaluate_script(std::string script) override;
+
+    WebKitWebView* web_view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
+
+    // Signal handlers (event-loop thread).
+    void handle_configure(int x, int y, int width, int height);
+    void handle_focus(bool focused);
+    void handle_destroyed();
+    void handle_page_message(std::string message);
+    bool handle_navigation(const std::string& uri, bool in_place, bool by_user);
+
+private:
+    template <class F>
+    auto on_loop(F&& job) -> std::invoke_result_t<F>;
+    void dispatch(const WindowEvent& event);
+    bool page_is_embedded() const;
+
+    GtkBackend& backend_;
+    WindowConfig config_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool destroyed_ = false;
+    bool have_geometry_ = false;
+    PhysicalPosition last_position_;
+    PhysicalSize last_size_;
+    std::vector<std::function<void(const WindowEvent&)>> handlers_;
+};
+
+}  // namespace tesvar::platform::gtk

@@ -1,0 +1,102 @@
+#pragma once
+// The asynchronous task runtime: coroutines on an io_context served by a few worker
+// threads, plus a growing pool for blocking work. Workers start with the first task.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace tesvar::platform {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+// Threads for blocking work; grows when every thread is busy, idle threads retire after a while.
+class BlockingPool {
+public:
+    BlockingPool() = default;
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+    ~BlockingPool();
+
+    void submit(std::move_only_function<void()> job);
+
+private:
+    void worker();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<std::move_only_function<void()>> jobs_;
+    size_t idle_ = 0;
+    size_t alive_ = 0;
+    bool stopping_ = false;
+};
+
+class Runtime {
+public:
+    explicit Runtime(unsigned workers = 0);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    asio::io_context& context() { return io_; }
+
+    // Starts a detached task; an escaping exception is logged, never propagated.
+    void spawn(Task<void> task);
+
+    // Runs `job` on the blocking pool and resumes the awaiting task with its result.
+    template <class F>
+    Task<std::invoke_result_t<F>> blocking(F job);
+
+    // Ends the workers; pending tasks are dropped.
+    void stop();
+
+private:
+    void ensure_started();
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    unsigned worker_count_;
+    std::once_flag started_;
+    std::mutex threads_mutex_;
+    std::vector<std::thread> threads_;
+    BlockingPool pool_;
+};
+
+// Waits without blocking a thread.
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+template <class F>
+Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
+    using R = std::invoke_result_t<F>;
+    static_assert(!std::is_void_v<R>, "blocking jobs answer a value (use Status for none)");
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+        [this, executor, job = std::move(job)](auto handler) mutable {
+            pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
+                R result = job();
+                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                    std::move(handler)(std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace tesvar::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Showing windows (always with capture protection shortly after) and the remembered bounds.
+#include <chrono>
+#include <string>
+
+#include "platform/app.hpp"
+#include "platform/window.hpp"
+
+namespace tesvar {
+
+inline constexpr auto kProtectionDelay = std::chrono::milliseconds(250);
+inline constexpr const char* kWindowTarget = "tesvar_lib::window";
+inline constexpr const char* kWindowStateFile = "window-state.json";
+
+// Shows the window now and excludes it from screen capture 250 ms later, unless TESVAR_DEBUG is set.
+void reveal_window(platform::App& app, platform::WindowHandle window);
+
+// A second launch of the program: reveal `main` when it exists.
+void on_second_launch(platform::App& app);
+
+// Restores the overlay's size and position from window-state.json (setup).
+void restore_window_bounds(platform::App& app, platform::Store& store, platform::Window& window);
+
+// Remembers every move and resize of the overlay in window-state.json.
+void attach_bounds_saver(platform::App& app, platform::Window& window);
+
+}  // namespace tesvar

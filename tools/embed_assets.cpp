@@ -1,0 +1,143 @@
+// Turns a built page folder into a C++ source holding the embedded file table:
+// every file Brotli-compressed under its path key, plus the CSP script hashes
+// (one per script file, one per inline script of index.html).
+#include <brotli/encode.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string compress(const std::string& data) {
+    size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    if (size == 0) size = data.size() + 1024;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli compression failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string sha256_source(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string b64(4 * ((length + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+    b64.resize(static_cast<size_t>(written));
+    return "'sha256-" + b64 + "'";
+}
+
+// Inline scripts are the <script> elements without a src attribute; their exact text is hashed.
+std::vector<std::string> inline_scripts(const std::string& html) {
+    std::vector<std::string> scripts;
+    size_t pos = 0;
+    while ((pos = html.find("<script", pos)) != std::string::npos) {
+        size_t tag_end = html.find('>', pos);
+        if (tag_end == std::string::npos) break;
+        std::string tag = html.substr(pos, tag_end - pos);
+        size_t close = html.find("</script>", tag_end);
+        if (close == std::string::npos) break;
+        if (tag.find(" src=") == std::string::npos) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        pos = close + 9;
+    }
+    return scripts;
+}
+
+std::string mime_type(const fs::path& path) {
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"}, {".txt", "text/plain"}, {".map", "application/json"},
+    };
+    const std::string ext = path.extension().string();
+    for (const auto& [e, t] : types)
+        if (ext == e) return t;
+    return "application/octet-stream";
+}
+
+std::string cpp_bytes(const std::string& data) {
+    std::string out;
+    out.reserve(data.size() * 4 + 16);
+    out += '"';
+    int column = 0;
+    for (unsigned char c : data) {
+        out += fmt::format("\\x{:02x}", c);
+        if (++column == 40) {
+            out += "\"\n    \"";
+            column = 0;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string cpp_string(const std::string& text) { return cpp_bytes(text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: embed_assets <page-folder> <output.cpp>\n";
+        return 2;
+    }
+    const fs::path root = argv[1];
+    if (!fs::is_directory(root)) {
+        std::cerr << "embed_assets: " << root << " is not a folder\n";
+        return 1;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+
+    std::string table, hashes;
+    for (const auto& file : files) {
+        const std::string key = "/" + fs::relative(file, root).generic_string();
+        const std::string data = read_file(file);
+        const std::string ext = file.extension().string();
+        if (ext == ".js" || ext == ".mjs") hashes += "    " + cpp_string(sha256_source(data)) + ",\n";
+        if (key == "/index.html")
+            for (const auto& script : inline_scripts(data)) hashes += "    " + cpp_string(sha256_source(script)) + ",\n";
+        const std::string packed = compress(data);
+        table += fmt::format("    {{{}, {}, std::string_view({}, {}), {}}},\n", cpp_string(key), cpp_string(mime_type(file)),
+                             cpp_bytes(packed), packed.size(), data.size());
+    }
+
+    std::ofstream out(argv[2], std::ios::binary);
+    out << "// Generated by embed_assets from the built page. Do not edit.\n"
+           "#include \"platform/assets.hpp\"\n\n"
+           "namespace tesvar::platform {\nnamespace {\n"
+           "const EmbeddedFile kFiles[] = {\n"
+        << table
+        << "};\n"
+           "const std::string_view kScriptHashes[] = {\n"
+        << hashes
+        << "    \"\"};\n"
+           "}  // namespace\n\n"
+           "EmbeddedPage embedded_page() {\n"
+           "    return EmbeddedPage{std::span(kFiles), std::span(kScriptHashes, std::size(kScriptHashes) - 1)};\n"
+           "}\n"
+           "}  // namespace tesvar::platform\n";
+    return out ? 0 : 1;
+}
