@@ -105,7 +105,7 @@ Status setup(App& app) {
     return {};
 }
 
-int run(Backend& backend) {
+int run(Backend& backend, const ServiceInstaller& install_services) {
     ::signal(SIGPIPE, SIG_IGN);
     std::error_code cwd_error;
     const auto working_directory = std::filesystem::current_path(cwd_error);
@@ -118,6 +118,7 @@ int run(Backend& backend) {
 
     App app(backend, AppIdentity{"Tesvar", TESVAR_IDENTIFIER, TESVAR_VERSION}, app_paths_for(TESVAR_IDENTIFIER));
     for (auto& plugin : builtin_plugins()) app.plugin_register(std::move(plugin));
+    if (install_services) install_services(app);
 
     auto state = std::make_shared<AppState>();
     app.state().manage(state);

@@ -23,7 +23,11 @@ std::vector<platform::Plugin> builtin_plugins();
 // The setup step: runs once on the event-loop thread after `main` exists.
 Status setup(platform::App& app);
 
+// Registers the desktop services (shortcuts, capture, audio, dialogs, ...) of a backend into
+// the app's state registry, where the modules look them up by interface type.
+using ServiceInstaller = std::function<void(platform::App&)>;
+
 // Everything from the process start to the end of the event loop; answers the exit code.
-int run(platform::Backend& backend);
+int run(platform::Backend& backend, const ServiceInstaller& install_services);
 
 }  // namespace tesvar

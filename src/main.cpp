@@ -4,5 +4,7 @@
 
 int main() {
     tesvar::platform::gtk::GtkBackend backend;
-    return tesvar::run(backend);
+    return tesvar::run(backend, [&](tesvar::platform::App& app) {
+        (void)app;  // each desktop service registers here: app.state().manage<Interface>(...)
+    });
 }

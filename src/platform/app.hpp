@@ -64,6 +64,13 @@ public:
 
     Result<std::filesystem::path> app_data_dir() const { return paths_.data_dir; }
 
+    // A desktop service registered by interface type (see ServiceInstaller), or an error text.
+    template <class T>
+    Result<std::shared_ptr<T>> service() const {
+        if (auto found = state_.get<T>()) return found;
+        return fail("this desktop service is not available");
+    }
+
     WindowHandle window_get(std::string_view label) { return backend_.window(label); }
     Result<WindowHandle> window_create(const WindowConfig& config) {
         return backend_.call([&] { return backend_.create_window(config); });
