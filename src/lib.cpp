@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/assets.hpp"
 #include "platform/env_file.hpp"
 #include "platform/log.hpp"
-#include "platform/page_host.hpp"
+#include "commands.hpp"
+#include "misc.hpp"
+#include "platform/bridge.hpp"
+#include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
 #include "window.hpp"
 
@@ -21,7 +25,80 @@ namespace {
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kScreenshotTarget = "tesvar_lib::screenshot";
 
+// A command whose body comes with a later part of the program.
+Result<Json> not_available(CommandContext& context) {
+    return fail(fmt::format("{} is not available yet in this build", context.request.name));
+}
+
+Task<Result<Json>> not_available_task(CommandContext context) { co_return not_available(context); }
+
+struct CommandEntry {
+    std::string_view name;
+    EventLoopCommand event_loop = nullptr;
+    TaskCommand task = nullptr;
+};
+
+// Event-loop commands run inside the dispatcher; task commands run detached.
+constexpr CommandEntry kCommands[] = {
+    {"get_opacity", get_opacity},
+    {"set_opacity", set_opacity},
+    {"auth_set_token", auth_set_token},
+    {"open_workspace", open_workspace},
+    {"set_user_context", set_user_context},
+    {"get_media_permission_status", get_media_permission_status},
+    {"request_microphone_permission", request_microphone_permission},
+    {"request_screen_capture_permission", request_screen_capture_permission},
+    {"open_media_permission_settings", open_media_permission_settings},
+    {"quit_app", quit_app},
+    {"show_main_window", show_main_window},
+    {"set_shortcut", not_available},
+    {"get_shortcuts", not_available},
+    {"update_content_dimensions", nullptr, not_available_task},
+    {"signed_update_status", nullptr, not_available_task},
+    {"install_signed_update", nullptr, not_available_task},
+    {"google_oauth_sign_in", nullptr, not_available_task},
+    {"take_screenshot", nullptr, not_available_task},
+    {"delete_screenshot", not_available},
+    {"clear_screenshots", not_available},
+    {"start_transcription_capture", nullptr, not_available_task},
+    {"read_transcription_chunks", nullptr, not_available_task},
+    {"cancel_transcription_capture", nullptr, not_available_task},
+    {"list_audio_input_devices", nullptr, not_available_task},
+    {"cancel_answer", not_available},
+    {"clear_user_context", not_available},
+    {"assist_stream", nullptr, not_available_task},
+    {"gemini_chat_stream", nullptr, not_available_task},
+    {"process_screenshots", nullptr, not_available_task},
+    {"generate_suggestions", nullptr, not_available_task},
+    {"generate_session_summary", nullptr, not_available_task},
+    {"stop_transcription_capture", nullptr, not_available_task},
+    {"save_text_export", nullptr, not_available_task},
+};
+
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kCommands) names.push_back(entry.name);
+    return names;
+}
+
+bool dispatch_command(App& app, const std::shared_ptr<AppState>& state, CommandRequest request) {
+    const auto entry = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandEntry& e) { return e.name == request.name; });
+    if (entry == std::end(kCommands)) return false;
+    auto reply = request.reply;
+    if (entry->event_loop) {
+        CommandContext context{app, state, std::move(request)};
+        reply->send(entry->event_loop(context));
+        return true;
+    }
+    app.spawn_task([](App& app, std::shared_ptr<AppState> state, CommandRequest request, TaskCommand body) -> Task<void> {
+        auto reply = request.reply;
+        reply->send(co_await body(CommandContext{app, std::move(state), std::move(request)}));
+    }(app, state, std::move(request), entry->task));
+    return true;
+}
 
 void load_environment(const std::filesystem::path& working_directory) {
     if (env_file_load(working_directory / ".." / ".env")) {
@@ -124,7 +201,8 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
     app.state().manage(state);
 
     auto config = run_on_thread_with_stack<Result<HostingConfig>>(kContextThreadStack, [] {
-        return hosting_config_build(app_config_text, TESVAR_IDENTIFIER, embedded_page());
+        return hosting_config_build(app_config_text, security_config_text, TESVAR_IDENTIFIER, TESVAR_CSP_CONNECT_HOSTS,
+                                    embedded_page());
     });
     if (!config || !*config) {
         stderr_write(fmt::format("error while running tesvar application: {}", config ? config->error() : config.error()));
@@ -139,7 +217,19 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
     if (started->end_process) return started->exit_code;
 
     const HostingConfig& hosting = **config;
-    backend.set_page_host(std::make_shared<EmbeddedPageHost>(app, hosting));
+    auto bridge = std::make_shared<BridgeHost>(
+        app, hosting,
+        BridgeHooks{
+            .dispatch = [&app, state](CommandRequest request) { return dispatch_command(app, state, std::move(request)); },
+            .reveal = [&app](WindowHandle window) { reveal_window(app, std::move(window)); },
+            .open_url = [&app](const std::string& url) -> Status {
+                auto opener = app.service<Opener>();
+                if (!opener) return fail(opener.error());
+                return (*opener)->open_url(url);
+            },
+        });
+    backend.set_page_host(bridge);
+    app.set_event_sink([bridge](std::string_view name, const Json& payload) { bridge->emit(name, payload); });
     int failure = 0;
     const int exit_code = backend.run([&] {
         for (const auto& definition : hosting.windows) {

@@ -9,6 +9,7 @@
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
 #include "platform/hosting_config.hpp"
+#include "platform/ipc.hpp"
 #include "state.hpp"
 
 namespace tesvar {
@@ -19,6 +20,13 @@ void load_environment(const std::filesystem::path& working_directory);
 
 // The nine plugins, in the order they are registered and initialised.
 std::vector<platform::Plugin> builtin_plugins();
+
+// The program's command table: runs a recognised command (answering its request exactly once)
+// and answers false for any other name.
+bool dispatch_command(platform::App& app, const std::shared_ptr<AppState>& state, platform::CommandRequest request);
+
+// The names of the table, in its order.
+std::vector<std::string_view> command_names();
 
 // The setup step: runs once on the event-loop thread after `main` exists.
 Status setup(platform::App& app);

@@ -1,0 +1,148 @@
+#include "misc.hpp"
+
+#include <algorithm>
+
+#include "platform/opener.hpp"
+#include "window.hpp"
+
+namespace tesvar {
+
+using namespace platform;
+
+namespace {
+
+constexpr size_t kUserContextLimit = 4000;
+
+// Decodes one UTF-8 scalar value at `at`; answers it and its length (a stray byte is itself).
+std::pair<char32_t, size_t> decode_at(std::string_view text, size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (length == 1 || at + length > text.size()) return {c, 1};
+    char32_t value = c & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {value, length};
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the trailing UTF-8 sequence that ends just before `end`.
+size_t last_sequence_start(std::string_view text, size_t end) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return start;
+}
+
+Result<std::shared_ptr<Store>> window_state(App& app) { return app.stores().open(kWindowStateFile); }
+
+}  // namespace
+
+std::string text_trim(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const auto [c, length] = decode_at(text, begin);
+        if (!is_unicode_space(c)) break;
+        begin += length;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        const size_t start = last_sequence_start(text, end);
+        const auto [c, length] = decode_at(text, start);
+        if (start + length != end || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+Result<Json> get_opacity(CommandContext& context) {
+    auto store = window_state(context.app);
+    if (!store) return fail(store.error());
+    const auto value = (*store)->get("opacity");
+    return Json(value && value->is_number() ? value->get<double>() : kDefaultOpacity);
+}
+
+Result<Json> set_opacity(CommandContext& context) {
+    auto value = command_arg<double>(context.request, "value");
+    if (!value) return fail(value.error());
+    auto store = window_state(context.app);
+    if (!store) return fail(store.error());
+    (*store)->set("opacity", std::clamp(*value, 0.4, 1.0));
+    if (auto saved = (*store)->save(); !saved) return fail(saved.error());
+    return Json(nullptr);
+}
+
+Result<Json> auth_set_token(CommandContext& context) {
+    auto token = command_arg_optional<std::string>(context.request, "token");
+    if (!token) return fail(token.error());
+    if (*token && !(*token)->empty()) {
+        context.state->bearer_token.set(std::move(*token));
+        return Json(nullptr);
+    }
+    // Sign-out: every running Assist answer stops at once; the token goes last.
+    auto answers = context.state->active_answers.take();
+    for (auto& [id, signal] : answers) signal->cancel();
+    context.state->bearer_token.set(std::nullopt);
+    return Json(nullptr);
+}
+
+Result<Json> open_workspace(CommandContext& context) {
+    if (auto existing = context.app.window_get("workspace")) {
+        reveal_window(context.app, existing);
+        if (auto focused = existing->set_focus(); !focused) return fail(focused.error());
+        return Json(nullptr);
+    }
+    WindowConfig config;
+    config.label = "workspace";
+    config.url = "index.html?view=workspace";
+    config.title = "Tesvar — Workspace";
+    config.inner_size = {1040, 760};
+    config.min_inner_size = LogicalSize{440, 500};
+    config.visible = false;  // shown by the reveal below
+    auto created = context.app.window_create(config);
+    if (!created) return fail(created.error());
+    reveal_window(context.app, *created);
+    return Json(nullptr);
+}
+
+Result<Json> set_user_context(CommandContext& context) {
+    auto prompt = command_arg<std::string>(context.request, "prompt");
+    if (!prompt) return fail(prompt.error());
+    const std::string trimmed = text_trim(*prompt);
+    context.state->user_context.set(trimmed.empty() ? std::nullopt : std::optional(take_chars(trimmed, kUserContextLimit)));
+    return Json{{"success", true}};
+}
+
+Result<Json> get_media_permission_status(CommandContext&) {
+    Json status = Json::object();
+    status["microphone"] = "granted";
+    status["screenCapture"] = "granted";
+    return status;
+}
+
+Result<Json> request_microphone_permission(CommandContext&) { return Json("granted"); }
+
+Result<Json> request_screen_capture_permission(CommandContext&) { return Json("granted"); }
+
+Result<Json> open_media_permission_settings(CommandContext& context) {
+    auto kind = command_arg<std::string>(context.request, "kind");
+    if (!kind) return fail(kind.error());
+    if (*kind != "microphone") return fail("Unknown media permission");
+    auto opener = context.app.service<Opener>();
+    if (!opener) return fail(opener.error());
+    if (auto opened = (*opener)->open_url("ms-settings:privacy-microphone"); !opened) return fail(opened.error());
+    return Json(nullptr);
+}
+
+Result<Json> quit_app(CommandContext& context) {
+    context.app.app_exit(0);
+    return Json(nullptr);
+}
+
+Result<Json> show_main_window(CommandContext& context) {
+    if (auto main = context.app.window_get("main")) reveal_window(context.app, std::move(main));
+    return Json(nullptr);
+}
+
+}  // namespace tesvar
