@@ -86,7 +86,13 @@
       },
       __callback: function (id, payload) {
         var fn = callbacks.get(id);
-        if (fn) fn(payload);
+        if (!fn) return;
+        // A throwing listener must not stop the host's other calls queued behind it.
+        try {
+          fn(payload);
+        } catch (error) {
+          console.error(error);
+        }
       },
     }),
     configurable: false,

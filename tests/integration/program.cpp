@@ -37,7 +37,8 @@ World::~World() {
 std::filesystem::path World::app_data() const { return data / TESVAR_IDENTIFIER; }
 std::filesystem::path World::log_file() const { return app_data() / "logs" / "Tesvar.log"; }
 
-Program::Program(const World& world, std::filesystem::path cwd, std::map<std::string, std::optional<std::string>> extra) {
+Program::Program(const World& world, std::filesystem::path cwd, std::map<std::string, std::optional<std::string>> extra,
+                 std::string binary) {
     if (cwd.empty()) cwd = world.cwd;
     stdout_path_ = world.root / ("stdout-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     stderr_path_ = stdout_path_.string() + ".err";
@@ -67,8 +68,8 @@ Program::Program(const World& world, std::filesystem::path cwd, std::map<std::st
     posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    char* argv[] = {const_cast<char*>(TESVAR_BINARY), nullptr};
-    if (posix_spawn(&pid_, TESVAR_BINARY, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    char* argv[] = {binary.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -28,7 +28,7 @@ class Program {
 public:
     // Starts TESVAR_BINARY in `cwd` with the world's environment plus `extra` (value nullopt unsets).
     Program(const World& world, std::filesystem::path cwd = {},
-            std::map<std::string, std::optional<std::string>> extra = {});
+            std::map<std::string, std::optional<std::string>> extra = {}, std::string binary = TESVAR_BINARY);
     ~Program();  // kills it if still running
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

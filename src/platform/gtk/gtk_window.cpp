@@ -343,12 +343,27 @@ void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> handler) {
 }
 
 void GtkWindowImpl::evaluate_script(std::string script) {
+    // Scripts queued before the loop gets to them run as one evaluation, in order: a burst of
+    // channel messages costs one trip into the web process instead of one each.
+    {
+        std::lock_guard lock(scripts_mutex_);
+        const bool flush_pending = !queued_scripts_.empty();
+        queued_scripts_ += script;
+        queued_scripts_ += ";\n";
+        if (flush_pending) return;
+    }
     std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
-    backend_.post([weak, script = std::move(script)] {
+    backend_.post([weak] {
         auto self = weak.lock();
-        if (!self || self->destroyed_ || !self->view_) return;
-        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (!self) return;
+        std::string batch;
+        {
+            std::lock_guard lock(self->scripts_mutex_);
+            batch.swap(self->queued_scripts_);
+        }
+        if (self->destroyed_ || !self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     });
 }
 

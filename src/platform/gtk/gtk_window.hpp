@@ -69,6 +69,8 @@ private:
     PhysicalPosition last_position_;
     PhysicalSize last_size_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
+    std::mutex scripts_mutex_;
+    std::string queued_scripts_;
 };
 
 }  // namespace tesvar::platform::gtk

@@ -1,0 +1,127 @@
+// Starts a program, measures the time from its start until its window named "Tesvar" shows
+// painted page content, then its idle memory (proportional set size of it and its web
+// processes). Prints: first_paint_ms=<n> pss_kib=<n>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Window find_named(Display* display, Window root, const char* name) {
+    Window r, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &r, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &title) && title && std::strcmp(title, name) == 0 &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (title) XFree(title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The page paints its known background; before that the window is black or white.
+bool painted(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 4, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    return g > r && g > b && g < 80;  // the page's dark green
+}
+
+std::set<int> descendants(int pid) {
+    std::set<int> all{pid};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state;
+            int parent;
+            rest >> state >> parent;
+            if (all.contains(parent) && all.insert(std::stoi(name)).second) grew = true;
+        }
+    }
+    return all;
+}
+
+long pss_kib(int pid) {
+    long total = 0;
+    for (int process : descendants(pid)) {
+        std::ifstream rollup("/proc/" + std::to_string(process) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);)
+            if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: startup_probe <program> [args...]\n");
+        return 2;
+    }
+    // Windows come and go while we look; a vanished one is no reason to stop.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "startup_probe: no X display\n");
+        return 1;
+    }
+    const auto started = Clock::now();
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) return 1;
+    double first_paint_ms = -1;
+    while (Clock::now() - started < std::chrono::seconds(30)) {
+        if (Window window = find_named(display, DefaultRootWindow(display), "Tesvar"); window && painted(display, window)) {
+            first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
+    const long memory = pss_kib(pid);
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+    std::printf("first_paint_ms=%.1f pss_kib=%ld\n", first_paint_ms, memory);
+    return first_paint_ms < 0 ? 1 : 0;
+}

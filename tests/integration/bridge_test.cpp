@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "program.hpp"
+
+namespace tesvar::integration {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bridge check page reports "RESULT <view> <name> ok|fail <detail>" through the log command.
+class RealBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok()) GTEST_SKIP() << "no X display";
+        program.emplace(world, std::filesystem::path{}, std::map<std::string, std::optional<std::string>>{{"TESVAR_DEBUG", "1"}},
+                        TESVAR_BRIDGE_HOST);
+        ASSERT_TRUE(wait_for([&] { return program->out().find("RESULT main done") != std::string::npos; }, 60s))
+            << program->out() << program->err();
+        wait_for([&] { return program->out().find("RESULT workspace event-workspace") != std::string::npos; }, 5s);
+    }
+    std::string result(const std::string& view, const std::string& name) {
+        const std::regex line("RESULT " + view + " " + std::regex_replace(name, std::regex(R"([|.])"), R"(\$&)") +
+                              " (ok|fail)");
+        std::smatch match;
+        const auto out = program->out();
+        return std::regex_search(out, match, line) ? match[1].str() : "missing";
+    }
+    XView x;
+    World world;
+    std::optional<Program> program;
+};
+
+TEST_F(RealBridge, CommandsChannelsEventsPermissionsAndPolicy) {
+    const std::pair<const char*, const char*> checks[] = {
+        {"main", "boot-script"},                       // the hashed inline script runs under script-src 'self'
+        {"main", "round-trip"},                        // get_opacity answers 0.8 on a fresh profile
+        {"main", "unknown-command"},                   // "Command {} not found", case-sensitive
+        {"main", "channel-order"},                     // 10,000 messages, in order
+        {"main", "refused plugin:updater|check"},      // not in the permission set
+        {"main", "refused plugin:dialog|open"},
+        {"main", "refused plugin:global-shortcut|register"},
+        {"main", "csp-blocks-altered-inline"},         // one character off the hashed script: blocked
+        {"main", "event-main"},                        // an event reaches both windows ...
+        {"workspace", "event-workspace"},              // ... the workspace too
+    };
+    for (auto [view, name] : checks) EXPECT_EQ(result(view, name), "ok") << view << " " << name << "\n" << program->out();
+    EXPECT_EQ(result("main", "exception"), "missing") << program->out();
+}
+
+}  // namespace
+}  // namespace tesvar::integration
