@@ -62,8 +62,10 @@ describe("start-up in a plain browser", () => {
       title: document.title,
       bridge: typeof window.desktopAPI,
       bootPanel: document.getElementById("boot-error") !== null,
+      // The overlay window is transparent; nothing opaque may sit under the shell.
+      body: getComputedStyle(document.body).backgroundColor,
     }));
-    assert.deepEqual(state, { title: "Tesvar", bridge: "undefined", bootPanel: false });
+    assert.deepEqual(state, { title: "Tesvar", bridge: "undefined", bootPanel: false, body: "rgba(0, 0, 0, 0)" });
     assert.deepEqual(failures, []);
     await page.close();
   });
@@ -92,14 +94,8 @@ describe("start-up in a plain browser", () => {
     const lang = await page.evaluate(() => document.documentElement.lang);
     assert.equal(lang, "en");
     const order = head.filter((entry, index) => entry !== head[index - 1]);
-    assert.deepEqual(order.filter((entry) => entry !== "google-site-verification"), [
-      "charset",
-      "viewport",
-      "title",
-      "script:module",
-      "modulepreload",
-      "stylesheet",
-    ]);
+    const verification = order.includes("google-site-verification") ? ["google-site-verification"] : [];
+    assert.deepEqual(order, ["charset", "viewport", ...verification, "title", "script:module", "modulepreload", "stylesheet"]);
     await page.close();
   });
 
