@@ -22,9 +22,10 @@ describe("the real overlay", { skip: missing ?? false }, () => {
   test("loads the embedded page and mounts the application", async () => {
     await waitFor(() => tesvar.execute("return document.querySelector('.assistant-shell') !== null"), 10_000, "the mount");
     const page = await tesvar.execute(
-      "return { title: document.title, origin: location.origin, bootPanel: document.getElementById('boot-error') !== null }",
+      "return { title: document.title, origin: location.origin, bootPanel: document.getElementById('boot-error') !== null, bridge: typeof window.desktopAPI }",
     );
-    assert.deepEqual(page, { title: "Tesvar", origin: "tesvar://localhost", bootPanel: false });
+    // Without the host's object the page still mounts, and desktopAPI stays undefined.
+    assert.deepEqual(page, { title: "Tesvar", origin: "tesvar://localhost", bootPanel: false, bridge: bridge ? "object" : "undefined" });
   });
 
   // The next three need the host's bridge object in the page.
