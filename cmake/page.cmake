@@ -4,7 +4,6 @@ set(TESVAR_PAGE_DIR ${CMAKE_SOURCE_DIR}/web/placeholder)
 set(TESVAR_PAGE_DEPENDS "")
 if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   file(GLOB_RECURSE TESVAR_PAGE_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/src/*
     ${CMAKE_SOURCE_DIR}/web/host/*
     ${CMAKE_SOURCE_DIR}/web/shell/*
     ${CMAKE_SOURCE_DIR}/web/account/*
@@ -14,14 +13,19 @@ if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
     ${CMAKE_SOURCE_DIR}/web/public/*)
   file(GLOB TESVAR_PAGE_TOP CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/web/*.ts ${CMAKE_SOURCE_DIR}/web/*.tsx ${CMAKE_SOURCE_DIR}/web/*.css
-    ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.json)
+    ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.json ${CMAKE_SOURCE_DIR}/web/.env*)
   list(FILTER TESVAR_PAGE_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+  # The prompt catalog is read by the page once it exists.
+  set(TESVAR_PAGE_CATALOG "")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/shared/prompts.json)
+    set(TESVAR_PAGE_CATALOG ${CMAKE_SOURCE_DIR}/shared/prompts.json)
+  endif()
   set(TESVAR_PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${TESVAR_PAGE_STAMP}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-page
     COMMAND ${CMAKE_COMMAND} -E touch ${TESVAR_PAGE_STAMP}
-    DEPENDS ${TESVAR_PAGE_SOURCES} ${TESVAR_PAGE_TOP} ${CMAKE_SOURCE_DIR}/shared/prompts.json
+    DEPENDS ${TESVAR_PAGE_SOURCES} ${TESVAR_PAGE_TOP} ${TESVAR_PAGE_CATALOG} ${CMAKE_SOURCE_DIR}/scripts/build-page
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
     COMMENT "Building the page with Vite"
     VERBATIM)

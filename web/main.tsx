@@ -1,0 +1,15 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { installDesktopAPI } from "./host/desktopAPI";
+import { App } from "./shell/App";
+import "./shell/theme.css";
+
+installDesktopAPI();
+
+const root = document.getElementById("root");
+if (!root) throw new Error("The page has no element with the id root.");
+createRoot(root).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,46 @@
+import { describe, expect, it } from "vitest";
+import { errorText, isQuotaError, SCREEN_RECORDING_MESSAGE } from "./errorText";
+
+const FALLBACK = "We couldn't do that. Please try again.";
+
+describe("errorText", () => {
+  it.each([
+    ["a text, trimmed", "  Audio capture is already running.  ", "Audio capture is already running."],
+    ["a blank text", "   ", FALLBACK],
+    ["an error", new Error(" Network down "), "Network down"],
+    ["an error without a message", new Error(""), FALLBACK],
+    ["an object's message", { message: " Quota hit ", error: "ignored" }, "Quota hit"],
+    ["an object without message, by its error", { error: "  The session has ended.  " }, "The session has ended."],
+    ["an object with a blank message, by its error", { message: "  ", error: "denied" }, "denied"],
+    ["an object whose message is not text", { message: 42, error: "fallen back" }, "fallen back"],
+    ["an object with neither", { code: 3 }, FALLBACK],
+    ["a number", 404, FALLBACK],
+    ["null", null, FALLBACK],
+    ["undefined", undefined, FALLBACK],
+    ["missing screen-recording access", new Error("TCC denied: Display Capture not allowed"), SCREEN_RECORDING_MESSAGE],
+    ["the same in any letter case", "tcc said no to DISPLAY CAPTURE", SCREEN_RECORDING_MESSAGE],
+    ["only one of the two words", "TCC database locked", "TCC database locked"],
+  ])("words %s", (_name, failure, expected) => {
+    expect(errorText(failure, FALLBACK)).toBe(expected);
+  });
+});
+
+describe("isQuotaError", () => {
+  it.each([
+    ["AI_QUOTA_EXCEEDED: daily cap", true],
+    ["request failed with status 429", true],
+    ["HTTP429", true],
+    ["Too Many Requests", true],
+    ["Quota exceeded for project", true],
+    ["rate limit reached", true],
+    ["Rate-Limit", true],
+    ["RATELIMIT", true],
+    ["RESOURCE_EXHAUSTED", true],
+    ["resource exhausted", true],
+    ["the sample rate was too high", false],
+    ["rate was over the limit", false],
+    ["Network error", false],
+  ])("%s → %s", (text, expected) => {
+    expect(isQuotaError(text)).toBe(expected);
+  });
+});

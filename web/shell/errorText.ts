@@ -1,0 +1,36 @@
+export const SCREEN_RECORDING_MESSAGE =
+  "Screen recording access is turned off for Tesvar. Open System Settings → Privacy & Security → Screen & System Audio Recording, enable Tesvar, then quit and reopen the app.";
+
+export const QUOTA_MESSAGE =
+  "Daily AI usage limit reached. Please try again after the quota resets, or upgrade your Gemini API plan.";
+
+function normalise(text: string, fallback: string): string {
+  const trimmed = text.trim();
+  if (!trimmed) return fallback;
+  const lower = trimmed.toLowerCase();
+  if (lower.includes("tcc") && lower.includes("display capture")) return SCREEN_RECORDING_MESSAGE;
+  return trimmed;
+}
+
+function hasText(value: unknown): value is string {
+  return typeof value === "string" && value.trim() !== "";
+}
+
+// One readable sentence for any failure: a text, an error, or an object with a message or error text.
+export function errorText(failure: unknown, fallback: string): string {
+  if (typeof failure === "string") return normalise(failure, fallback);
+  if (failure instanceof Error) return normalise(failure.message, fallback);
+  if (failure !== null && typeof failure === "object") {
+    const { message, error } = failure as { message?: unknown; error?: unknown };
+    if (hasText(message)) return normalise(message, fallback);
+    if (hasText(error)) return normalise(error, fallback);
+  }
+  return fallback;
+}
+
+const QUOTA_PATTERNS = [/too many requests/i, /quota/i, /rate[\s\S]?limit/i, /resource[\s\S]?exhausted/i];
+
+export function isQuotaError(text: string): boolean {
+  if (text.includes("AI_QUOTA_EXCEEDED") || text.includes("429")) return true;
+  return QUOTA_PATTERNS.some((pattern) => pattern.test(text));
+}
