@@ -30,7 +30,10 @@ Result<Json> not_available(CommandContext& context) {
     return fail(fmt::format("{} is not available yet in this build", context.request.name));
 }
 
-Task<Result<Json>> not_available_task(CommandContext context) { co_return not_available(context); }
+Task<Result<Json>> not_available_task(CommandContext context) {
+    auto outcome = not_available(context);
+    co_return outcome;
+}
 
 struct CommandEntry {
     std::string_view name;
@@ -95,7 +98,10 @@ bool dispatch_command(App& app, const std::shared_ptr<AppState>& state, CommandR
     }
     app.spawn_task([](App& app, std::shared_ptr<AppState> state, CommandRequest request, TaskCommand body) -> Task<void> {
         auto reply = request.reply;
-        reply->send(co_await body(CommandContext{app, std::move(state), std::move(request)}));
+        // A named context: g++ 12 destroys a temporary passed straight into a coroutine call twice.
+        CommandContext context{app, std::move(state), std::move(request)};
+        auto outcome = co_await body(std::move(context));
+        reply->send(std::move(outcome));
     }(app, state, std::move(request), entry->task));
     return true;
 }
