@@ -235,6 +235,7 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
             },
         });
     backend.set_page_host(bridge);
+    backend.set_window_icon(hosting.window_icon_rgba, kWindowIconSide);
     app.set_event_sink([bridge](std::string_view name, const Json& payload) { bridge->emit(name, payload); });
     int failure = 0;
     const int exit_code = backend.run([&] {

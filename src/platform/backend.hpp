@@ -43,6 +43,8 @@ public:
     // Opens the display; a clear error text when there is none.
     virtual Status init() = 0;
     virtual void set_page_host(std::shared_ptr<PageHost> host) = 0;
+    // The icon every window gets: `side` x `side` RGBA pixels.
+    virtual void set_window_icon(std::string_view rgba, int side) = 0;
 
     // Event-loop thread only, or delivered there and waited for.
     virtual Result<WindowHandle> create_window(const WindowConfig& config) = 0;

@@ -101,6 +101,8 @@ Result<HostingConfig> hosting_config_build(std::string_view config_text, std::st
     config.content_security_policy = std::move(*policy);
     config.permissions = permissions_from(security.value("permissions", nlohmann::json::object()));
     config.page = page;
+    config.window_icon_rgba = window_icon_rgba;
+    if (config.window_icon_rgba.size() != kWindowIconSide * kWindowIconSide * 4) return fail("the built-in window icon is malformed");
     return config;
 }
 

@@ -31,7 +31,10 @@ struct HostingConfig {
     std::string content_security_policy;  // with the page's script hashes in script-src
     PermissionSet permissions;
     EmbeddedPage page;
+    std::string_view window_icon_rgba;  // 32 x 32 RGBA pixels, the default window icon
 };
+
+inline constexpr int kWindowIconSide = 32;
 
 // Parses the built-in configuration texts; `connect_hosts` fills connect-src; `page` is the
 // embedded file table, whose script hashes extend script-src.
@@ -41,5 +44,6 @@ Result<HostingConfig> hosting_config_build(std::string_view app_text, std::strin
 // The built-in configuration texts (config/app.json, config/security.json).
 extern const std::string_view app_config_text;
 extern const std::string_view security_config_text;
+extern const std::string_view window_icon_rgba;
 
 }  // namespace tesvar::platform

@@ -122,6 +122,16 @@ void GtkBackend::ensure_web_context() {
     }
 }
 
+void GtkBackend::set_window_icon(std::string_view rgba, int side) {
+    // The pixels are the program's own constant data: no copy is needed.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                               side, side * 4, nullptr, nullptr);
+    GList* icons = g_list_append(nullptr, icon);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free(icons);
+    g_object_unref(icon);
+}
+
 Result<WindowHandle> GtkBackend::create_window(const WindowConfig& config) {
     return call([&]() -> Result<WindowHandle> {
         {

@@ -23,6 +23,7 @@ public:
 
     Status init() override;
     void set_page_host(std::shared_ptr<PageHost> host) override { page_host_ = std::move(host); }
+    void set_window_icon(std::string_view rgba, int side) override;
 
     Result<WindowHandle> create_window(const WindowConfig& config) override;
     WindowHandle window(std::string_view label) override;

@@ -76,6 +76,7 @@ public:
 
     Status init() override { return init_error ? Status(fail(*init_error)) : Status{}; }
     void set_page_host(std::shared_ptr<PageHost> host) override { page_host = std::move(host); }
+    void set_window_icon(std::string_view rgba, int) override { window_icon = std::string(rgba); }
     Result<WindowHandle> create_window(const WindowConfig& config) override;
     WindowHandle window(std::string_view label) override;
     std::vector<WindowHandle> windows() override;
@@ -96,6 +97,7 @@ public:
     std::optional<std::string> init_error;
     std::optional<std::string> create_error;
     std::shared_ptr<PageHost> page_host;
+    std::string window_icon;
     std::optional<int> exit_code;
     std::mutex mutex;
 
