@@ -107,6 +107,23 @@ TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
     EXPECT_NE(program.out().find("[tesvar_lib::window][WARN]"), std::string::npos);  // stdout too
 }
 
+TEST_F(RealProgram, ClosingTheLastWindowEndsTheRunWithZero) {
+    Program program(world);
+    auto window = x.wait_for_window(program.pid(), "Tesvar", 20s);
+    ASSERT_TRUE(window) << program.err();
+    // As a window manager's close button does: WM_DELETE_WINDOW.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), *window, False, NoEventMask, &event);
+    XFlush(x.display());
+    EXPECT_EQ(program.wait(20s), 0) << program.err();
+}
+
 TEST_F(RealProgram, NoDisplayEndsWithAClearMessage) {
     Program program(world, {}, {{"DISPLAY", std::nullopt}});
     const auto code = program.wait(20s);
