@@ -277,19 +277,22 @@ Result<Json> BridgeHost::window_command(const std::string& window_label, std::st
         return Json(nullptr);
     }
     if (name == "start_dragging") return unit(window->start_dragging());
+    auto pair = [&](const char* first, const char* second) -> Result<std::pair<double, double>> {
+        auto a = number_field(args, first, command);
+        if (!a) return fail(a.error());
+        auto b = number_field(args, second, command);
+        if (!b) return fail(b.error());
+        return std::pair(*a, *b);
+    };
     if (name == "set_position") {
-        auto x = number_field(args, "x", command);
-        if (!x) return fail(x.error());
-        auto y = number_field(args, "y", command);
-        if (!y) return fail(y.error());
-        return unit(window->set_position({*x, *y}));
+        auto xy = pair("x", "y");
+        if (!xy) return fail(xy.error());
+        return unit(window->set_position({xy->first, xy->second}));
     }
     if (name == "set_size") {
-        auto width = number_field(args, "width", command);
-        if (!width) return fail(width.error());
-        auto height = number_field(args, "height", command);
-        if (!height) return fail(height.error());
-        return unit(window->set_size({*width, *height}));
+        auto size = pair("width", "height");
+        if (!size) return fail(size.error());
+        return unit(window->set_size({size->first, size->second}));
     }
     if (name == "is_visible") {
         auto visible = window->is_visible();

@@ -16,9 +16,9 @@ protected:
         if (!x.ok()) GTEST_SKIP() << "no X display";
         program.emplace(world, std::filesystem::path{}, std::map<std::string, std::optional<std::string>>{{"TESVAR_DEBUG", "1"}},
                         TESVAR_BRIDGE_HOST);
-        ASSERT_TRUE(wait_for([&] { return program->out().find("RESULT main done") != std::string::npos; }, 60s))
+        ASSERT_TRUE(wait_until([&] { return program->out().find("RESULT main done") != std::string::npos; }, 60s))
             << program->out() << program->err();
-        wait_for([&] { return program->out().find("RESULT workspace event-workspace") != std::string::npos; }, 5s);
+        wait_until([&] { return program->out().find("RESULT workspace event-workspace") != std::string::npos; }, 5s);
     }
     std::string result(const std::string& view, const std::string& name) {
         const std::regex line("RESULT " + view + " " + std::regex_replace(name, std::regex(R"([|.])"), R"(\$&)") +

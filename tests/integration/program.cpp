@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include "fakes/test_support.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -101,8 +103,8 @@ void Program::kill() {
     }
 }
 
-std::string Program::err() const { return read_text(stderr_path_); }
-std::string Program::out() const { return read_text(stdout_path_); }
+std::string Program::err() const { return testing::read_file(stderr_path_); }
+std::string Program::out() const { return testing::read_file(stdout_path_); }
 
 XView::XView() : display_(XOpenDisplay(nullptr)) {}
 XView::~XView() {
@@ -205,27 +207,6 @@ XView::Geometry XView::geometry(Window window) {
     Window child;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
     return {x, y, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height)};
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
 }
 
 }  // namespace tesvar::integration

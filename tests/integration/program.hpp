@@ -2,6 +2,8 @@
 // Runs the real program in a private HOME/XDG world and watches its X11 windows.
 #include <X11/Xlib.h>
 
+#include "fakes/test_support.hpp"
+
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -69,8 +71,8 @@ private:
     Display* display_ = nullptr;
 };
 
-std::string read_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, const std::string& text);
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using testing::read_file;
+using testing::wait_until;
+using testing::write_file;
 
 }  // namespace tesvar::integration

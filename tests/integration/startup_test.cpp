@@ -30,8 +30,8 @@ protected:
 const std::string kNotSet = "[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is NOT set";
 
 TEST_F(RealProgram, EnvLinesForTheParentFile) {
-    write_text(world.root / ".env", "GOOGLE_DESKTOP_OAUTH_CLIENT_ID=abc\n");
-    write_text(world.cwd / ".env", "UNUSED=1\n");
+    write_file(world.root / ".env", "GOOGLE_DESKTOP_OAUTH_CLIENT_ID=abc\n");
+    write_file(world.cwd / ".env", "UNUSED=1\n");
     Program program(world);
     EXPECT_EQ(env_lines(program),
               (std::vector<std::string>{"[env] Loaded ../.env", "[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is set"}));
@@ -43,7 +43,7 @@ TEST_F(RealProgram, EnvLinesForAFileFoundUpward) {
     const auto deep = world.cwd / "a/b/c";
     std::filesystem::create_directories(deep);
     std::filesystem::create_directories(world.cwd / "a/b/.env");
-    write_text(world.cwd / "a/.env", "X=1\n");
+    write_file(world.cwd / "a/.env", "X=1\n");
     Program program(world, deep);
     EXPECT_EQ(env_lines(program), (std::vector<std::string>{"[env] Loaded " + (world.cwd / "a/.env").string(), kNotSet}));
 }
@@ -77,8 +77,8 @@ TEST_F(RealProgram, OverlayIsMappedAsAFramelessAlwaysOnTopWindow) {
     EXPECT_EQ(geometry.height, 600u);
     EXPECT_EQ(geometry.x, (1920 - 360) / 2);  // centred on the screen
     // X11 offers no capture exclusion: the warning is in the log, never a false success.
-    EXPECT_TRUE(wait_for([&] { return read_text(world.log_file()).find("Failed to enable content protection") != std::string::npos; }, 5s));
-    EXPECT_EQ(read_text(world.log_file()).find("Content protection enabled"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return read_file(world.log_file()).find("Failed to enable content protection") != std::string::npos; }, 5s));
+    EXPECT_EQ(read_file(world.log_file()).find("Content protection enabled"), std::string::npos);
 }
 
 TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
@@ -87,19 +87,19 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
     ASSERT_TRUE(window) << first.err();
     XUnmapWindow(x.display(), *window);
     XSync(x.display(), False);
-    ASSERT_TRUE(wait_for([&] { return !x.viewable(*window); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5s));
 
     Program second(world);
     EXPECT_EQ(second.wait(20s), 0) << second.err();
-    EXPECT_TRUE(wait_for([&] { return x.viewable(*window); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, 10s));
     EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 200ms));
 }
 
 TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
     Program program(world);
     ASSERT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s));
-    ASSERT_TRUE(wait_for([&] { return !read_text(world.log_file()).empty(); }, 5s));
-    const auto log = read_text(world.log_file());
+    ASSERT_TRUE(wait_until([&] { return !read_file(world.log_file()).empty(); }, 5s));
+    const auto log = read_file(world.log_file());
     EXPECT_TRUE(log.starts_with("[20")) << log;
     EXPECT_NE(log.find("][tesvar_lib::window][WARN] [window] Failed to enable content protection: "), std::string::npos)
         << log;
