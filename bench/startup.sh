@@ -10,8 +10,17 @@ source "$root/scripts/lib/display.sh"
 trap tesvar_stop_display EXIT
 tesvar_ensure_display
 
-page="$root/web/placeholder/index.html"
-[[ -f "$root/web/dist/index.html" ]] && echo "note: the program embeds web/dist; the baseline loads the placeholder page" >&2
+# The baseline loads the same page the program embeds: the built page over loopback HTTP
+# (module scripts need an origin), else the placeholder from a file.
+page_uri="file://$root/web/placeholder/index.html"
+if [[ -f "$root/web/dist/index.html" ]]; then
+  port=$((20000 + RANDOM % 20000))
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/web/dist" >/dev/null 2>&1 &
+  server=$!
+  trap 'kill $server 2>/dev/null; tesvar_stop_display' EXIT
+  for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/" >/dev/null && break; sleep 0.1; done
+  page_uri="http://127.0.0.1:$port/"
+fi
 
 measure() {  # program...
   local world
@@ -28,7 +37,7 @@ tesvar_paint=(); tesvar_pss=(); plain_paint=(); plain_pss=()
 for _ in $(seq "$rounds"); do
   read -r p m < <(measure "$build/tesvar" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
   tesvar_paint+=("$p"); tesvar_pss+=("$m")
-  read -r p m < <(measure "$build/bench/plain_webview" "file://$page" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
+  read -r p m < <(measure "$build/bench/plain_webview" "$page_uri" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
   plain_paint+=("$p"); plain_pss+=("$m")
 done
 
