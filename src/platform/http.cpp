@@ -556,6 +556,7 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
     };
     set(CURLOPT_URL, transfer.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_DEFAULT_PROTOCOL, "https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_VERBOSE, 0L);
     set(CURLOPT_ERRORBUFFER, transfer.error_buffer);
@@ -598,6 +599,12 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
 
 Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) {
     if (impl_->start_error) co_return fail(*impl_->start_error);
+    // Checked here so that nothing is sent for a URL curl would complete by guessing.
+    auto parsed = http_url_parse(request.url);
+    if (!parsed) co_return fail(fmt::format("error sending request for url ({}): {}", url_for_messages(request.url), parsed.error()));
+    if (parsed->scheme != "http" && parsed->scheme != "https")
+        co_return fail(fmt::format("error sending request for url ({}): unsupported URL scheme {}", url_for_messages(request.url),
+                                   parsed->scheme));
     auto transfer = std::make_shared<Transfer>();
     transfer->url = request.url;
     transfer->loop = impl_->loop;
