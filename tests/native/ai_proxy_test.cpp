@@ -25,8 +25,6 @@ struct Streamed {
 
 class AiProxyTest : public ::testing::Test {
 protected:
-    ~AiProxyTest() override { http_client_replace(ai_client_limits()); }
-
     Streamed stream(Json body = Json{{"op", "chat"}}, CancelHandle stop = nullptr) {
         Streamed result;
         result.outcome = run_task(runtime, stream_ai_request("token-123", std::move(body),

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ai.hpp"
+
 namespace tesvar::fakes {
 
 ProxyReply ProxyReply::events(const std::vector<nlohmann::json>& objects, End end) {
@@ -26,6 +28,9 @@ FakeAiProxy::FakeAiProxy() {
 
 FakeAiProxy::~FakeAiProxy() {
     release();
+    // Dropping the shared client closes its kept-alive connections (and undoes shortened limits),
+    // so the server need not wait for them to time out.
+    http_client_replace(ai_client_limits());
     server_.stop();
     ::unsetenv("AI_PROXY_URL");
 }
@@ -33,6 +38,11 @@ FakeAiProxy::~FakeAiProxy() {
 void FakeAiProxy::reply(ProxyReply reply) {
     std::lock_guard lock(mutex_);
     replies_.push_back(std::move(reply));
+}
+
+void FakeAiProxy::clear_replies() {
+    std::lock_guard lock(mutex_);
+    replies_.clear();
 }
 
 std::vector<ProxyCall> FakeAiProxy::calls() {

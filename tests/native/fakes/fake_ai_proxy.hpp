@@ -39,6 +39,7 @@ public:
     ~FakeAiProxy();
 
     void reply(ProxyReply reply);
+    void clear_replies();
     std::vector<ProxyCall> calls();
     void release();  // ends every stall
     std::string url() const { return server_.url("/aiProxy"); }
