@@ -173,8 +173,6 @@ Json proxy_request_body(std::string_view op, Json parts, std::optional<std::stri
 
 namespace {
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 void append_utf8(std::string& out, uint32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));
@@ -188,36 +186,25 @@ void append_utf8(std::string& out, uint32_t code) {
     }
 }
 
-// The common event `{"t":"..."}` read without building a JSON value. Answers false whenever
-// the text is anything else (other keys, surrogate escapes, bad syntax); the full parser then
-// decides, so both paths agree on every input.
+// The common event `{"t":"..."}` (compact, as the proxy writes it) read without building a JSON
+// value. Answers false whenever the text is anything else (spaces, other keys, surrogate
+// escapes, bad syntax); the full parser then decides, so both paths agree on every input.
 bool read_piece_fast(std::string_view json, std::string& piece) {
-    size_t i = 0;
-    const auto skip = [&] {
-        while (i < json.size() && json_space(json[i])) ++i;
-    };
-    const auto expect = [&](std::string_view token) {
-        skip();
-        if (json.substr(i, token.size()) != token) return false;
-        i += token.size();
-        return true;
-    };
-    if (!expect("{") || !expect("\"t\"") || !expect(":") || !expect("\"")) return false;
+    constexpr std::string_view kOpen = "{\"t\":\"";
+    if (json.size() < kOpen.size() + 2 || !json.starts_with(kOpen) || !json.ends_with("\"}")) return false;
+    const std::string_view text = json.substr(kOpen.size(), json.size() - kOpen.size() - 2);
     piece.clear();
-    while (true) {
-        const size_t plain = json.find_first_of("\"\\", i);
-        if (plain == std::string_view::npos) return false;
-        for (size_t k = i; k < plain; ++k)
-            if (static_cast<unsigned char>(json[k]) < 0x20) return false;
-        piece.append(json.substr(i, plain - i));
-        i = plain;
-        if (json[i] == '"') {
-            ++i;
-            break;
-        }
-        if (i + 1 >= json.size()) return false;
-        const char escaped = json[i + 1];
-        i += 2;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t plain = i;
+        while (plain < text.size() && text[plain] != '"' && text[plain] != '\\' &&
+               static_cast<unsigned char>(text[plain]) >= 0x20)
+            ++plain;
+        piece.append(text.data() + i, plain - i);
+        if (plain == text.size()) break;
+        if (text[plain] != '\\' || plain + 1 >= text.size()) return false;  // a quote or a control character
+        const char escaped = text[plain + 1];
+        i = plain + 2;
         switch (escaped) {
             case '"': piece.push_back('"'); break;
             case '\\': piece.push_back('\\'); break;
@@ -228,10 +215,10 @@ bool read_piece_fast(std::string_view json, std::string& piece) {
             case 'r': piece.push_back('\r'); break;
             case 't': piece.push_back('\t'); break;
             case 'u': {
-                if (i + 4 > json.size()) return false;
+                if (i + 4 > text.size()) return false;
                 uint32_t code = 0;
                 for (size_t k = 0; k < 4; ++k) {
-                    const char h = json[i + k];
+                    const char h = text[i + k];
                     code <<= 4;
                     if (h >= '0' && h <= '9') code |= static_cast<uint32_t>(h - '0');
                     else if (h >= 'a' && h <= 'f') code |= static_cast<uint32_t>(h - 'a' + 10);
@@ -246,9 +233,7 @@ bool read_piece_fast(std::string_view json, std::string& piece) {
             default: return false;
         }
     }
-    if (!expect("}")) return false;
-    skip();
-    return i == json.size();
+    return true;
 }
 
 }  // namespace

@@ -77,16 +77,30 @@ size_t skip_white_space(std::string_view text, size_t from) {
 }
 
 std::string_view text_trim(std::string_view text) {
-    text.remove_prefix(std::min(text.size(), skip_white_space(text, 0)));
-    while (!text.empty()) {
-        // Step back to the start of the last character.
-        size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const size_t length = white_space_at(text, start);
-        if (!length || start + length != text.size()) break;
-        text.remove_suffix(length);
+    const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end) {
+        const auto c = static_cast<unsigned char>(text[begin]);
+        const size_t length = c < 0x80 ? (ascii_space(c) ? 1 : 0) : white_space_at(text, begin);
+        if (!length) break;
+        begin += length;
     }
-    return text;
+    while (end > begin) {
+        const auto c = static_cast<unsigned char>(text[end - 1]);
+        if (c < 0x80) {
+            if (!ascii_space(c)) break;
+            --end;
+            continue;
+        }
+        // Step back to the first byte of the last character.
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const size_t length = white_space_at(text.substr(0, end), start);
+        if (!length || start + length != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 bool utf8_valid(std::string_view bytes) {
