@@ -115,6 +115,7 @@ public:
 void BM_PieceLatencyLocalServer(benchmark::State& state) {
     constexpr int kEvents = 200;
     httplib::Server server;
+    server.set_tcp_nodelay(true);  // each event leaves at once; curl sets the same on its side
     server.Post("/aiProxy", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
             for (int i = 0; i < kEvents; ++i) {

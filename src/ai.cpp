@@ -43,8 +43,9 @@ struct SharedClient {
     std::shared_ptr<HttpClient> client;
 };
 
+// Never destroyed: requests still running at exit must not resume on a runtime that is gone.
 SharedClient& shared_client() {
-    static SharedClient shared;
+    static SharedClient& shared = *new SharedClient;
     return shared;
 }
 
