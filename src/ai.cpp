@@ -72,7 +72,7 @@ void http_client_replace(HttpClientOptions limits) {
     {
         std::lock_guard lock(shared.mutex);
         shared.limits = limits;
-        previous = std::exchange(shared.client, nullptr);
+        previous = std::exchange(shared.client, nullptr);  // released after the lock: its thread is joined
     }
 }
 
