@@ -26,7 +26,7 @@ measure() {  # program...
   local world
   world="$(mktemp -d)"
   mkdir -m 700 "$world/run"
-  HOME="$world" XDG_DATA_HOME="$world/data" XDG_RUNTIME_DIR="$world/run" TESVAR_DEBUG=1 \
+  HOME="$world" XDG_DATA_HOME="$world/data" XDG_RUNTIME_DIR="$world/run" TESVAR_DEBUG=1 AI_PROXY_URL=http://127.0.0.1:9/ \
     "$build/bench/startup_probe" "$@"
   rm -rf "$world"
 }

@@ -9,6 +9,7 @@
 #include "platform/assets.hpp"
 #include "platform/env_file.hpp"
 #include "platform/log.hpp"
+#include "ai.hpp"
 #include "commands.hpp"
 #include "misc.hpp"
 #include "platform/bridge.hpp"
@@ -70,10 +71,10 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_answer", not_available},
     {"clear_user_context", not_available},
     {"assist_stream", nullptr, not_available_task},
-    {"gemini_chat_stream", nullptr, not_available_task},
+    {"gemini_chat_stream", nullptr, gemini_chat_stream},
     {"process_screenshots", nullptr, not_available_task},
-    {"generate_suggestions", nullptr, not_available_task},
-    {"generate_session_summary", nullptr, not_available_task},
+    {"generate_suggestions", nullptr, generate_suggestions},
+    {"generate_session_summary", nullptr, generate_session_summary},
     {"stop_transcription_capture", nullptr, not_available_task},
     {"save_text_export", nullptr, not_available_task},
 };
@@ -185,6 +186,7 @@ Status setup(App& app) {
         attach_bounds_saver(app, *main);
         reveal_window(app, main);
     }
+    app.spawn_task(prewarm_ai_proxy());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/opener.hpp"
+#include "platform/text.hpp"
 #include "window.hpp"
 
 namespace tesvar {
@@ -13,48 +14,9 @@ namespace {
 
 constexpr size_t kUserContextLimit = 4000;
 
-// Decodes one UTF-8 scalar value at `at`; answers it and its length (a stray byte is itself).
-std::pair<char32_t, size_t> decode_at(std::string_view text, size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (length == 1 || at + length > text.size()) return {c, 1};
-    char32_t value = c & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return {value, length};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the trailing UTF-8 sequence that ends just before `end`.
-size_t last_sequence_start(std::string_view text, size_t end) {
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return start;
-}
-
 Result<std::shared_ptr<Store>> window_state(App& app) { return app.stores().open(kWindowStateFile); }
 
 }  // namespace
-
-std::string text_trim(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [c, length] = decode_at(text, begin);
-        if (!is_unicode_space(c)) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        const size_t start = last_sequence_start(text, end);
-        const auto [c, length] = decode_at(text, start);
-        if (start + length != end || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 Result<Json> get_opacity(CommandContext& context) {
     auto store = window_state(context.app);
@@ -109,7 +71,7 @@ Result<Json> open_workspace(CommandContext& context) {
 Result<Json> set_user_context(CommandContext& context) {
     auto prompt = command_arg<std::string>(context.request, "prompt");
     if (!prompt) return fail(prompt.error());
-    const std::string trimmed = text_trim(*prompt);
+    const std::string_view trimmed = text_trim(*prompt);
     context.state->user_context.set(trimmed.empty() ? std::nullopt : std::optional(take_chars(trimmed, kUserContextLimit)));
     return Json{{"success", true}};
 }

@@ -19,7 +19,4 @@ Result<Json> open_media_permission_settings(CommandContext& context);
 Result<Json> quit_app(CommandContext& context);
 Result<Json> show_main_window(CommandContext& context);
 
-// Unicode white space trimmed from both ends of UTF-8 text.
-std::string text_trim(std::string_view text);
-
 }  // namespace tesvar

@@ -56,6 +56,7 @@ Program::Program(const World& world, std::filesystem::path cwd, std::map<std::st
     env["XDG_RUNTIME_DIR"] = world.runtime.string();
     env["GOOGLE_DESKTOP_OAUTH_CLIENT_ID"] = std::nullopt;
     env["TESVAR_DEBUG"] = std::nullopt;
+    env["AI_PROXY_URL"] = "http://127.0.0.1:9/";  // tests never reach the network
     for (auto& [key, value] : extra) env[key] = value;
     std::vector<std::string> strings;
     for (const auto& [key, value] : env)

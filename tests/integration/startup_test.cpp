@@ -98,7 +98,7 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
 TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
     Program program(world);
     ASSERT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s));
-    ASSERT_TRUE(wait_until([&] { return !read_file(world.log_file()).empty(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return read_file(world.log_file()).find("content protection") != std::string::npos; }, 5s));
     const auto log = read_file(world.log_file());
     EXPECT_TRUE(log.starts_with("[20")) << log;
     EXPECT_NE(log.find("][tesvar_lib::window][WARN] [window] Failed to enable content protection: "), std::string::npos)

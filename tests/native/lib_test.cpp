@@ -89,6 +89,7 @@ protected:
     ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
     ScopedEnv debug{"TESVAR_DEBUG", "1"};
+    ScopedEnv proxy{"AI_PROXY_URL", "http://127.0.0.1:9/"};  // the prewarm stays on loopback
 };
 
 TEST_F(Startup, CreatesMainHiddenThenSetupRevealsIt) {

@@ -117,6 +117,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
       XDG_RUNTIME_DIR: folders.runtime,
       DISPLAY: xvfb?.display ?? process.env.DISPLAY,
       TESVAR_AUTOMATION: "1",
+      // Tests never reach the network: the AI proxy is a closed loopback port.
+      AI_PROXY_URL: "http://127.0.0.1:9/",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
