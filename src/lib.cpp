@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/assets.hpp"
@@ -10,7 +12,11 @@
 #include "platform/log.hpp"
 #include "platform/page_host.hpp"
 #include "platform/single_instance.hpp"
+#include "shortcuts.hpp"
 #include "window.hpp"
+#if __has_include("ai.hpp")
+#include "ai.hpp"
+#endif
 
 namespace tesvar {
 
@@ -73,22 +79,26 @@ namespace {
 
 // Screenshots of an earlier run: the queue is empty at start, so every PNG is an orphan.
 void remove_orphaned_screenshots(App& app) {
-    auto data = app.app_data_dir();
-    if (!data) return;
-    const auto folder = *data / "screenshots";
+    const auto folder = screenshots_dir(app);
+    if (!folder) return;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return;
-    for (const auto& entry : entries) {
-        if (entry.path().extension() != ".png") continue;
-        std::error_code removal;
-        std::filesystem::remove(entry.path(), removal);
-        if (removal)
-            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", entry.path().string(),
-                     removal.message());
+    // An entry that cannot be read ends the walk; nothing here may throw.
+    for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+        const auto& path = it->path();
+        if (path.extension() != ".png") continue;
+        if (::unlink(path.c_str()) != 0)
+            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", path.string(),
+                     std::strerror(errno));
     }
+}
+
+// The AI proxy connection is opened early so the first answer skips connection set-up.
+void start_ai_prewarm(App& app) {
+#if __has_include("ai.hpp")
+    app.spawn_task(prewarm_ai_proxy(app));
+#else
+    (void)app;
+#endif
 }
 
 }  // namespace
@@ -102,6 +112,10 @@ Status setup(App& app) {
         attach_bounds_saver(app, *main);
         reveal_window(app, main);
     }
+    // Configurable bindings first: a binding the user chose wins over a fixed shortcut.
+    if (auto registered = register_configurable_shortcuts(app); !registered) return registered;
+    register_fixed_shortcuts(app);
+    start_ai_prewarm(app);
     return {};
 }
 
