@@ -29,7 +29,7 @@ constexpr DefaultBinding kDefaultBindings[] = {
 constexpr const char* kInvalidShortcut = "Invalid shortcut. Example: CmdOrCtrl+Enter";
 constexpr double kNudgeStep = 10;
 
-// Every handler acts on the press; the release only ends auto-repeat.
+// Every handler acts on the press and ignores the release.
 ShortcutHandler on_press(std::function<void()> action) {
     return [action = std::move(action)](const Shortcut&, ShortcutState state) {
         if (state == ShortcutState::pressed) action();

@@ -1,8 +1,11 @@
 #pragma once
 // The real program under the test's X display: its own HOME and XDG_RUNTIME_DIR, standard
-// output and error in files, ended (with its web processes) when the object goes.
+// output and error in files, ended (with its web processes) when the object goes; and other
+// processes a test needs beside it.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,39 +64,42 @@ public:
     std::filesystem::path root;
 };
 
-class RunningProgram {
+// A process the test started, in a process group of its own (its children join it), ended
+// with all of them when the object goes.
+class ChildProcess {
 public:
-    RunningProgram(const TestHome& home, const std::string& name) {
-        stdout_path_ = home.root / (name + ".stdout");
-        stderr_path_ = home.root / (name + ".stderr");
-        const std::string env_home = "HOME=" + (home.root / "home").string();
-        const std::string env_runtime = "XDG_RUNTIME_DIR=" + (home.root / "run").string();
-        const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
-        const std::string env_path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    // `env` empty: the test's own environment.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::filesystem::path& output, const std::filesystem::path& errors,
+                 const std::filesystem::path& working_dir) {
+        std::vector<const char*> args, vars;
+        for (const auto& arg : argv) args.push_back(arg.c_str());
+        args.push_back(nullptr);
+        for (const auto& var : env) vars.push_back(var.c_str());
+        vars.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setpgid(0, 0);  // the web processes join this group and end with it
-            if (::chdir((home.root / "work").c_str()) != 0) ::_exit(126);
-            std::FILE* out = std::fopen(stdout_path_.c_str(), "w");
-            std::FILE* err = std::fopen(stderr_path_.c_str(), "w");
-            if (!out || !err) ::_exit(126);
-            ::dup2(::fileno(out), STDOUT_FILENO);
-            ::dup2(::fileno(err), STDERR_FILENO);
-            const char* argv[] = {TESVAR_BINARY, nullptr};
-            const char* envp[] = {env_home.c_str(), env_runtime.c_str(), env_display.c_str(), env_path.c_str(), nullptr};
-            ::execve(TESVAR_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed by its time limit leaves nothing behind
+            if (::chdir(working_dir.c_str()) != 0) ::_exit(126);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0) ::_exit(126);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execvpe(args[0], const_cast<char* const*>(args.data()),
+                      env.empty() ? environ : const_cast<char* const*>(vars.data()));
             ::_exit(127);
         }
         if (pid_ > 0) ::setpgid(pid_, pid_);
     }
-
-    ~RunningProgram() { stop(); }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
-    // Ends the program and its web processes; waits for them.
     void stop() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
@@ -103,18 +109,36 @@ public:
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
-        // Web processes outliving the program would hold the display; they are in its group.
+        // Children outliving it (the program's web processes) would hold the display.
         ::kill(-pid_, SIGKILL);
         pid_ = -1;
     }
 
+private:
+    pid_t pid_ = -1;
+};
+
+class RunningProgram {
+public:
+    RunningProgram(const TestHome& home, const std::string& name)
+        : stdout_path_(home.root / (name + ".stdout")),
+          stderr_path_(home.root / (name + ".stderr")),
+          process_({TESVAR_BINARY},
+                   {"HOME=" + (home.root / "home").string(), "XDG_RUNTIME_DIR=" + (home.root / "run").string(),
+                    std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+                   stdout_path_, stderr_path_, home.root / "work") {}
+
+    bool started() const { return process_.started(); }
+    pid_t pid() const { return process_.pid(); }
+    void stop() { process_.stop(); }
     std::string standard_output() const { return read_text(stdout_path_); }
     std::string standard_error() const { return read_text(stderr_path_); }
 
 private:
-    pid_t pid_ = -1;
     std::filesystem::path stdout_path_;
     std::filesystem::path stderr_path_;
+    ChildProcess process_;
 };
 
 // Runs a command line with a time limit of its own; true when it exited with 0.

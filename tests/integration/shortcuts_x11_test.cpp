@@ -10,6 +10,7 @@
 
 // Last: Xlib's macros (None, Bool, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -30,7 +31,10 @@ std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" 
 // The test's own X client: finds the overlay and looks at it as the X server sees it.
 class Desktop {
 public:
-    Desktop() : display_(XOpenDisplay(nullptr)) {}
+    Desktop() : display_(XOpenDisplay(nullptr)) {
+        // Windows of other clients come and go while they are looked at: such errors are answers.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Desktop() {
         if (display_) XCloseDisplay(display_);
     }
@@ -40,14 +44,16 @@ public:
     Display* display() const { return display_; }
     Window root() const { return DefaultRootWindow(display_); }
 
-    // The overlay: the top-level window titled "Tesvar" (the lower-case one is GTK's leader).
-    std::optional<Window> overlay() {
+    // The overlay of the program `pid`: its top-level window titled "Tesvar" (the lower-case
+    // one is GTK's leader window).
+    std::optional<Window> overlay(pid_t pid) {
         Window parent = 0, root_return = 0;
         Window* children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display_, root(), &root_return, &parent, &children, &count)) return std::nullopt;
         std::optional<Window> found;
         for (unsigned i = 0; i < count && !found; ++i) {
+            if (owner(children[i]) != pid) continue;
             char* name = nullptr;
             if (XFetchName(display_, children[i], &name) && name) {
                 if (std::string(name) == "Tesvar") found = children[i];
@@ -79,6 +85,21 @@ public:
     }
 
 private:
+    long owner(Window window) {
+        const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining,
+                               &data) == Success &&
+            data && items == 1 && format == 32)
+            pid = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return pid;
+    }
+
     Display* display_;
 };
 
@@ -109,11 +130,12 @@ protected:
         EXPECT_TRUE(program.started());
         Window found = 0;
         const bool shown = wait_until([&] {
-            auto overlay = desktop.overlay();
+            auto overlay = desktop.overlay(program.pid());
             if (overlay && desktop.viewable(*overlay)) found = *overlay;
             return found != 0;
         });
-        EXPECT_TRUE(shown) << "the overlay never appeared; standard error:\n" << program.standard_error();
+        EXPECT_TRUE(shown) << "the overlay never appeared; standard error:\n"
+                           << program.standard_error() << "standard output:\n" << program.standard_output();
         return found;
     }
 
@@ -177,19 +199,35 @@ TEST_F(ShortcutsOnX11, ACombinationAnotherClientHoldsCostsOnlyThatShortcut) {
     RunningProgram program(home, "grabbed");
     const Window overlay = start(program);
     ASSERT_NE(overlay, 0u);
+    // The overlay shows before the shortcuts are registered; once the last one works, all are.
+    const Point below = {desktop.position(overlay).x, desktop.position(overlay).y + 10};
+    ASSERT_TRUE(run_command("xdotool key ctrl+Down"));
+    EXPECT_TRUE(wait_until([&] { return desktop.position(overlay) == below; })) << "ctrl+Down does not work";
+    ASSERT_TRUE(run_command("xdotool key ctrl+b"));
+    EXPECT_TRUE(wait_until([&] { return !desktop.viewable(overlay); })) << "ctrl+b does not work";
+
     const auto failures = lines_with(program.standard_error(), "[shortcut]");
     ASSERT_EQ(failures.size(), 1u) << program.standard_error();
     EXPECT_TRUE(failures[0].starts_with("[shortcut] Failed to register CmdOrCtrl+E: ")) << failures[0];
     EXPECT_TRUE(failures[0].ends_with(
         " — likely already claimed globally by another running app. Other shortcuts still registered normally."));
-
-    ASSERT_TRUE(run_command("xdotool key ctrl+b"));
-    EXPECT_TRUE(wait_until([&] { return !desktop.viewable(overlay); })) << "ctrl+b no longer works";
     XUngrabKey(desktop.display(), e, ControlMask, desktop.root());
     XSync(desktop.display(), False);
 }
 
-TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelow) {
+TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelowAndSaysSo) {
+    // A session bus in the program's runtime folder, watched for notification requests. Nobody
+    // serves them, so the request is seen on the bus and its refusal is the program's warning.
+    const std::string bus = "unix:path=" + (home.root / "run" / "bus").string();
+    ChildProcess bus_daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {}, home.root / "bus.out",
+                            home.root / "bus.err", home.root);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(home.root / "run" / "bus"); }))
+        << read_text(home.root / "bus.err");
+    ChildProcess monitor({"dbus-monitor", "--address", bus, "interface='org.freedesktop.Notifications'"}, {},
+                         home.root / "monitor.out", home.root / "monitor.err", home.root);
+    ASSERT_TRUE(wait_until([&] { return read_text(home.root / "monitor.out").find("NameAcquired") != std::string::npos; }))
+        << read_text(home.root / "monitor.err");
+
     // A window under the whole screen that reports every click it gets.
     Display* x = desktop.display();
     XSetWindowAttributes attributes{};
@@ -220,6 +258,15 @@ TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelow) {
     ASSERT_TRUE(wait_until([&] { return desktop.input_shape_empty(overlay); }));
     ASSERT_TRUE(run_command(click));
     EXPECT_TRUE(wait_until(below_was_clicked, std::chrono::seconds(5))) << "the click did not reach the window below";
+    EXPECT_TRUE(wait_until([&] {
+        const auto requests = read_text(home.root / "monitor.out");
+        return requests.find("member=Notify") != std::string::npos &&
+               requests.find("string \"Click-through ON — clicks pass through to apps behind Tesvar.") != std::string::npos;
+    })) << read_text(home.root / "monitor.out");
+    EXPECT_TRUE(wait_until([&] {
+        return program.standard_output().find("[WARN] [window] Failed to show click-through notification: ") !=
+               std::string::npos;
+    })) << program.standard_output();
 
     ASSERT_TRUE(run_command("xdotool key ctrl+e"));
     ASSERT_TRUE(wait_until([&] { return !desktop.input_shape_empty(overlay); }));
