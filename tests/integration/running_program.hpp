@@ -141,6 +141,11 @@ private:
     ChildProcess process_;
 };
 
+// Whether `program` can be found on PATH.
+inline bool tool_installed(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // Runs a command line with a time limit of its own; true when it exited with 0.
 inline bool run_command(const std::string& command) {
     return std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) == 0;

@@ -123,6 +123,7 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY is not set)";
         if (!desktop.display()) GTEST_SKIP() << "cannot open the X display " << display;
+        ASSERT_TRUE(tool_installed("xdotool")) << "xdotool is not installed (Debian package xdotool)";
     }
 
     // Starts the program and waits until the overlay is on screen.
@@ -215,9 +216,30 @@ TEST_F(ShortcutsOnX11, ACombinationAnotherClientHoldsCostsOnlyThatShortcut) {
     XSync(desktop.display(), False);
 }
 
+TEST_F(ShortcutsOnX11, ACombinationTheProgramHoldsCannotBeRegisteredTwice) {
+    std::filesystem::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "shortcuts.json") << R"({"show": "CmdOrCtrl+H"})";
+    RunningProgram program(home, "bound-twice");
+    const Window overlay = start(program);
+    ASSERT_NE(overlay, 0u);
+    const Point below = {desktop.position(overlay).x, desktop.position(overlay).y + 10};
+    ASSERT_TRUE(run_command("xdotool key ctrl+Down"));  // the last one registered
+    ASSERT_TRUE(wait_until([&] { return desktop.position(overlay) == below; }));
+
+    const auto failures = lines_with(program.standard_error(), "[shortcut]");
+    ASSERT_EQ(failures.size(), 1u) << program.standard_error();
+    EXPECT_TRUE(failures[0].starts_with("[shortcut] Failed to register CmdOrCtrl+H: CmdOrCtrl+H is already registered"))
+        << failures[0];
+    // The combination belongs to the action chosen in the file.
+    ASSERT_TRUE(run_command("xdotool key ctrl+h"));
+    EXPECT_TRUE(wait_until([&] { return !desktop.viewable(overlay); }));
+}
+
 TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelowAndSaysSo) {
     // A session bus in the program's runtime folder, watched for notification requests. Nobody
     // serves them, so the request is seen on the bus and its refusal is the program's warning.
+    ASSERT_TRUE(tool_installed("dbus-daemon") && tool_installed("dbus-monitor"))
+        << "dbus-daemon and dbus-monitor are not installed (Debian packages dbus-daemon, dbus-bin)";
     const std::string bus = "unix:path=" + (home.root / "run" / "bus").string();
     ChildProcess bus_daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {}, home.root / "bus.out",
                             home.root / "bus.err", home.root);
