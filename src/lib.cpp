@@ -95,7 +95,7 @@ void remove_orphaned_screenshots(App& app) {
 // The AI proxy connection is opened early so the first answer skips connection set-up.
 void start_ai_prewarm(App& app) {
 #if __has_include("ai.hpp")
-    app.spawn_task(prewarm_ai_proxy(app));
+    app.spawn_task(prewarm_ai_proxy());
 #else
     (void)app;
 #endif
