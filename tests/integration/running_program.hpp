@@ -126,6 +126,8 @@ public:
           process_({TESVAR_BINARY},
                    {"HOME=" + (home.root / "home").string(), "XDG_RUNTIME_DIR=" + (home.root / "run").string(),
                     std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                    // the AI prewarm at start goes to a closed local port, never off the machine
+                    "AI_PROXY_URL=http://127.0.0.1:9",
                     std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
                    stdout_path_, stderr_path_, home.root / "work") {}
 

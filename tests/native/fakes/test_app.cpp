@@ -6,6 +6,18 @@
 
 namespace tesvar::fakes {
 
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
 TestApp::TestApp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();

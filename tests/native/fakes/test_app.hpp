@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,19 @@
 #include "state.hpp"
 
 namespace tesvar::fakes {
+
+// Sets an environment variable for the object's lifetime, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
 
 class TestApp {
 public:
@@ -33,6 +47,9 @@ public:
     CommandContext context(std::string command, Json args = Json::object());
     std::vector<std::pair<std::string, Json>> events() const;
 
+    // Setup starts the AI proxy prewarm: it goes to a closed port here, never off the machine.
+    // Declared before `app`, whose end stops every task, so it is restored only afterwards.
+    ScopedEnvironment proxy{"AI_PROXY_URL", "http://127.0.0.1:9"};
     FakeBackend backend;
     std::filesystem::path root;      // removed at the end
     std::filesystem::path data_dir;  // the application data folder
