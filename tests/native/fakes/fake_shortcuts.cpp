@@ -47,11 +47,6 @@ void FakeShortcuts::hold_elsewhere(std::string_view accelerator, std::string rea
     held_elsewhere_[parse_or_die(accelerator)] = std::move(reason);
 }
 
-void FakeShortcuts::release_elsewhere(std::string_view accelerator) {
-    std::lock_guard lock(mutex_);
-    held_elsewhere_.erase(parse_or_die(accelerator));
-}
-
 void FakeShortcuts::fail_unregister(std::string_view accelerator, std::string reason) {
     std::lock_guard lock(mutex_);
     unregister_failures_[parse_or_die(accelerator)] = std::move(reason);

@@ -23,7 +23,6 @@ public:
 
     // Another program holds `accelerator`: registering it fails with `reason`.
     void hold_elsewhere(std::string_view accelerator, std::string reason = "held by another program");
-    void release_elsewhere(std::string_view accelerator);
     void fail_unregister(std::string_view accelerator, std::string reason);
     // Runs the handler as the desktop would; false when nothing is registered for it.
     bool press(std::string_view accelerator);
@@ -31,7 +30,7 @@ public:
     bool registered(std::string_view accelerator);
     // Canonical texts of the live registrations, in registration order.
     std::vector<std::string> registrations() const;
-    // "register Ctrl+K", "unregister Ctrl+I", ... in call order, refused calls included.
+    // "register CmdOrCtrl+K", "unregister CmdOrCtrl+I", ... in call order, refused calls included.
     std::vector<std::string> calls() const;
 
 private:
