@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "fakes/test_app.hpp"
 #include "window.hpp"
@@ -84,10 +85,19 @@ TEST(ContentFitting, OnlyTheLastReportOfABurstActs) {
     TestApp t;
     auto main = t.create_main();
     main->position = {100, 100};
+    // Reports arrive one after the other, each taking its number before the next comes.
+    auto arrived = [&](uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (t.state->content_size_requests.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
     auto first = request(t, {{"width", 400}, {"height", 300}});
+    arrived(1);
     auto second = request(t, {{"width", 500}, {"height", 400}});
+    arrived(2);
     auto third = request(t, {{"width", 600}, {"height", 500}});
-    // An empty report between them supersedes nothing.
+    arrived(3);
+    // An empty report after them supersedes nothing.
     auto empty = request(t, {{"width", 700}, {"height", 0}});
     for (auto* answer : {&first, &second, &third, &empty}) EXPECT_EQ(wait(*answer), Json(nullptr));
     EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 600x500", "set_position 100,100"}));
