@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
-#include "platform/assets.hpp"
-#include "platform/env_file.hpp"
-#include "platform/log.hpp"
 #include "ai.hpp"
 #include "commands.hpp"
 #include "misc.hpp"
+#include "platform/assets.hpp"
 #include "platform/bridge.hpp"
+#include "platform/env_file.hpp"
+#include "platform/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
+#include "shortcuts.hpp"
 #include "window.hpp"
 
 namespace tesvar {
@@ -55,9 +58,9 @@ constexpr CommandEntry kCommands[] = {
     {"open_media_permission_settings", open_media_permission_settings},
     {"quit_app", quit_app},
     {"show_main_window", show_main_window},
-    {"set_shortcut", not_available},
-    {"get_shortcuts", not_available},
-    {"update_content_dimensions", nullptr, not_available_task},
+    {"set_shortcut", set_shortcut},
+    {"get_shortcuts", get_shortcuts},
+    {"update_content_dimensions", nullptr, update_content_dimensions},
     {"signed_update_status", nullptr, not_available_task},
     {"install_signed_update", nullptr, not_available_task},
     {"google_oauth_sign_in", nullptr, not_available_task},
@@ -157,21 +160,16 @@ namespace {
 
 // Screenshots of an earlier run: the queue is empty at start, so every PNG is an orphan.
 void remove_orphaned_screenshots(App& app) {
-    auto data = app.app_data_dir();
-    if (!data) return;
-    const auto folder = *data / "screenshots";
+    const auto folder = screenshots_dir(app);
+    if (!folder) return;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return;
-    for (const auto& entry : entries) {
-        if (entry.path().extension() != ".png") continue;
-        std::error_code removal;
-        std::filesystem::remove(entry.path(), removal);
-        if (removal)
-            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", entry.path().string(),
-                     removal.message());
+    // An entry that cannot be read ends the walk; nothing here may throw.
+    for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+        const auto& path = it->path();
+        if (path.extension() != ".png") continue;
+        if (::unlink(path.c_str()) != 0)
+            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", path.string(),
+                     std::strerror(errno));
     }
 }
 
@@ -186,6 +184,10 @@ Status setup(App& app) {
         attach_bounds_saver(app, *main);
         reveal_window(app, main);
     }
+    // Configurable bindings first: a binding the user chose wins over a fixed shortcut.
+    if (auto registered = register_configurable_shortcuts(app); !registered) return registered;
+    register_fixed_shortcuts(app);
+    // The AI proxy connection is opened early so the first answer skips connection set-up.
     app.spawn_task(prewarm_ai_proxy());
     return {};
 }

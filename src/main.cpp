@@ -2,11 +2,15 @@
 #include "lib.hpp"
 #include "platform/gtk/gio_opener.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
+#include "platform/gtk/x11_shortcuts.hpp"
 
 int main() {
     using namespace tesvar::platform;
     gtk::GtkBackend backend;
     return tesvar::run(backend, [&](App& app) {
         app.state().manage<Opener>(std::make_shared<gtk::GioOpener>());
+        app.state().manage<GlobalShortcuts>(std::make_shared<gtk::X11Shortcuts>(backend));
+        app.state().manage<Notifications>(std::make_shared<gtk::DbusNotifications>(backend));
     });
 }

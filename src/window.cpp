@@ -1,6 +1,10 @@
 #include "window.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "platform/env_file.hpp"
 #include "platform/log.hpp"
@@ -121,4 +125,76 @@ void attach_bounds_saver(App& app, Window& window) {
     });
 }
 
+Result<std::filesystem::path> screenshots_dir(App& app) {
+    auto data = app.app_data_dir();
+    if (!data) return fail(data.error());
+    const auto folder = *data / "screenshots";
+    std::error_code error;
+    std::filesystem::create_directories(*data, error);
+    if (error) return fail(fmt::format("failed to create {}: {}", data->string(), error.message()));
+    // Captures of the user's screen: readable by the user alone.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("failed to create {}: {}", folder.string(), std::strerror(errno)));
+    if (!std::filesystem::is_directory(folder, error))
+        return fail(fmt::format("failed to create {}: it exists and is not a folder", folder.string()));
+    return folder;
+}
+
+namespace {
+
+// The latest size report of a burst, applied once it has settled.
+Task<void> fit_to_content(App& app, AppState& state, ContentDimensions requested) {
+    const uint64_t generation = state.content_size_requests.fetch_add(1) + 1;
+    co_await sleep_for(kContentSettleDelay);
+    if (state.content_size_requests.load() != generation) co_return;
+
+    auto main = app.window_get("main");
+    if (!main) co_return;
+    const auto monitor = main->current_monitor();
+    if (!monitor || !*monitor) co_return;
+    const double s = main->scale_factor().value_or(1.0);
+    const double mx = (*monitor)->position.x / s;
+    const double my = (*monitor)->position.y / s;
+    const double mw = (*monitor)->size.width / s;
+    const double mh = (*monitor)->size.height / s;
+
+    const double max_width = std::max(std::floor(0.5 * mw), kMinContentWidth);
+    const double w = std::min(max_width, std::max(kMinContentWidth, requested.width));
+    const double h = std::min(std::ceil(requested.height), mh);
+
+    double px = 0, py = 0;
+    if (const auto position = main->outer_position()) {
+        px = position->x / s;
+        py = position->y / s;
+    }
+    (void)main->set_size({w, h});
+    const double nx = std::min(std::max(px, mx), std::max(mx + mw - w, mx));
+    const double ny = std::min(std::max(py, my), std::max(my + mh - h, my));
+    (void)main->set_position({nx, ny});
+}
+
+}  // namespace
+
+Task<Result<Json>> update_content_dimensions(CommandContext context) {
+    auto dimensions = command_arg<ContentDimensions>(context.request, "dimensions");
+    if (!dimensions) co_return fail(dimensions.error());
+    // A report of nothing is no report: it must not supersede one that is waiting.
+    if (dimensions->width > 0 && dimensions->height > 0)
+        co_await fit_to_content(context.app, *context.state, *dimensions);
+    co_return nullptr;
+}
+
 }  // namespace tesvar
+
+namespace tesvar::platform {
+
+Result<ContentDimensions> ArgDecoder<ContentDimensions>::decode(const Json& value) {
+    if (!value.is_object()) return fail(type_error_text(value, "struct ContentDimensions"));
+    auto width = record_field<double>(value, "width");
+    if (!width) return fail(width.error());
+    auto height = record_field<double>(value, "height");
+    if (!height) return fail(height.error());
+    return ContentDimensions{*width, *height};
+}
+
+}  // namespace tesvar::platform

@@ -1,8 +1,10 @@
 #pragma once
 // Showing windows (always with capture protection shortly after) and the remembered bounds.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "commands.hpp"
 #include "platform/app.hpp"
 #include "platform/window.hpp"
 
@@ -24,4 +26,29 @@ void restore_window_bounds(platform::App& app, platform::Store& store, platform:
 // Remembers every move and resize of the overlay in window-state.json.
 void attach_bounds_saver(platform::App& app, platform::Window& window);
 
+// <application data>/screenshots, created (owner only) when missing.
+Result<std::filesystem::path> screenshots_dir(platform::App& app);
+
+// The size of the page's content in logical pixels, as the page measured it.
+struct ContentDimensions {
+    double width = 0;
+    double height = 0;
+};
+
+inline constexpr auto kContentSettleDelay = std::chrono::milliseconds(150);
+inline constexpr double kMinContentWidth = 360;
+
+// Command (task) `update_content_dimensions` {dimensions}: once the reports have settled for
+// 150 ms, the latest one sizes `main` and keeps it on its monitor. Always answers null.
+platform::Task<Result<Json>> update_content_dimensions(CommandContext context);
+
 }  // namespace tesvar
+
+namespace tesvar::platform {
+
+template <>
+struct ArgDecoder<ContentDimensions> {
+    static Result<ContentDimensions> decode(const Json& value);
+};
+
+}  // namespace tesvar::platform

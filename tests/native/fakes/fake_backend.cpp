@@ -45,8 +45,9 @@ Status FakeWindow::set_content_protected(bool enabled) {
 
 Status FakeWindow::set_ignore_cursor_events(bool ignore) {
     FAKE_GUARD;
-    ignore_cursor = ignore;
     calls.push_back(fmt::format("set_ignore_cursor_events {}", ignore));
+    if (fail_ignore_cursor) return fail(*fail_ignore_cursor);
+    ignore_cursor = ignore;
     return {};
 }
 
@@ -86,11 +87,13 @@ Result<PhysicalPosition> FakeWindow::outer_position() {
 
 Result<PhysicalSize> FakeWindow::outer_size() {
     FAKE_GUARD;
+    if (fail_size) return fail("size unavailable");
     return size;
 }
 
 Result<PhysicalSize> FakeWindow::inner_size() {
     FAKE_GUARD;
+    if (fail_size) return fail("size unavailable");
     return size;
 }
 

@@ -60,8 +60,10 @@ public:
     PhysicalPosition position;
     PhysicalSize size;
     std::optional<std::string> fail_protection;  // error text set_content_protected answers
+    std::optional<std::string> fail_ignore_cursor;  // error text set_ignore_cursor_events answers
     bool fail_scale = false;
     bool fail_position = false;
+    bool fail_size = false;
     std::vector<std::string> calls;  // "show", "hide", "set_size 500x600", ...
 
 private:

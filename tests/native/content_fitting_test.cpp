@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "fakes/test_app.hpp"
+#include "window.hpp"
+
+namespace tesvar {
+namespace {
+
+using namespace platform;
+using fakes::TestApp;
+using namespace std::chrono_literals;
+
+// Starts the command as the dispatcher would: a detached task answering when it ends.
+std::future<Result<Json>> request(TestApp& t, Json dimensions) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answer = promise->get_future();
+    auto context = t.context("update_content_dimensions", {{"dimensions", std::move(dimensions)}});
+    t.app->spawn_task([](CommandContext context, std::shared_ptr<std::promise<Result<Json>>> promise) -> Task<void> {
+        promise->set_value(co_await update_content_dimensions(std::move(context)));
+    }(std::move(context), promise));
+    return answer;
+}
+
+Result<Json> wait(std::future<Result<Json>>& answer) {
+    if (answer.wait_for(10s) != std::future_status::ready) return fail("the command never answered");
+    return answer.get();
+}
+
+std::vector<std::string> size_and_position_calls(const fakes::FakeWindow& window) {
+    std::vector<std::string> calls;
+    for (const auto& call : window.calls)
+        if (call.starts_with("set_size") || call.starts_with("set_position")) calls.push_back(call);
+    return calls;
+}
+
+TEST(ContentFitting, SizesAndPlacesTheOverlay) {
+    struct Case {
+        const char* name;
+        std::vector<Monitor> monitors;
+        double scale;
+        PhysicalPosition at;
+        double width, height;
+        std::vector<std::string> calls;
+    };
+    const Monitor full_hd{"a", {0, 0}, {1920, 1080}, 1.0, true};
+    const Case cases[] = {
+        {"narrow content gets the minimum width", {full_hd}, 1.0, {100, 100}, 200, 300,
+         {"set_size 360x300", "set_position 100,100"}},
+        {"wide content gets half the monitor", {full_hd}, 1.0, {100, 100}, 1200, 300,
+         {"set_size 960x300", "set_position 100,100"}},
+        {"a fractional width is kept", {full_hd}, 1.0, {100, 100}, 400.5, 300,
+         {"set_size 400.5x300", "set_position 100,100"}},
+        {"height is rounded up", {full_hd}, 1.0, {100, 100}, 360, 599.2, {"set_size 360x600", "set_position 100,100"}},
+        {"taller than the monitor: its height, top at the top", {full_hd}, 1.0, {100, 300}, 360, 2000,
+         {"set_size 360x1080", "set_position 100,0"}},
+        {"a monitor narrower than 720 always gives 360", {Monitor{"small", {0, 0}, {700, 900}, 1.0, true}}, 1.0,
+         {0, 0}, 1000, 300, {"set_size 360x300", "set_position 0,0"}},
+        {"past the right edge: pushed back onto the monitor", {full_hd}, 1.0, {1660, 100}, 360, 300,
+         {"set_size 360x300", "set_position 1560,100"}},
+        {"a monitor left of the primary one: stays there", {Monitor{"left", {-1920, 0}, {1920, 1080}, 1.0, false}, full_hd},
+         1.0, {-100, 200}, 400, 300, {"set_size 400x300", "set_position -400,200"}},
+        {"a monitor above the primary one", {Monitor{"above", {0, -1080}, {1920, 1080}, 1.0, false}, full_hd}, 1.0,
+         {50, -200}, 360, 600, {"set_size 360x600", "set_position 50,-600"}},
+        {"logical pixels on a doubled monitor", {Monitor{"hidpi", {0, 0}, {3840, 2160}, 2.0, true}}, 2.0, {3000, 200},
+         1200, 300, {"set_size 960x300", "set_position 960,100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        t.backend.monitor_list = c.monitors;
+        auto main = t.create_main();
+        main->scale = c.scale;
+        main->position = c.at;
+        auto answer = request(t, {{"width", c.width}, {"height", c.height}});
+        EXPECT_EQ(wait(answer), Json(nullptr));
+        EXPECT_EQ(size_and_position_calls(*main), c.calls);
+    }
+}
+
+TEST(ContentFitting, OnlyTheLastReportOfABurstActs) {
+    TestApp t;
+    auto main = t.create_main();
+    main->position = {100, 100};
+    // Reports arrive one after the other, each taking its number before the next comes.
+    auto arrived = [&](uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (t.state->content_size_requests.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    auto first = request(t, {{"width", 400}, {"height", 300}});
+    arrived(1);
+    auto second = request(t, {{"width", 500}, {"height", 400}});
+    arrived(2);
+    auto third = request(t, {{"width", 600}, {"height", 500}});
+    arrived(3);
+    // An empty report after them supersedes nothing.
+    auto empty = request(t, {{"width", 700}, {"height", 0}});
+    for (auto* answer : {&first, &second, &third, &empty}) EXPECT_EQ(wait(*answer), Json(nullptr));
+    EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 600x500", "set_position 100,100"}));
+    EXPECT_EQ(t.state->content_size_requests.load(), 3u);
+}
+
+TEST(ContentFitting, NothingToFitAnswersNull) {
+    TestApp t;
+    auto none = request(t, {{"width", 400}, {"height", 300}});
+    EXPECT_EQ(wait(none), Json(nullptr));
+
+    auto main = t.create_main();
+    t.backend.monitor_list.clear();
+    auto no_monitor = request(t, {{"width", 400}, {"height", 300}});
+    EXPECT_EQ(wait(no_monitor), Json(nullptr));
+    EXPECT_TRUE(size_and_position_calls(*main).empty());
+}
+
+TEST(ContentFitting, UnreadableScaleAndPositionCountAsOneAndOrigin) {
+    TestApp t;
+    auto main = t.create_main();
+    main->position = {700, 100};
+    main->fail_scale = true;
+    main->fail_position = true;
+    auto answer = request(t, {{"width", 400}, {"height", 300}});
+    EXPECT_EQ(wait(answer), Json(nullptr));
+    EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 400x300", "set_position 0,0"}));
+}
+
+TEST(ContentFitting, ARecordWithoutANumberIsAnArgumentError) {
+    TestApp t;
+    struct Case {
+        Json dimensions;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{"width", 400}}, "missing field `height`"},
+        {{{"width", "wide"}, {"height", 300}}, "invalid type: string, expected f64"},
+        {Json::array({400, 300}), "invalid type: sequence, expected struct ContentDimensions"},
+    };
+    for (const auto& c : cases) {
+        auto answer = request(t, c.dimensions);
+        const auto outcome = wait(answer);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(),
+                  std::string("invalid args `dimensions` for command `update_content_dimensions`: ") + c.reason);
+    }
+    EXPECT_EQ(t.state->content_size_requests.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tesvar

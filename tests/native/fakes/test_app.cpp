@@ -1,0 +1,87 @@
+#include "fakes/test_app.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tesvar::fakes {
+
+// setenv races with getenv on other threads: the environment is touched only when it changes.
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (previous_ == value)
+        name_.clear();
+    else
+        ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (name_.empty()) return;
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+TestApp::TestApp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    data_dir = root / "data";
+    app = std::make_unique<App>(backend, AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
+                                AppPaths{data_dir, data_dir / "logs"});
+    app->state().manage(state);
+    app->state().manage<GlobalShortcuts>(shortcuts);
+    app->state().manage<Notifications>(notifications);
+    app->set_event_sink([this](std::string_view name, const Json& payload) {
+        std::lock_guard lock(events_mutex_);
+        events_.emplace_back(std::string(name), payload);
+    });
+}
+
+TestApp::~TestApp() {
+    app.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+std::shared_ptr<FakeWindow> TestApp::create_main() {
+    WindowConfig config;
+    config.label = "main";
+    config.inner_size = {360, 600};
+    config.visible = false;
+    (void)backend.create_window(config);
+    return backend.fake_window("main");
+}
+
+void TestApp::write_data_file(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / name, std::ios::binary) << text;
+}
+
+std::string TestApp::read_data_file(const std::string& name) const {
+    std::ifstream in(data_dir / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json TestApp::read_json(const std::string& name) const {
+    const auto parsed = Json::parse(read_data_file(name), nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
+}
+
+CommandContext TestApp::context(std::string command, Json args) {
+    CommandRequest request;
+    request.name = std::move(command);
+    request.args = std::move(args);
+    request.window_label = "main";
+    return CommandContext{*app, state, std::move(request)};
+}
+
+std::vector<std::pair<std::string, Json>> TestApp::events() const {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+}
+
+}  // namespace tesvar::fakes
