@@ -7,22 +7,6 @@
 namespace tesvar::fakes {
 
 // setenv races with getenv on other threads: the environment is touched only when it changes.
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (previous_ == value)
-        name_.clear();
-    else
-        ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    if (name_.empty()) return;
-    if (previous_)
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
 TestApp::TestApp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();

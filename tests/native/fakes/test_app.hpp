@@ -12,23 +12,11 @@
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_shortcuts.hpp"
+#include "fakes/test_support.hpp"
 #include "platform/app.hpp"
 #include "state.hpp"
 
 namespace tesvar::fakes {
-
-// Sets an environment variable for the object's lifetime, then puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::string& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 class TestApp {
 public:
@@ -49,7 +37,7 @@ public:
 
     // Setup starts the AI proxy prewarm: it goes to a closed port here, never off the machine.
     // Declared before `app`, whose end stops every task, so it is restored only afterwards.
-    ScopedEnvironment proxy{"AI_PROXY_URL", "http://127.0.0.1:9"};
+    testing::ScopedEnv proxy{"AI_PROXY_URL", "http://127.0.0.1:9"};
     FakeBackend backend;
     std::filesystem::path root;      // removed at the end
     std::filesystem::path data_dir;  // the application data folder
