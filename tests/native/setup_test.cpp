@@ -96,9 +96,9 @@ TEST(Setup, RestoresRememberedBounds) {
         t.backend.monitor_list = c.monitors;
         auto main = t.create_main();
         main->scale = c.scale;
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         ASSERT_TRUE(setup(*t.app));
-        const auto log = testing::internal::GetCapturedStdout();
+        const auto log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(main->calls.empty());
         const auto shown = std::find(main->calls.begin(), main->calls.end(), "show");
         EXPECT_EQ(std::vector<std::string>(main->calls.begin(), shown), c.calls);
@@ -169,9 +169,9 @@ TEST(Setup, FixedShortcutFailuresWriteOneLineEach) {
     TestApp t;
     t.shortcuts->hold_elsewhere("CmdOrCtrl+E", "held by xbindkeys");
     t.create_main();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(setup(*t.app));
-    const auto errors = lines_containing(testing::internal::GetCapturedStderr(), "[shortcut]");
+    const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     EXPECT_EQ(errors, std::vector<std::string>{"[shortcut] Failed to register CmdOrCtrl+E: held by xbindkeys — likely "
                                                "already claimed globally by another running app. Other shortcuts still "
                                                "registered normally."});
@@ -183,11 +183,11 @@ TEST(Setup, AConfigurableBindingWinsOverAFixedShortcut) {
     TestApp t;
     t.write_data_file("shortcuts.json", R"({"show": "CmdOrCtrl+H", "focus": ""})");
     auto main = t.create_main();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(setup(*t.app));
-    const auto log = testing::internal::GetCapturedStdout();
-    const auto errors = lines_containing(testing::internal::GetCapturedStderr(), "[shortcut]");
+    const auto log = ::testing::internal::GetCapturedStdout();
+    const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[shortcut] Failed to register CmdOrCtrl+H: ")) << errors[0];
     EXPECT_NE(log.find("[tesvar_lib::shortcuts][ERROR] Shortcut focus failed: Invalid shortcut. Example: CmdOrCtrl+Enter"),

@@ -238,12 +238,12 @@ TEST_F(Shortcuts, ClickThroughTogglesWithEventAndNotification) {
 TEST_F(Shortcuts, ClickThroughFailuresAreWarnings) {
     start();
     main->fail_ignore_cursor = "no input shape";
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     t.shortcuts->press("CmdOrCtrl+E");
     main->fail_ignore_cursor.reset();
     t.notifications->fail_with = "no notification daemon";
     t.shortcuts->press("CmdOrCtrl+E");  // tries to turn it on again
-    const auto log = testing::internal::GetCapturedStdout();
+    const auto log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[tesvar_lib::window][WARN] [window] Failed to toggle click-through: no input shape"), std::string::npos);
     EXPECT_NE(log.find("[tesvar_lib::window][WARN] [window] Failed to show click-through notification: no notification daemon"),
               std::string::npos);
@@ -270,7 +270,7 @@ TEST_F(Shortcuts, NudgesKeepTheCentreOnTheMonitor) {
     };
     start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " from " << c.from.x << "," << c.from.y << " at " << c.scale);
+        SCOPED_TRACE(::testing::Message() << c.key << " from " << c.from.x << "," << c.from.y << " at " << c.scale);
         main->scale = c.scale;
         main->size = {static_cast<uint32_t>(360 * c.scale), static_cast<uint32_t>(600 * c.scale)};
         main->position = c.from;
