@@ -1,0 +1,124 @@
+#include "audio.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/audio.hpp"
+#include "platform/text.hpp"
+#include "windows_audio_capture.hpp"
+
+namespace tesvar {
+
+using platform::AudioDataFlow;
+using platform::AudioHost;
+
+namespace {
+
+// Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
+// of the blocking task itself.
+template <class F>
+platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, F job) {
+    using Outcome = std::invoke_result_t<F>;
+    co_return co_await runtime.blocking([job = std::move(job)]() mutable -> Outcome {
+        try {
+            return job();
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        } catch (...) {
+            return fail("unknown failure");
+        }
+    });
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json start_info_json(const windows_audio_capture::StartInfo& info) {
+    return Json{{"microphone", info.microphone},
+                {"microphoneError", optional_text(info.microphone_error)},
+                {"microphoneDevice", optional_text(info.microphone_device)},
+                {"microphoneNotice", optional_text(info.microphone_notice)}};
+}
+
+// The microphones by name, each name once, the first device of a name winning.
+Result<Json> list_input_devices(AudioHost* host) {
+    if (!host) return fail("Could not list microphones: no audio layer is available");
+    std::optional<std::string> default_name;
+    if (auto device = host->default_device(AudioDataFlow::input))
+        if (auto name = device->name()) default_name = std::move(*name);
+    auto devices = host->input_devices();
+    if (!devices) return fail(fmt::format("Could not list microphones: {}", devices.error()));
+    Json listed = Json::array();
+    std::vector<std::string> seen;
+    for (const auto& device : *devices) {
+        auto name = device->name();
+        if (!name || std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
+        listed.push_back(Json{{"name", *name}, {"isDefault", default_name == *name}});
+        seen.push_back(std::move(*name));
+    }
+    return listed;
+}
+
+}  // namespace
+
+std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given) {
+    if (!given) return std::nullopt;
+    const auto trimmed = platform::text_trim(*given);
+    if (trimmed.empty() || trimmed.size() > kMicrophoneNameLimit) return std::nullopt;
+    return std::string(trimmed);
+}
+
+platform::Task<Result<Json>> start_transcription_capture(CommandContext context) {
+    const auto include_microphone = platform::command_arg<bool>(context.request, "includeMicrophone");
+    if (!include_microphone) co_return fail(include_microphone.error());
+    const auto device = platform::command_arg_optional<std::string>(context.request, "microphoneDevice");
+    if (!device) co_return fail(device.error());
+    auto name = microphone_name_argument(*device);
+
+    auto& running = capture_running_flag();
+    if (running.exchange(true)) co_return fail("Audio capture is already running.");
+
+    auto host = context.app.service<AudioHost>().value_or(nullptr);
+    auto outcome = co_await run_blocking(context.app.runtime(), [host, name, include = *include_microphone] {
+        return windows_audio_capture::request_start(host, name, include);
+    });
+    if (!outcome) {
+        running = false;
+        co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
+    }
+    if (!*outcome) {
+        running = false;
+        co_return fail(outcome->error());
+    }
+    co_return start_info_json(**outcome);
+}
+
+platform::Task<Result<Json>> read_transcription_chunks(CommandContext context) {
+    auto outcome = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_drain(); });
+    if (!outcome) co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
+    if (!*outcome) co_return fail(outcome->error());
+    co_return Json(std::move(**outcome));
+}
+
+platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context) {
+    auto cancelled = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_cancel(); });
+    if (!cancelled) co_return fail(fmt::format("audio capture task panicked: {}", cancelled.error()));
+    capture_running_flag() = false;
+    co_return Json(nullptr);
+}
+
+platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
+    auto host = context.app.service<AudioHost>().value_or(nullptr);
+    auto listed = co_await run_blocking(context.app.runtime(), [host]() -> Result<Result<Json>> {
+        return list_input_devices(host.get());
+    });
+    if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
+    co_return std::move(*listed);
+}
+
+}  // namespace tesvar

@@ -1,0 +1,23 @@
+#pragma once
+// The capture commands: start, read and cancel the live-transcription capture on the audio
+// capture thread, list the microphones, and stop the capture to answer the finished transcript.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+
+namespace tesvar {
+
+inline constexpr std::string_view kAudioLogTarget = "tesvar_lib::audio";
+inline constexpr size_t kMicrophoneNameLimit = 512;  // bytes of UTF-8
+
+// The microphone name a start passes on: trimmed; none when empty or longer than the limit.
+std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given);
+
+platform::Task<Result<Json>> start_transcription_capture(CommandContext context);
+platform::Task<Result<Json>> read_transcription_chunks(CommandContext context);
+platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context);
+platform::Task<Result<Json>> list_audio_input_devices(CommandContext context);
+
+}  // namespace tesvar
