@@ -170,6 +170,12 @@ Status GtkWindowImpl::show() {
                             static_cast<int>(last_position_.y / scale));
         }
         gtk_widget_show(window_);
+        // Unmapped or iconified from outside (another client, the window manager): map it again.
+        if (GdkWindow* surface = gtk_widget_get_window(window_);
+            surface && (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED))) {
+            gtk_window_deiconify(GTK_WINDOW(window_));
+            gdk_window_show(surface);
+        }
         return {};
     });
 }

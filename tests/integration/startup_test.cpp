@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "program.hpp"
+
+namespace tesvar::integration {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RealProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok()) GTEST_SKIP() << "no X display";
+    }
+    // Lines on standard error once the overlay is up.
+    std::vector<std::string> env_lines(Program& program) {
+        EXPECT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s)) << program.err();
+        std::vector<std::string> lines;
+        std::istringstream in(program.err());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("[env]")) lines.push_back(line);
+        return lines;
+    }
+    XView x;
+    World world;
+};
+
+const std::string kNotSet = "[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is NOT set";
+
+TEST_F(RealProgram, EnvLinesForTheParentFile) {
+    write_text(world.root / ".env", "GOOGLE_DESKTOP_OAUTH_CLIENT_ID=abc\n");
+    write_text(world.cwd / ".env", "UNUSED=1\n");
+    Program program(world);
+    EXPECT_EQ(env_lines(program),
+              (std::vector<std::string>{"[env] Loaded ../.env", "[env] GOOGLE_DESKTOP_OAUTH_CLIENT_ID is set"}));
+    EXPECT_EQ(program.err().find("abc"), std::string::npos);  // the value is never written
+}
+
+TEST_F(RealProgram, EnvLinesForAFileFoundUpward) {
+    // ../.env is a folder, so the first try fails; the walk passes over it and finds a/.env.
+    const auto deep = world.cwd / "a/b/c";
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(world.cwd / "a/b/.env");
+    write_text(world.cwd / "a/.env", "X=1\n");
+    Program program(world, deep);
+    EXPECT_EQ(env_lines(program), (std::vector<std::string>{"[env] Loaded " + (world.cwd / "a/.env").string(), kNotSet}));
+}
+
+TEST_F(RealProgram, EnvLinesWithoutAnyFile) {
+    Program program(world);
+    const auto lines = env_lines(program);
+    ASSERT_EQ(lines.size(), 2u);
+    if (lines[0].starts_with("[env] Loaded")) GTEST_SKIP() << "an ancestor of the temp folder holds a .env";
+    EXPECT_EQ(lines[0], "[env] No .env file found (path not found) — Google desktop OAuth sign-in will report "
+                        "not_configured until GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET are set.");
+    EXPECT_EQ(lines[1], kNotSet);
+}
+
+TEST_F(RealProgram, OverlayIsMappedAsAFramelessAlwaysOnTopWindow) {
+    Program program(world);
+    auto window = x.wait_for_window(program.pid(), "Tesvar", 20s);
+    ASSERT_TRUE(window) << program.err();
+    const auto state = x.atoms(*window, "_NET_WM_STATE");
+    for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+        EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
+    const auto motif = x.cardinals(*window, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
+    ASSERT_TRUE(motif && motif->size() >= 3);
+    EXPECT_EQ((*motif)[0] & 2, 2);  // decorations field present ...
+    EXPECT_EQ((*motif)[2], 0);      // ... and no decorations
+    const auto user_time = x.cardinals(*window, "_NET_WM_USER_TIME", "CARDINAL");
+    ASSERT_TRUE(user_time);
+    EXPECT_EQ(user_time->at(0), 0);  // not focused when mapped
+    const auto geometry = x.geometry(*window);
+    EXPECT_EQ(geometry.width, 360u);
+    EXPECT_EQ(geometry.height, 600u);
+    EXPECT_EQ(geometry.x, (1920 - 360) / 2);  // centred on the screen
+    // X11 offers no capture exclusion: the warning is in the log, never a false success.
+    EXPECT_TRUE(wait_for([&] { return read_text(world.log_file()).find("Failed to enable content protection") != std::string::npos; }, 5s));
+    EXPECT_EQ(read_text(world.log_file()).find("Content protection enabled"), std::string::npos);
+}
+
+TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
+    Program first(world);
+    auto window = x.wait_for_window(first.pid(), "Tesvar", 20s);
+    ASSERT_TRUE(window) << first.err();
+    XUnmapWindow(x.display(), *window);
+    XSync(x.display(), False);
+    ASSERT_TRUE(wait_for([&] { return !x.viewable(*window); }, 5s));
+
+    Program second(world);
+    EXPECT_EQ(second.wait(20s), 0) << second.err();
+    EXPECT_TRUE(wait_for([&] { return x.viewable(*window); }, 10s));
+    EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 200ms));
+}
+
+TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
+    Program program(world);
+    ASSERT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s));
+    ASSERT_TRUE(wait_for([&] { return !read_text(world.log_file()).empty(); }, 5s));
+    const auto log = read_text(world.log_file());
+    EXPECT_TRUE(log.starts_with("[20")) << log;
+    EXPECT_NE(log.find("][tesvar_lib::window][WARN] [window] Failed to enable content protection: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[env]"), std::string::npos);  // start-up lines never reach the log
+    EXPECT_NE(program.out().find("[tesvar_lib::window][WARN]"), std::string::npos);  // stdout too
+}
+
+TEST_F(RealProgram, NoDisplayEndsWithAClearMessage) {
+    Program program(world, {}, {{"DISPLAY", std::nullopt}});
+    const auto code = program.wait(20s);
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(program.err().find("Tesvar cannot start: no X display"), std::string::npos) << program.err();
+}
+
+}  // namespace
+}  // namespace tesvar::integration

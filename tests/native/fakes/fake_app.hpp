@@ -1,0 +1,32 @@
+#pragma once
+// An App on the fake backend with its folders in a temporary directory.
+#include <memory>
+
+#include "fakes/fake_backend.hpp"
+#include "fakes/test_support.hpp"
+#include "platform/app.hpp"
+#include "state.hpp"
+
+namespace tesvar::fakes {
+
+struct FakeApp {
+    testing::TempDir dir;
+    FakeBackend backend;
+    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+                      platform::AppPaths{dir.path() / "data", dir.path() / "data/logs"}};
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+
+    FakeApp() { app.state().manage(state); }
+
+    // The overlay as the hosting configuration defines it.
+    std::shared_ptr<FakeWindow> create_main() {
+        platform::WindowConfig config;
+        config.label = "main";
+        config.inner_size = {360, 600};
+        config.visible = false;
+        (void)backend.create_window(config);
+        return backend.fake_window("main");
+    }
+};
+
+}  // namespace tesvar::fakes

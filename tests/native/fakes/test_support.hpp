@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers shared by the native tests.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tesvar::testing {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Changes the working directory for the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& path);
+    ~ScopedCwd();
+
+private:
+    std::filesystem::path previous_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// Polls `done` until it holds or `limit` passes; answers whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace tesvar::testing
