@@ -164,14 +164,17 @@ TEST(DrainChunks, TenMinutesGiveExactlyTenMinutesOfOutputWithoutDrift) {
     Session session;
     session.system.rate = 48'000;
     session.microphone.rate = 44'100;
+    // One exact period of each tone: 1,200 samples of 440 Hz at 48 kHz, 441 of 1 kHz at 44.1 kHz.
+    std::vector<float> system_period(1'200), microphone_period(441);
+    for (size_t i = 0; i < system_period.size(); ++i)
+        system_period[i] = static_cast<float>(0.4 * std::sin(kTwoPi * 440 * static_cast<double>(i) / 48'000));
+    for (size_t i = 0; i < microphone_period.size(); ++i)
+        microphone_period[i] = static_cast<float>(0.3 * std::sin(kTwoPi * 1'000 * static_cast<double>(i) / 44'100));
     uint64_t system_frames = 0;
     uint64_t microphone_frames = 0;
     for (int block = 0; block < 30'000; ++block) {  // 10 minutes in 20 ms deliveries
-        for (int i = 0; i < 960; ++i, ++system_frames)
-            session.system.samples.push_back(static_cast<float>(0.4 * std::sin(kTwoPi * 440 * system_frames / 48'000.0)));
-        for (int i = 0; i < 882; ++i, ++microphone_frames)
-            session.microphone.samples.push_back(
-                static_cast<float>(0.3 * std::sin(kTwoPi * 1'000 * microphone_frames / 44'100.0)));
+        for (int i = 0; i < 960; ++i) session.system.samples.push_back(system_period[system_frames++ % 1'200]);
+        for (int i = 0; i < 882; ++i) session.microphone.samples.push_back(microphone_period[microphone_frames++ % 441]);
         session.drain();
     }
     ASSERT_EQ(session.output.size(), 600u * 16'000);
