@@ -17,11 +17,48 @@ uint64_t saturating_u64(double value) {
     return static_cast<uint64_t>(value);
 }
 
+// Clamped to -1..1, scaled by 32,768 below zero and 32,767 above, truncated toward zero. The
+// clamped product cannot leave the 16-bit range, so no second clamp is needed; written with
+// selects rather than branches, since the sign of speech changes every few samples.
 int16_t to_pcm16(float mixed) {
-    const float v = std::min(1.0f, std::max(-1.0f, mixed));
-    float scaled = v < 0 ? v * 32768.0f : v * 32767.0f;
-    scaled = std::clamp(scaled, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(scaled);
+    float v = mixed > -1.0f ? mixed : -1.0f;  // the larger of -1 and v (-1 for NaN)
+    v = v < 1.0f ? v : 1.0f;
+    const float scale = v < 0 ? 32768.0f : 32767.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(v * scale));
+}
+
+// The interpolation between samples i and i + 1 at x (i = floor(x)).
+inline float blend(const float* samples, size_t length, uint64_t i, double x) {
+    const auto frac = static_cast<float>(x - static_cast<double>(i));
+    const float a = i < length ? samples[i] : 0.0f;
+    const float b = i < length && i + 1 < length ? samples[i + 1] : a;
+    return (b - a) * frac + a;
+}
+
+// A source as the mixing loop reads it. For a position below the buffer's available positions
+// x stays within the buffer, so the plain signed conversions are exact and need no saturation.
+struct Source {
+    const float* samples;
+    size_t length;
+    double rate;
+
+    explicit Source(const SampleBuffer& buffer)
+        : samples(buffer.samples.data()), length(buffer.samples.size()), rate(buffer.rate) {}
+
+    float at(uint64_t position) const {
+        const double x = rate * static_cast<double>(static_cast<int64_t>(position)) / kOutputRate;
+        return blend(samples, length, static_cast<uint64_t>(static_cast<int64_t>(x)), x);
+    }
+};
+
+// Mixes `count` positions from `first` into `out`; no call inside, so everything stays in registers.
+template <bool WithMicrophone>
+void mix(const Source system, const Source microphone, uint64_t first, size_t count, int16_t* out) {
+    for (size_t k = 0; k < count; ++k) {
+        const float s = system.at(first + k);
+        const float m = WithMicrophone ? microphone.at(first + k) : 0.0f;
+        out[k] = to_pcm16(s + m);
+    }
 }
 
 void append_chunk(const std::array<int16_t, kChunkSamples>& ring, std::string& chunks) {
@@ -52,17 +89,12 @@ void trim_seconds(SampleBuffer& buffer, uint64_t seconds) {
 float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
     if (samples.empty() || !(rate > 0)) return 0.0f;
     const double x = rate * static_cast<double>(position) / kOutputRate;
-    const uint64_t i = saturating_u64(std::floor(x));
-    const auto frac = static_cast<float>(x - static_cast<double>(i));
-    const size_t length = samples.size();
-    const float a = i < length ? samples[i] : 0.0f;
-    const float b = i < length && i + 1 < length ? samples[i + 1] : a;
-    return (b - a) * frac + a;
+    return blend(samples.data(), samples.size(), saturating_u64(x), x);
 }
 
 uint64_t available_positions(const SampleBuffer& buffer) {
     if (buffer.samples.empty() || !(buffer.rate > 0)) return 0;
-    return saturating_u64(std::floor(static_cast<double>(buffer.samples.size()) * kOutputRate / buffer.rate));
+    return saturating_u64(static_cast<double>(buffer.samples.size()) * kOutputRate / buffer.rate);
 }
 
 size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
@@ -81,12 +113,17 @@ size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool mi
     if (microphone_present) end = std::min(end, available_positions(microphone));
 
     size_t made = 0;
-    const std::span<const float> system_samples(system.samples);
-    const std::span<const float> microphone_samples(microphone.samples);
-    for (uint64_t& position = state.position; position < end; ++position) {
-        const float s = interpolate_at(system_samples, system.rate, position);
-        const float m = microphone_present ? interpolate_at(microphone_samples, microphone.rate, position) : 0.0f;
-        state.ring[state.ring_length++] = to_pcm16(s + m);
+    const Source system_source(system);
+    const Source microphone_source(microphone);
+    while (state.position < end) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(end - state.position, kChunkSamples - state.ring_length));
+        int16_t* out = state.ring.data() + state.ring_length;
+        if (microphone_present)
+            mix<true>(system_source, microphone_source, state.position, count, out);
+        else
+            mix<false>(system_source, microphone_source, state.position, count, out);
+        state.position += count;
+        state.ring_length += count;
         if (state.ring_length == kChunkSamples) {
             append_chunk(state.ring, chunks);
             state.ring_length = 0;
