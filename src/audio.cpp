@@ -21,11 +21,11 @@ using platform::AudioHost;
 namespace {
 
 // Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
-// of the blocking task itself.
+// of the blocking task itself. Callers pass a named job: see Runtime::blocking.
 template <class F>
 platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, F job) {
     using Outcome = std::invoke_result_t<F>;
-    co_return co_await runtime.blocking([job = std::move(job)]() mutable -> Outcome {
+    auto guarded = [job = std::move(job)]() mutable -> Outcome {
         try {
             return job();
         } catch (const std::exception& error) {
@@ -33,7 +33,8 @@ platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime,
         } catch (...) {
             return fail("unknown failure");
         }
-    });
+    };
+    return runtime.blocking(std::move(guarded));
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -84,9 +85,10 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
     if (running.exchange(true)) co_return fail("Audio capture is already running.");
 
     auto host = context.app.service<AudioHost>().value_or(nullptr);
-    auto outcome = co_await run_blocking(context.app.runtime(), [host, name, include = *include_microphone] {
+    auto job = [host, name, include = *include_microphone] {
         return windows_audio_capture::request_start(host, name, include);
-    });
+    };
+    auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
     if (!outcome) {
         running = false;
         co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
@@ -114,9 +116,8 @@ platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context
 
 platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
     auto host = context.app.service<AudioHost>().value_or(nullptr);
-    auto listed = co_await run_blocking(context.app.runtime(), [host]() -> Result<Result<Json>> {
-        return list_input_devices(host.get());
-    });
+    auto job = [host]() -> Result<Result<Json>> { return list_input_devices(host.get()); };
+    auto listed = co_await run_blocking(context.app.runtime(), std::move(job));
     if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
     co_return std::move(*listed);
 }

@@ -87,16 +87,18 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "blocking jobs answer a value (use Status for none)");
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [this, executor, job = std::move(job)](auto handler) mutable {
-            pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
-                R result = job();
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    // Callers likewise pass a named job (std::move(job)), never a lambda written in the call.
+    auto initiation = [this, executor, job = std::move(job)](auto handler) mutable {
+        pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
+            R result = job();
+            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
             });
-        },
-        asio::use_awaitable);
+        });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(std::move(initiation),
+                                                                                   asio::use_awaitable);
 }
 
 }  // namespace tesvar::platform

@@ -144,6 +144,7 @@ AudioDeviceHandle FakeAudioHost::default_device(AudioDataFlow flow) {
 }
 
 Result<std::vector<AudioDeviceHandle>> FakeAudioHost::input_devices() {
+    if (list_exception) throw std::runtime_error(*list_exception);
     if (list_error) return fail(*list_error);
     std::vector<AudioDeviceHandle> inputs;
     for (const auto& device : devices)

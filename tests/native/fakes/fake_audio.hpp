@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -75,6 +76,7 @@ public:
     std::shared_ptr<FakeAudioDevice> default_output;
     std::shared_ptr<FakeAudioDevice> default_input;
     std::optional<std::string> list_error;
+    std::optional<std::string> list_exception;  // thrown as std::runtime_error, as a broken layer might
 };
 
 }  // namespace tesvar::fakes
