@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fakes/pcm_chunks.hpp"
 #include "platform/gtk/pulse_audio.hpp"
 #include "windows_audio_capture.hpp"
@@ -167,19 +169,26 @@ TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
     EXPECT_EQ((*started)->microphone_device, "Tesvar Microphone");
     ASSERT_TRUE(wait_for_sound());
 
-    const auto system_tone = write_tone(440, 48'000, 3);
-    const auto microphone_tone = write_tone(1'000, 44'100, 3);
+    const auto system_tone = write_tone(440, 48'000, 3.5);
+    const auto microphone_tone = write_tone(1'000, 44'100, 3.5);
     auto speakers = play(system_tone, "tesvar_speakers", 48'000);
     auto line = play(microphone_tone, "tesvar_line", 44'100);
-    const auto heard = listen(2'500ms);
+    const auto heard = listen(2'800ms);
     EXPECT_EQ(speakers->wait(5s), 0);
     EXPECT_EQ(line->wait(5s), 0);
     std::filesystem::remove(system_tone);
     std::filesystem::remove(microphone_tone);
 
-    ASSERT_GE(heard.size(), 32'000u) << "less than two seconds came back";
-    // A second from 0.5 s on: both tones play there, whatever the start-up latency of either path.
-    const std::vector<int16_t> window(heard.begin() + 8'000, heard.begin() + 24'000);
+    ASSERT_GE(heard.size(), 36'000u) << "less than 2.25 seconds came back";
+    // Two seconds from 0.25 s on: both tones play there for most of the time, whatever the
+    // start-up latency of either path (a late source is padded with silence until it delivers).
+    const std::vector<int16_t> window(heard.begin() + 4'000, heard.begin() + 36'000);
+    std::string profile;  // both tones by quarter second, to tell what went missing when
+    for (size_t at = 0; at + 4'000 <= heard.size(); at += 4'000) {
+        const std::vector<int16_t> quarter(heard.begin() + at, heard.begin() + at + 4'000);
+        profile += fmt::format(" {:.2f}/{:.2f}", amplitude(quarter, 440), amplitude(quarter, 1'000));
+    }
+    SCOPED_TRACE("440 Hz/1 kHz by quarter second:" + profile);
     EXPECT_GT(amplitude(window, 440), 0.1);
     EXPECT_GT(amplitude(window, 1'000), 0.1);
     for (const double other : {300.0, 700.0, 1'500.0, 2'000.0}) EXPECT_LT(amplitude(window, other), 0.02) << other << " Hz";
