@@ -1,6 +1,7 @@
 #include "audio.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -9,8 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "ai.hpp"
 #include "platform/audio.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "prompts.hpp"
 #include "windows_audio_capture.hpp"
 
 namespace tesvar {
@@ -63,6 +67,17 @@ Result<Json> list_input_devices(AudioHost* host) {
         seen.push_back(std::move(*name));
     }
     return listed;
+}
+
+// Unicode scalar values, not bytes.
+size_t character_count(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+uint64_t unix_milliseconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 }  // namespace
@@ -120,6 +135,45 @@ platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
     auto listed = co_await run_blocking(context.app.runtime(), std::move(job));
     if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
     co_return std::move(*listed);
+}
+
+platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) {
+    const auto& request = context.request;
+    const auto history = read_recent_context(request);
+    if (!history) co_return fail(history.error());
+    const auto transcript = platform::command_arg<std::string>(request, "liveTranscript");
+    if (!transcript) co_return fail(transcript.error());
+    const auto channel = platform::command_channel(request, "onEvent");
+    if (!channel) co_return fail(channel.error());
+
+    auto cancel = [] { return windows_audio_capture::request_cancel(); };
+    const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
+    if (!cancelled) co_return fail(fmt::format("transcription capture task panicked: {}", cancelled.error()));
+    capture_running_flag() = false;
+
+    const auto trimmed = platform::text_trim(*transcript);
+    if (trimmed.empty()) co_return fail("No speech was transcribed. Please try again and speak clearly.");
+    platform::log_info(kAudioLogTarget, "[transcription] answering finalized transcript");
+    const std::string kept = take_chars(trimmed, kTranscriptLimit);
+
+    const auto token = context.state->require_auth_token();
+    if (!token) co_return fail(token.error());
+    const auto catalog = prompt_catalog();
+    if (!catalog) co_return fail(catalog.error());
+    auto instruction = system_instruction(*context.state, (*catalog)->system.transcription);
+    if (!instruction) co_return fail(instruction.error());
+
+    Json contents = history_contents(*history);
+    contents.push_back(user_turn(Json::array({text_part(fill_template((*catalog)->tasks.transcript, {{"transcript", kept}}))})));
+    const auto started = std::chrono::steady_clock::now();
+    auto body = proxy_request_body("chat", std::move(contents), std::move(*instruction), std::nullopt);
+    auto deliver = [channel = *channel](std::string_view piece) { send_text_piece(*channel, piece); };
+    auto outcome = co_await stream_ai_request(*token, std::move(body), std::move(deliver));
+    platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", character_count(kept),
+                       format_elapsed(std::chrono::steady_clock::now() - started), outcome.succeeded());
+
+    if (!outcome.succeeded()) co_return fail(std::move(outcome.text));
+    co_return Json{{"text", std::move(outcome.text)}, {"timestamp", unix_milliseconds_now()}};
 }
 
 }  // namespace tesvar
