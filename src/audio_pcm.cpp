@@ -27,9 +27,8 @@ int16_t to_pcm16(float mixed) {
     return static_cast<int16_t>(static_cast<int32_t>(v * scale));
 }
 
-// The interpolation between samples i and i + 1 at x (i = floor(x)).
-inline float blend(const float* samples, size_t length, uint64_t i, double x) {
-    const auto frac = static_cast<float>(x - static_cast<double>(i));
+// The interpolation between samples i and i + 1 (i = floor(x), frac = x - i).
+inline float blend(const float* samples, size_t length, uint64_t i, float frac) {
     const float a = i < length ? samples[i] : 0.0f;
     const float b = i < length && i + 1 < length ? samples[i + 1] : a;
     return (b - a) * frac + a;
@@ -41,13 +40,23 @@ struct Source {
     const float* samples;
     size_t length;
     double rate;
+    uint64_t stride;  // rate / 16,000 when that is a whole number (48 kHz: 3), else 0
 
     explicit Source(const SampleBuffer& buffer)
-        : samples(buffer.samples.data()), length(buffer.samples.size()), rate(buffer.rate) {}
+        : samples(buffer.samples.data()), length(buffer.samples.size()), rate(buffer.rate), stride(whole_stride(buffer.rate)) {}
+
+    // For such rates rate * p / 16,000 is the whole number stride * p exactly, so the division
+    // and the conversions can be skipped without changing a bit of the result.
+    static uint64_t whole_stride(double rate) {
+        const double stride = rate / kOutputRate;
+        return stride >= 1 && stride <= 64 && stride == std::floor(stride) ? static_cast<uint64_t>(stride) : 0;
+    }
 
     float at(uint64_t position) const {
+        if (stride) return blend(samples, length, stride * position, 0.0f);
         const double x = rate * static_cast<double>(static_cast<int64_t>(position)) / kOutputRate;
-        return blend(samples, length, static_cast<uint64_t>(static_cast<int64_t>(x)), x);
+        const auto i = static_cast<int64_t>(x);
+        return blend(samples, length, static_cast<uint64_t>(i), static_cast<float>(x - static_cast<double>(i)));
     }
 };
 
@@ -89,7 +98,8 @@ void trim_seconds(SampleBuffer& buffer, uint64_t seconds) {
 float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
     if (samples.empty() || !(rate > 0)) return 0.0f;
     const double x = rate * static_cast<double>(position) / kOutputRate;
-    return blend(samples.data(), samples.size(), saturating_u64(x), x);
+    const uint64_t i = saturating_u64(x);  // truncation is the floor here: x is never negative
+    return blend(samples.data(), samples.size(), i, static_cast<float>(x - static_cast<double>(i)));
 }
 
 uint64_t available_positions(const SampleBuffer& buffer) {

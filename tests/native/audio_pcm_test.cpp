@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "audio_pcm.hpp"
 #include "fakes/pcm_chunks.hpp"
@@ -105,6 +106,33 @@ TEST(InterpolateAt, ReadsBetweenSourceSamples) {
     EXPECT_FLOAT_EQ(interpolate_at(ramp, 48'000, 1'470), 0.0f);      // beyond the buffer
     EXPECT_FLOAT_EQ(interpolate_at({}, 48'000, 0), 0.0f);
     EXPECT_FLOAT_EQ(interpolate_at(ramp, 0, 5), 0.0f);
+}
+
+// The mixing loop takes shortcuts (whole strides, no saturation inside the buffer); what it makes
+// must still be exactly the interpolation of each position, added, clamped and scaled.
+TEST(DrainChunks, EqualsTheInterpolationAtEveryPosition) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> level(-0.7f, 0.7f);
+    auto noise = [&](size_t length, double rate) {
+        SampleBuffer buffer{std::vector<float>(length), rate};
+        for (auto& sample : buffer.samples) sample = level(random);
+        return buffer;
+    };
+    for (const double rate : {48'000.0, 44'100.0, 32'000.0, 22'050.0, 16'000.0, 8'000.0, 96'000.0}) {
+        SCOPED_TRACE(rate);
+        SampleBuffer system = noise(static_cast<size_t>(rate / 2), rate);  // 0.5 s
+        SampleBuffer microphone = noise(22'050, 44'100);
+        const SampleBuffer system_copy = system, microphone_copy = microphone;
+        MixerState state;
+        const auto mixed = decode_chunks(drain_chunks(system, microphone, true, state));
+        ASSERT_EQ(mixed.size(), 8'000u);  // 0.5 s: 25 whole chunks
+        for (uint64_t p = 0; p < mixed.size(); ++p) {
+            float v = interpolate_at(system_copy.samples, rate, p) + interpolate_at(microphone_copy.samples, 44'100, p);
+            v = std::min(1.0f, std::max(-1.0f, v));
+            const auto expected = static_cast<int16_t>(v < 0 ? v * 32'768.0f : v * 32'767.0f);
+            ASSERT_EQ(mixed[p], expected) << "position " << p;
+        }
+    }
 }
 
 // Feeds both sources in 20 ms deliveries and drains after each, as the page does while listening.

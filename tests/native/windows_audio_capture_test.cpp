@@ -26,6 +26,13 @@ protected:
     }
     void TearDown() override { ASSERT_TRUE(request_cancel()); }
 
+    // The devices of SetUp on a new host, then changed by one case of a table.
+    void fresh_host(const std::function<void(FakeAudioHost&)>& change) {
+        host = std::make_shared<FakeAudioHost>();
+        SetUp();
+        change(*host);
+    }
+
     Result<StartInfo> start(std::optional<std::string> name, bool include_microphone) {
         auto outcome = request_start(host, std::move(name), include_microphone);
         EXPECT_TRUE(outcome) << outcome.error();
@@ -143,9 +150,7 @@ TEST_F(CaptureThreadTest, ChoosesTheMicrophone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host = std::make_shared<FakeAudioHost>();
-        SetUp();
-        c.setup(*host);
+        fresh_host(c.setup);
         const auto info = start(c.asked, true);
         ASSERT_TRUE(info) << info.error();
         EXPECT_EQ(info->microphone, c.microphone);
@@ -181,9 +186,7 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host = std::make_shared<FakeAudioHost>();
-        SetUp();
-        c.setup(*host);
+        fresh_host(c.setup);
         EXPECT_EQ(start(std::nullopt, true).error(), c.error);
         EXPECT_EQ(drain().error(), "No audio capture is running.");
         for (const auto& device : host->devices) EXPECT_EQ(device->streams_open(), 0) << c.name;
