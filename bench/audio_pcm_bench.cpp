@@ -21,13 +21,18 @@ std::atomic<uint64_t> allocations{0};
 
 }  // namespace
 
-// Every allocation of the program counts; the default operator delete frees what malloc gave.
+// Every allocation of the program counts. These replace the global operators, so malloc and
+// free pair up (the compiler only sees operator new's result handed to free).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* memory = std::malloc(size ? size : 1)) return memory;
     throw std::bad_alloc();
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 

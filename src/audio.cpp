@@ -25,7 +25,7 @@ using platform::AudioHost;
 namespace {
 
 // Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
-// of the blocking task itself. Callers pass a named job: see Runtime::blocking.
+// of the blocking task itself. A job that owns values is passed by name: see Runtime::blocking.
 template <class F>
 platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, F job) {
     using Outcome = std::invoke_result_t<F>;

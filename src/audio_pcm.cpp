@@ -10,13 +10,6 @@ namespace tesvar::audio_pcm {
 
 namespace {
 
-// Negative values and NaN give 0; values past the largest integer give the largest integer.
-uint64_t saturating_u64(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(value);
-}
-
 // Clamped to -1..1, scaled by 32,768 below zero and 32,767 above, truncated toward zero. The
 // clamped product cannot leave the 16-bit range, so no second clamp is needed; written with
 // selects rather than branches, since the sign of speech changes every few samples.
@@ -94,6 +87,12 @@ void trim_seconds(SampleBuffer& buffer, uint64_t seconds) {
 }
 
 }  // namespace
+
+uint64_t saturating_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
 
 float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
     if (samples.empty() || !(rate > 0)) return 0.0f;

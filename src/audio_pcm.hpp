@@ -30,6 +30,9 @@ struct MixerState {
     uint64_t position = 0;                      // output positions produced from the buffers' contents
 };
 
+// Negative values and NaN give 0; values past the largest integer give the largest integer.
+uint64_t saturating_u64(double value);
+
 // The source's value at output position `position` (linear interpolation).
 float interpolate_at(std::span<const float> samples, double rate, uint64_t position);
 

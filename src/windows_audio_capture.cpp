@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -74,13 +73,6 @@ using CaptureCommand = std::variant<StartCommand, DrainCommand, CancelCommand>;
 constexpr std::string_view kNotRunning = "Windows audio capture thread is not running.";
 constexpr std::string_view kStoppedUnexpectedly = "Windows audio capture thread stopped unexpectedly.";
 
-uint64_t buffer_capacity(double rate) {
-    const double samples = kBufferSeconds * rate;
-    if (!(samples > 0)) return 0;
-    if (samples >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(samples);
-}
-
 float sample_value(float sample) { return sample; }
 float sample_value(int16_t sample) { return static_cast<float>(sample) * 3.0517578125e-05f; }
 float sample_value(uint16_t sample) { return static_cast<float>(static_cast<int32_t>(sample) - 32768) * 3.0517578125e-05f; }
@@ -89,7 +81,7 @@ template <class Sample>
 void append_frames(audio_pcm::SampleBuffer& buffer, std::span<const Sample> samples, uint16_t channels, double rate) {
     buffer.rate = rate;
     const size_t frames = samples.size() / channels;
-    const uint64_t capacity = buffer_capacity(rate);
+    const uint64_t capacity = audio_pcm::saturating_u64(kBufferSeconds * rate);
     const uint64_t room = capacity > buffer.samples.size() ? capacity - buffer.samples.size() : 0;
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(room, frames));
     for (size_t frame = 0; frame < taken; ++frame) {
