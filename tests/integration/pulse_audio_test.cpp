@@ -104,6 +104,20 @@ double amplitude(const std::vector<int16_t>& samples, double frequency) {
     return 2 * std::abs(sum) / static_cast<double>(samples.size()) / 32'768;
 }
 
+// pactl's answer on standard output, or none when it failed.
+std::optional<std::string> pactl(std::vector<std::string> arguments) {
+    const auto output = temporary_path("tesvar-pactl");
+    arguments.insert(arguments.begin(), "pactl");
+    Tool tool(arguments, output);
+    const auto code = tool.wait(5s);
+    std::ifstream file(output);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(output);
+    if (code != 0) return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +174,11 @@ TEST_F(PulseAudioTest, ListsMicrophonesByDescriptionAndLoopsBackTheDefaultSink) 
     EXPECT_EQ(format->sample_rate, 48'000u);
     EXPECT_EQ(format->channels, 2);
     EXPECT_EQ(format->format, platform::SampleFormat::F32);
+
+    // A default source that monitors a sink is no microphone.
+    ASSERT_TRUE(pactl({"set-default-source", "tesvar_speakers.monitor"}));
+    EXPECT_FALSE(host->default_device(AudioDataFlow::input));
+    ASSERT_TRUE(pactl({"set-default-source", "tesvar_microphone"}));
 }
 
 TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
@@ -192,20 +211,6 @@ TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
     EXPECT_GT(amplitude(window, 440), 0.1);
     EXPECT_GT(amplitude(window, 1'000), 0.1);
     for (const double other : {300.0, 700.0, 1'500.0, 2'000.0}) EXPECT_LT(amplitude(window, other), 0.02) << other << " Hz";
-}
-
-// pactl's answer on standard output, or none when it failed.
-std::optional<std::string> pactl(std::vector<std::string> arguments) {
-    const auto output = temporary_path("tesvar-pactl");
-    arguments.insert(arguments.begin(), "pactl");
-    Tool tool(arguments, output);
-    const auto code = tool.wait(5s);
-    std::ifstream file(output);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(output);
-    if (code != 0) return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
 }
 
 TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
