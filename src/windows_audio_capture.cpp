@@ -173,6 +173,8 @@ public:
             } catch (const std::exception& error) {
                 // The request is dropped unanswered; its requester reports the thread's failure.
                 platform::log_error(kLogTarget, "[audio/windows] capture command failed: {}", error.what());
+            } catch (...) {
+                platform::log_error(kLogTarget, "[audio/windows] capture command failed");
             }
         }
         active_.reset();
