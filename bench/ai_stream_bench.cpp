@@ -27,6 +27,16 @@ std::string small_events(size_t bytes) {
     return body;
 }
 
+// Events whose answer text is at least `answer_bytes` long.
+std::string events_with_answer(size_t answer_bytes) {
+    for (size_t body = answer_bytes;; body += body / 16 + 64) {
+        std::string events = small_events(body);
+        AiStreamParser probe([](std::string_view) {});
+        probe.feed(events);
+        if (probe.answer().size() >= answer_bytes) return events;
+    }
+}
+
 std::vector<std::string_view> chunks_of(std::string_view body, size_t size) {
     std::vector<std::string_view> chunks;
     for (size_t at = 0; at < body.size(); at += size) chunks.push_back(body.substr(at, size));
@@ -73,7 +83,7 @@ BENCHMARK(BM_OneLongEventInSmallChunks);
 // Time for one ~256-byte chunk when the answer so far is 1 KB or 1 MB long.
 void BM_ChunkAtAnswerSize(benchmark::State& state) {
     const std::string chunk = small_events(256);
-    const std::string answer_so_far = small_events(static_cast<size_t>(state.range(0)) * 2);  // about half is text
+    const std::string answer_so_far = events_with_answer(static_cast<size_t>(state.range(0)));
     auto prime = [&] {
         auto parser = std::make_unique<AiStreamParser>([](std::string_view) {});
         parser->feed(answer_so_far);

@@ -72,7 +72,7 @@ void http_client_replace(HttpClientOptions limits) {
     {
         std::lock_guard lock(shared.mutex);
         shared.limits = limits;
-        previous = std::exchange(shared.client, nullptr);
+        previous = std::exchange(shared.client, nullptr);  // released after the lock: its thread is joined
     }
 }
 
@@ -416,7 +416,7 @@ std::string ai_error_message(long status, const std::optional<Json>& body) {
     return fmt::format("AI request failed ({})", status);
 }
 
-Task<Result<std::string>> call_ai_text(std::string token, std::string_view op, Json parts,
+Task<Result<std::string>> call_ai_text(std::string token, std::string op, Json parts,
                                        std::optional<std::string> system_instruction, std::optional<std::string> session_id) {
     const auto body = proxy_request_body(op, std::move(parts), std::move(system_instruction), std::move(session_id));
     const std::string url = ai_proxy_url();

@@ -127,7 +127,7 @@ bool is_rate_limited(std::string_view text);
 std::string ai_error_message(long status, const std::optional<Json>& body);
 
 // One request answered by one JSON object; its `text`, or the empty text when there is none.
-platform::Task<Result<std::string>> call_ai_text(std::string token, std::string_view op, Json parts,
+platform::Task<Result<std::string>> call_ai_text(std::string token, std::string op, Json parts,
                                                  std::optional<std::string> system_instruction,
                                                  std::optional<std::string> session_id);
 

@@ -167,7 +167,8 @@ namespace {
 
 struct Loop;
 
-// State shared by the transfer thread and the reader; everything below `mutex` is guarded by it.
+// State shared by the transfer thread and the reader; everything below `mutex` is guarded by it
+// (head_done and status are written on the transfer thread only, which reads them without it).
 struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -486,20 +487,15 @@ void HttpClient::Impl::run() {
             for (CURL* easy : silent) {
                 const auto transfer = active.at(easy).transfer;
                 detach(easy);
-                bool head_done = false;
-                {
-                    std::lock_guard lock(transfer->mutex);
-                    head_done = transfer->head_done;
-                }
+                // head_done is written on this thread only, so it is read here without the lock.
                 finish(transfer, transfer->failure_text(fmt::format("operation timed out: no data for {}{}",
                                                                     format_limit(options.read_timeout),
-                                                                    head_done ? "" : " while waiting for the response")));
+                                                                    transfer->head_done ? "" : " while waiting for the response")));
             }
         }
         long curl_wait = -1;
         curl_multi_timeout(multi, &curl_wait);
         if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
-        if (!active.empty() && running == 0 && curl_wait < 0) wait = std::min(wait, std::chrono::milliseconds(100));
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 

@@ -37,7 +37,7 @@ protected:
     FakeAiProxy proxy;
 };
 
-TEST_F(AiProxyTest, StreamsPiecesAndSendsTheRequestAsSpecified) {
+TEST_F(AiProxyTest, StreamsPiecesAndSendsTheTokenAndBody) {
     // Every byte in its own chunk: events and a two-byte character are split on the wire.
     ProxyReply reply;
     for (const char c : std::string("data: {\"t\":\"Hel\"}\n\ndata: {\"t\":\"l\xC3\xB6\"}\n\ndata: [DONE]\n\n"))

@@ -275,6 +275,14 @@ TEST_F(HttpTest, JsonBodiesAndStatuses) {
     EXPECT_FALSE(read_json("/deep"));  // past the nesting limit
 }
 
+TEST(HttpBuilders, FormBodiesArePercentEncoded) {
+    auto request = platform::http_request("POST", "https://oauth2.example/token");
+    platform::http_form_body(request, {{"code", "a b&c=d"}, {"redirect_uri", "http://127.0.0.1:5/cb"}, {"v", "~._-\xC3\xA9"}});
+    EXPECT_EQ(request.body, "code=a%20b%26c%3Dd&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&v=~._-%C3%A9");
+    ASSERT_EQ(request.headers.size(), 1u);
+    EXPECT_EQ(request.headers[0].second, "application/x-www-form-urlencoded");
+}
+
 TEST(HttpUrl, SchemeAndHostForTheLoopbackRule) {
     auto parsed = platform::http_url_parse("http://[::1]:8080/path");
     ASSERT_TRUE(parsed);
