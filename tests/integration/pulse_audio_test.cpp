@@ -198,19 +198,22 @@ TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
     std::filesystem::remove(system_tone);
     std::filesystem::remove(microphone_tone);
 
-    ASSERT_GE(heard.size(), 36'000u) << "less than 2.25 seconds came back";
-    // Two seconds from 0.25 s on: both tones play there for most of the time, whatever the
-    // start-up latency of either path (a late source is padded with silence until it delivers).
-    const std::vector<int16_t> window(heard.begin() + 4'000, heard.begin() + 36'000);
-    std::string profile;  // both tones by quarter second, to tell what went missing when
+    ASSERT_GE(heard.size(), 32'000u) << "less than two seconds came back";
+    // By quarter seconds (whole periods of every frequency looked at, so a pure tone leaks into no
+    // other): the two tones must sound together, at their level, for at least a second. A path
+    // that starts late or stalls under load is padded with silence, which only shifts its tone.
+    std::string profile;
+    int together = 0;
     for (size_t at = 0; at + 4'000 <= heard.size(); at += 4'000) {
         const std::vector<int16_t> quarter(heard.begin() + at, heard.begin() + at + 4'000);
-        profile += fmt::format(" {:.2f}/{:.2f}", amplitude(quarter, 440), amplitude(quarter, 1'000));
+        const double system = amplitude(quarter, 440), microphone = amplitude(quarter, 1'000);
+        profile += fmt::format(" {:.2f}/{:.2f}", system, microphone);
+        if (system < 0.27 || microphone < 0.27) continue;
+        ++together;
+        for (const double other : {300.0, 700.0, 1'500.0, 2'000.0})
+            EXPECT_LT(amplitude(quarter, other), 0.02) << other << " Hz at " << at / 16'000.0 << " s";
     }
-    SCOPED_TRACE("440 Hz/1 kHz by quarter second:" + profile);
-    EXPECT_GT(amplitude(window, 440), 0.1);
-    EXPECT_GT(amplitude(window, 1'000), 0.1);
-    for (const double other : {300.0, 700.0, 1'500.0, 2'000.0}) EXPECT_LT(amplitude(window, other), 0.02) << other << " Hz";
+    EXPECT_GE(together, 4) << "440 Hz/1 kHz by quarter second:" << profile;
 }
 
 TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
