@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ai.hpp"
+#include "audio.hpp"
 #include "commands.hpp"
 #include "misc.hpp"
 #include "platform/assets.hpp"
@@ -67,10 +68,10 @@ constexpr CommandEntry kCommands[] = {
     {"take_screenshot", nullptr, not_available_task},
     {"delete_screenshot", not_available},
     {"clear_screenshots", not_available},
-    {"start_transcription_capture", nullptr, not_available_task},
-    {"read_transcription_chunks", nullptr, not_available_task},
-    {"cancel_transcription_capture", nullptr, not_available_task},
-    {"list_audio_input_devices", nullptr, not_available_task},
+    {"start_transcription_capture", nullptr, start_transcription_capture},
+    {"read_transcription_chunks", nullptr, read_transcription_chunks},
+    {"cancel_transcription_capture", nullptr, cancel_transcription_capture},
+    {"list_audio_input_devices", nullptr, list_audio_input_devices},
     {"cancel_answer", not_available},
     {"clear_user_context", not_available},
     {"assist_stream", nullptr, not_available_task},
@@ -78,7 +79,7 @@ constexpr CommandEntry kCommands[] = {
     {"process_screenshots", nullptr, not_available_task},
     {"generate_suggestions", nullptr, generate_suggestions},
     {"generate_session_summary", nullptr, generate_session_summary},
-    {"stop_transcription_capture", nullptr, not_available_task},
+    {"stop_transcription_capture", nullptr, stop_transcription_capture},
     {"save_text_export", nullptr, not_available_task},
 };
 
@@ -97,14 +98,25 @@ bool dispatch_command(App& app, const std::shared_ptr<AppState>& state, CommandR
     auto reply = request.reply;
     if (entry->event_loop) {
         CommandContext context{app, state, std::move(request)};
-        reply->send(entry->event_loop(context));
+        try {
+            reply->send(entry->event_loop(context));
+        } catch (const std::exception& error) {
+            reply->send(fail(fmt::format("command {} failed: {}", entry->name, error.what())));
+        }
         return true;
     }
     app.spawn_task([](App& app, std::shared_ptr<AppState> state, CommandRequest request, TaskCommand body) -> Task<void> {
         auto reply = request.reply;
         // A named context: g++ 12 destroys a temporary passed straight into a coroutine call twice.
+        const std::string name = request.name;
         CommandContext context{app, std::move(state), std::move(request)};
-        auto outcome = co_await body(std::move(context));
+        Result<Json> outcome = fail("");
+        try {
+            outcome = co_await body(std::move(context));
+        } catch (const std::exception& error) {
+            // Every request is answered, even when its body breaks.
+            outcome = fail(fmt::format("command {} failed: {}", name, error.what()));
+        }
         reply->send(std::move(outcome));
     }(app, state, std::move(request), entry->task));
     return true;

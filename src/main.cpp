@@ -3,6 +3,7 @@
 #include "platform/gtk/gio_opener.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
+#include "platform/gtk/pulse_audio.hpp"
 #include "platform/gtk/x11_shortcuts.hpp"
 
 int main() {
@@ -12,5 +13,6 @@ int main() {
         app.state().manage<Opener>(std::make_shared<gtk::GioOpener>());
         app.state().manage<GlobalShortcuts>(std::make_shared<gtk::X11Shortcuts>(backend));
         app.state().manage<Notifications>(std::make_shared<gtk::DbusNotifications>(backend));
+        app.state().manage<AudioHost>(std::make_shared<gtk::PulseAudioHost>());
     });
 }

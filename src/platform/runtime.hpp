@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -87,16 +88,26 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "blocking jobs answer a value (use Status for none)");
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [this, executor, job = std::move(job)](auto handler) mutable {
-            pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
-                R result = job();
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    // Callers likewise pass a named job (std::move(job)), never a lambda written in the call.
+    // A job that throws resumes the awaiting task with its exception, never leaves it waiting.
+    auto initiation = [this, executor, job = std::move(job)](auto handler) mutable {
+        pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
+            std::exception_ptr failure;
+            std::optional<R> result;
+            try {
+                result.emplace(job());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            asio::post(executor, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                std::move(handler)(failure, std::move(result));
             });
-        },
-        asio::use_awaitable);
+        });
+    };
+    auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
+        std::move(initiation), asio::use_awaitable);
+    co_return std::move(*outcome);
 }
 
 }  // namespace tesvar::platform

@@ -1,0 +1,162 @@
+#include "audio_pcm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/base64.hpp"
+
+namespace tesvar::audio_pcm {
+
+namespace {
+
+// Clamped to -1..1, scaled by 32,768 below zero and 32,767 above, truncated toward zero. The
+// clamped product cannot leave the 16-bit range, so no second clamp is needed; written with
+// selects rather than branches, since the sign of speech changes every few samples.
+int16_t to_pcm16(float mixed) {
+    float v = mixed > -1.0f ? mixed : -1.0f;  // the larger of -1 and v (-1 for NaN)
+    v = v < 1.0f ? v : 1.0f;
+    const float scale = v < 0 ? 32768.0f : 32767.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(v * scale));
+}
+
+// The interpolation between samples i and i + 1 (i = floor(x), frac = x - i).
+inline float blend(const float* samples, size_t length, uint64_t i, float frac) {
+    const float a = i < length ? samples[i] : 0.0f;
+    const float b = i < length && i + 1 < length ? samples[i + 1] : a;
+    return (b - a) * frac + a;
+}
+
+// A source as the mixing loop reads it. For a position below the buffer's available positions
+// x stays within the buffer, so the plain signed conversions are exact and need no saturation.
+struct Source {
+    const float* samples;
+    size_t length;
+    double rate;
+    uint64_t stride;  // rate / 16,000 when that is a whole number (48 kHz: 3), else 0
+
+    explicit Source(const SampleBuffer& buffer)
+        : samples(buffer.samples.data()), length(buffer.samples.size()), rate(buffer.rate), stride(whole_stride(buffer.rate)) {}
+
+    // For such rates rate * p / 16,000 is the whole number stride * p exactly, so the division
+    // and the conversions can be skipped without changing a bit of the result.
+    static uint64_t whole_stride(double rate) {
+        const double stride = rate / kOutputRate;
+        return stride >= 1 && stride <= 64 && stride == std::floor(stride) ? static_cast<uint64_t>(stride) : 0;
+    }
+
+    float at(uint64_t position) const {
+        if (stride) return blend(samples, length, stride * position, 0.0f);
+        const double x = rate * static_cast<double>(static_cast<int64_t>(position)) / kOutputRate;
+        const auto i = static_cast<int64_t>(x);
+        return blend(samples, length, static_cast<uint64_t>(i), static_cast<float>(x - static_cast<double>(i)));
+    }
+};
+
+// Mixes `count` positions from `first` into `out`; no call inside, so everything stays in registers.
+template <bool WithMicrophone>
+void mix(const Source system, const Source microphone, uint64_t first, size_t count, int16_t* out) {
+    for (size_t k = 0; k < count; ++k) {
+        const float s = system.at(first + k);
+        const float m = WithMicrophone ? microphone.at(first + k) : 0.0f;
+        out[k] = to_pcm16(s + m);
+    }
+}
+
+void append_chunk(const std::array<int16_t, kChunkSamples>& ring, std::string& chunks) {
+    std::array<uint8_t, kChunkSamples * 2> bytes;
+    for (size_t i = 0; i < kChunkSamples; ++i) {
+        const auto sample = static_cast<uint16_t>(ring[i]);
+        bytes[2 * i] = static_cast<uint8_t>(sample & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+    }
+    platform::base64_encode_standard(bytes, chunks);
+}
+
+// Appends silence until the buffer supplies `target` positions.
+void pad_to(SampleBuffer& buffer, uint64_t target) {
+    if (!(buffer.rate > 0) || available_positions(buffer) >= target) return;
+    const uint64_t wanted = saturating_u64(std::ceil(buffer.rate * static_cast<double>(target) / kOutputRate));
+    if (wanted > buffer.samples.size()) buffer.samples.resize(wanted, 0.0f);
+}
+
+void trim_seconds(SampleBuffer& buffer, uint64_t seconds) {
+    const uint64_t drop = std::min<uint64_t>(saturating_u64(std::round(buffer.rate * static_cast<double>(seconds))),
+                                             buffer.samples.size());
+    buffer.samples.erase(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+}  // namespace
+
+uint64_t saturating_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
+float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
+    if (samples.empty() || !(rate > 0)) return 0.0f;
+    const double x = rate * static_cast<double>(position) / kOutputRate;
+    const uint64_t i = saturating_u64(x);  // truncation is the floor here: x is never negative
+    return blend(samples.data(), samples.size(), i, static_cast<float>(x - static_cast<double>(i)));
+}
+
+uint64_t available_positions(const SampleBuffer& buffer) {
+    if (buffer.samples.empty() || !(buffer.rate > 0)) return 0;
+    return saturating_u64(static_cast<double>(buffer.samples.size()) * kOutputRate / buffer.rate);
+}
+
+size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
+                         std::string& chunks) {
+    if (!(system.rate > 0)) system.rate = kFallbackRate;
+    if (!(microphone.rate > 0)) microphone.rate = kFallbackRate;
+
+    if (microphone_present) {
+        const uint64_t most = std::max(available_positions(system), available_positions(microphone));
+        const uint64_t target = most > kLagAllowance ? most - kLagAllowance : 0;
+        pad_to(system, target);
+        pad_to(microphone, target);
+    }
+
+    uint64_t end = available_positions(system);
+    if (microphone_present) end = std::min(end, available_positions(microphone));
+
+    size_t made = 0;
+    const Source system_source(system);
+    const Source microphone_source(microphone);
+    while (state.position < end) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(end - state.position, kChunkSamples - state.ring_length));
+        int16_t* out = state.ring.data() + state.ring_length;
+        if (microphone_present)
+            mix<true>(system_source, microphone_source, state.position, count, out);
+        else
+            mix<false>(system_source, microphone_source, state.position, count, out);
+        state.position += count;
+        state.ring_length += count;
+        if (state.ring_length == kChunkSamples) {
+            append_chunk(state.ring, chunks);
+            state.ring_length = 0;
+            ++made;
+        }
+    }
+
+    if (state.position >= kTrimPositions) {
+        const uint64_t seconds = state.position / kTrimPositions;
+        trim_seconds(system, seconds);
+        if (microphone_present) trim_seconds(microphone, seconds);
+        state.position -= seconds * kTrimPositions;
+    }
+    return made;
+}
+
+std::vector<std::string> drain_chunks(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present,
+                                      MixerState& state) {
+    std::string joined;
+    const size_t count = drain_chunks_into(system, microphone, microphone_present, state, joined);
+    std::vector<std::string> texts;
+    texts.reserve(count);
+    for (size_t i = 0; i < count; ++i) texts.push_back(joined.substr(i * kChunkTextLength, kChunkTextLength));
+    return texts;
+}
+
+}  // namespace tesvar::audio_pcm

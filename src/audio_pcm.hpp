@@ -1,0 +1,52 @@
+#pragma once
+// Mixing the captured sources into the speech service's format: 16 kHz mono 16-bit PCM in
+// chunks of 320 samples (20 ms), each chunk the Base64 text of its 640 little-endian bytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tesvar::audio_pcm {
+
+inline constexpr double kOutputRate = 16'000;
+inline constexpr double kFallbackRate = 48'000;
+inline constexpr uint64_t kLagAllowance = 3'200;  // positions (0.2 s)
+inline constexpr size_t kChunkSamples = 320;
+inline constexpr uint64_t kTrimPositions = 16'000;  // one second of output
+inline constexpr size_t kChunkTextLength = 856;     // Base64 of 640 bytes
+
+// One source's captured samples (mono, oldest first) and its rate in Hz (0 until it delivered).
+struct SampleBuffer {
+    std::vector<float> samples;
+    double rate = 0;
+};
+
+// Carried from one drain to the next for the whole capture.
+struct MixerState {
+    std::array<int16_t, kChunkSamples> ring{};  // mixed samples not yet cut into a chunk
+    size_t ring_length = 0;                     // fewer than kChunkSamples between drains
+    uint64_t position = 0;                      // output positions produced from the buffers' contents
+};
+
+// Negative values and NaN give 0; values past the largest integer give the largest integer.
+uint64_t saturating_u64(double value);
+
+// The source's value at output position `position` (linear interpolation).
+float interpolate_at(std::span<const float> samples, double rate, uint64_t position);
+
+// Output positions a buffer can supply.
+uint64_t available_positions(const SampleBuffer& buffer);
+
+// Mixes what the buffers hold beyond the state's position, appends every finished chunk's text
+// to `chunks` (kChunkTextLength characters each, no separator) and trims the buffers in whole
+// seconds. Answers the number of chunks appended. The caller holds both buffers for the call.
+size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
+                         std::string& chunks);
+
+// The same, answering the chunk texts as a list.
+std::vector<std::string> drain_chunks(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present,
+                                      MixerState& state);
+
+}  // namespace tesvar::audio_pcm
