@@ -2,9 +2,11 @@
 
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -64,29 +66,37 @@ std::optional<std::string> parse_value(std::string_view raw) {
 
 }  // namespace
 
+Status env_text_parse(std::string_view text, std::string_view file_name, const EnvAssign& assign) {
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = trim(text.substr(start, end - start));
+        start = end + 1;
+        ++number;
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line = trim(line.substr(3));
+        if (line.empty() || line[0] == '#') continue;
+        if (line.starts_with("export ")) line = trim(line.substr(7));
+        const auto equals = line.find('=');
+        const auto key = equals == std::string_view::npos ? std::string_view{} : trim(line.substr(0, equals));
+        const auto value = equals == std::string_view::npos ? std::nullopt : parse_value(line.substr(equals + 1));
+        if (!valid_key(key) || !value) return fail(fmt::format("error parsing line {} of {}", number, file_name));
+        assign(std::string(key), *value);
+    }
+    return {};
+}
+
 Status env_file_load(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int code = errno;
         return fail(fmt::format("could not open {}: {}", path.string(), std::generic_category().message(code)));
     }
-    std::string line;
-    size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::string_view text = trim(line);
-        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text = trim(text.substr(3));
-        if (text.empty() || text[0] == '#') continue;
-        if (text.starts_with("export ")) text = trim(text.substr(7));
-        const auto equals = text.find('=');
-        const auto key = equals == std::string_view::npos ? std::string_view{} : trim(text.substr(0, equals));
-        const auto value = equals == std::string_view::npos ? std::nullopt : parse_value(text.substr(equals + 1));
-        if (!valid_key(key) || !value)
-            return fail(fmt::format("error parsing line {} of {}", number, path.string()));
-        ::setenv(std::string(key).c_str(), value->c_str(), /*overwrite=*/0);
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
     if (in.bad()) return fail(fmt::format("could not read {}", path.string()));
-    return {};
+    return env_text_parse(text.str(), path.string(), [](const std::string& key, const std::string& value) {
+        ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+    });
 }
 
 Result<std::filesystem::path> env_file_find_upward(const std::filesystem::path& start) {

@@ -1,0 +1,93 @@
+// The page's messages to the host: any text from any frame of any window is either ignored
+// (no usable id) or answered exactly once, and framework commands never break the host.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fakes/fake_backend.hpp"
+#include "fuzz_check.hpp"
+#include "fuzz_folder.hpp"
+#include "platform/bridge.hpp"
+#include "platform/log.hpp"
+
+using namespace tesvar;
+using namespace tesvar::platform;
+using tesvar::fakes::FakeBackend;
+
+namespace {
+
+constexpr const char* kLabels[] = {"main", "workspace", "stranger", "gone"};
+
+struct Host {
+    Host() {
+        log_configure(LogConfig{.to_stdout = false});
+        config = hosting_config_build(app_config_text, security_config_text, "com.tesvar.fuzz", "https://*.example.com",
+                                      EmbeddedPage{})
+                     .value();
+    }
+    FakeBackend backend;
+    std::filesystem::path data = tesvar::fuzz::scratch_folder("bridge");
+    App app{backend, AppIdentity{"Tesvar", "com.tesvar.fuzz", "1.0.0"}, AppPaths{data, data / "logs"}};
+    HostingConfig config;
+};
+
+// A fresh set of windows, so each input's scripts are its own.
+void open_windows(FakeBackend& backend) {
+    for (const char* label : {"main", "workspace", "stranger"}) {
+        backend.destroy(label);
+        WindowConfig window;
+        window.label = label;
+        (void)backend.create_window(window);
+    }
+}
+
+size_t replies_in(FakeBackend& backend) {
+    static const std::string reply = page_call("__reply", {}).substr(0, page_call("__reply", {}).size() - 1);
+    size_t replies = 0;
+    for (const char* label : {"main", "workspace", "stranger"})
+        if (auto window = backend.fake_window(label))
+            for (const auto& script : window->scripts()) replies += script.starts_with(reply);
+    return replies;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Host host;
+    FuzzedDataProvider provider(data, size);
+    const bool trusted = provider.ConsumeBool();
+    const std::string label = kLabels[provider.ConsumeIntegralInRange<size_t>(0, 3)];
+    const bool answer_twice = provider.ConsumeBool();
+    std::string message = provider.ConsumeRemainingBytesAsString();
+
+    open_windows(host.backend);
+    size_t dispatched = 0;
+    auto bridge = std::make_shared<BridgeHost>(
+        host.app, host.config,
+        BridgeHooks{.dispatch =
+                        [&](CommandRequest request) {
+                            if (request.name != "echo") return false;
+                            ++dispatched;
+                            request.reply->send(request.args);
+                            if (answer_twice) request.reply->send(Json("a second answer is ignored"));
+                            return true;
+                        },
+                    .reveal = nullptr,
+                    .open_url = [](const std::string&) -> Status { return fail("no opener here"); }});
+
+    const Json parsed = Json::parse(message, nullptr, false);
+    const bool has_id = parsed.is_object() && parsed.contains("id");
+    const bool usable_id = has_id && parsed["id"].is_number_unsigned();
+    bridge->on_page_message(label, trusted, std::move(message));
+    host.backend.drain();
+
+    const size_t replies = replies_in(host.backend);
+    FUZZ_CHECK(replies <= 1);
+    // A message without an id cannot be answered; one from a known window is answered once.
+    if (!has_id) FUZZ_CHECK(replies == 0);
+    if (usable_id && label != "gone") FUZZ_CHECK(replies == 1);
+    if (dispatched) FUZZ_CHECK(replies == 1);
+    return 0;
+}
