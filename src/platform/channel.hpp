@@ -59,11 +59,13 @@ public:
     }
 
 private:
+    // The core may go with this end (the receiver has gone already): it is let go only after
+    // its lock has been released.
     void release() {
-        if (!core_) return;
-        std::lock_guard lock(core_->mutex);
-        if (--core_->senders == 0) core_->readable.notify_all();
-        core_.reset();
+        const auto core = std::move(core_);
+        if (!core) return;
+        std::lock_guard lock(core->mutex);
+        if (--core->senders == 0) core->readable.notify_all();
     }
 
     std::shared_ptr<detail::ChannelCore<T>> core_;

@@ -301,7 +301,8 @@ Task<void> wait_until(Transfer& transfer, Ready ready) {
                 asio::post(std::move(handler));
                 return;
             }
-            transfer.waiter = [handler = std::move(handler)]() mutable { asio::post(std::move(handler)); };
+            auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+            transfer.waiter = resume_while_alive(context, [handler = std::move(handler)]() mutable { asio::post(std::move(handler)); });
         },
         asio::use_awaitable);
 }

@@ -7,7 +7,69 @@
 namespace tesvar::platform {
 
 namespace {
+
 constexpr auto kIdleRetirement = std::chrono::seconds(10);
+
+struct ContextLife {
+    std::mutex mutex;
+    bool alive = true;
+};
+
+// Part of every io_context that resumes tasks from other threads: its shutdown, the first step
+// of the context's destruction, marks the context gone.
+class LifeService final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    explicit LifeService(asio::execution_context& context) : asio::execution_context::service(context) {}
+    void shutdown() override {
+        std::lock_guard lock(life->mutex);
+        life->alive = false;
+    }
+    const std::shared_ptr<ContextLife> life = std::make_shared<ContextLife>();
+};
+
+// Work whose context had gone when it finished; never destroyed, like the work it holds.
+void set_aside(std::move_only_function<void()> work) {
+    static std::mutex& mutex = *new std::mutex;
+    static auto& kept = *new std::vector<std::move_only_function<void()>>;
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(work));
+}
+
+class LiveResume {
+public:
+    LiveResume(std::shared_ptr<ContextLife> life, std::move_only_function<void()> resume)
+        : life_(std::move(life)), resume_(std::move(resume)) {}
+    LiveResume(LiveResume&&) = default;
+    ~LiveResume() {
+        if (!resume_ || !life_) return;
+        std::lock_guard lock(life_->mutex);
+        if (!life_->alive) set_aside(std::move(resume_));
+        resume_ = nullptr;  // still alive: the task is dropped through its own context
+    }
+
+    void operator()() {
+        auto resume = std::move(resume_);
+        resume_ = nullptr;
+        if (!resume) return;
+        std::lock_guard lock(life_->mutex);
+        if (!life_->alive) {
+            set_aside(std::move(resume));
+            return;
+        }
+        resume();
+        resume = nullptr;
+    }
+
+private:
+    std::shared_ptr<ContextLife> life_;
+    std::move_only_function<void()> resume_;
+};
+
+}  // namespace
+
+std::move_only_function<void()> resume_while_alive(asio::execution_context& context, std::move_only_function<void()> resume) {
+    return LiveResume(asio::use_service<LifeService>(context).life, std::move(resume));
 }
 
 BlockingPool::~BlockingPool() {

@@ -83,6 +83,13 @@ private:
 // Waits without blocking a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Wraps `resume` (which posts a waiting task's handler to `context`) for a thread that may
+// finish its work after the task's runtime is gone (an exchange of the process-wide HTTP
+// client). While the context exists it runs as usual; once the context has shut down, the
+// work is set aside untouched for the rest of the process, because running or destroying it
+// would reach into the freed context.
+std::move_only_function<void()> resume_while_alive(asio::execution_context& context, std::move_only_function<void()> resume);
+
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;
@@ -100,7 +107,8 @@ Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
             } catch (...) {
                 failure = std::current_exception();
             }
-            asio::post(executor, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+            // The exception travels whole: this thread keeps no share of it.
+            asio::post(executor, [handler = std::move(handler), failure = std::move(failure), result = std::move(result)]() mutable {
                 std::move(handler)(failure, std::move(result));
             });
         });

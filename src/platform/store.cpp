@@ -1,6 +1,7 @@
 #include "platform/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,34 @@ bool safe_store_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
     return name.find('\0') == std::string::npos;
+}
+
+// `.{name}.{pid}.{n}.tmp`: the temporary file of a save of `name` by process `pid`.
+std::optional<pid_t> temporary_owner(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+    const std::string_view rest = std::string_view(entry).substr(prefix.size(), entry.size() - prefix.size() - 4);
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dot)) {
+        if (c < '0' || c > '9' || pid > 4'000'000) return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// A save cut short (the program killed, the machine off) leaves its temporary file behind;
+// the file itself is whole. The leftovers of processes that no longer run are removed.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const auto owner = temporary_owner(it->path().filename().string(), name);
+        if (!owner || *owner == ::getpid()) continue;
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace
@@ -126,7 +155,10 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name) {
     if (!safe_store_name(name)) return fail(fmt::format("invalid store name: {}", name));
     std::lock_guard lock(mutex_);
     auto& store = stores_[name];
-    if (!store) store = std::make_shared<Store>(*folder_ / name);
+    if (!store) {
+        remove_stale_temporaries(*folder_ / name);
+        store = std::make_shared<Store>(*folder_ / name);
+    }
     return store;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/log.hpp"
+#include "reply_ledger.hpp"
 #include "window.hpp"
 
 using namespace tesvar;
@@ -28,7 +29,9 @@ Task<void> stream_pieces(CommandRequest request) {
 }  // namespace
 
 int main() {
-    gtk::GtkBackend backend;
+    gtk::GtkBackend desktop;
+    hosts::ReplyLedger ledger;
+    hosts::LedgerBackend backend(desktop, ledger);
     if (auto opened = backend.init(); !opened) {
         stderr_write(opened.error());
         return 1;
@@ -54,6 +57,10 @@ int main() {
                             if (request.name == "test_mode") {
                                 const char* mode = std::getenv("TESVAR_BRIDGE_MODE");
                                 request.reply->send(Json(mode ? mode : ""));
+                                return true;
+                            }
+                            if (request.name == "test_ledger") {
+                                request.reply->send(ledger.summary());
                                 return true;
                             }
                             if (request.name == "test_stream") {

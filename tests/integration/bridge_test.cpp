@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 #include "program.hpp"
@@ -47,6 +48,26 @@ TEST_F(RealBridge, CommandsChannelsEventsPermissionsAndPolicy) {
     };
     for (auto [view, name] : checks) EXPECT_EQ(result(view, name), "ok") << view << " " << name << "\n" << program->out();
     EXPECT_EQ(result("main", "exception"), "missing") << program->out();
+}
+
+// 1,000 mixed commands a second for 30 seconds through the real web view: program commands,
+// framework commands, streams, refusals and unknown names. The page checks each answer; the
+// host's ledger checks that every request was answered exactly once.
+TEST(RealBridgeLoad, EveryCommandIsAnsweredExactlyOnce) {
+    XView x;
+    if (!x.ok()) GTEST_SKIP() << "no X display";
+    World world;
+    Program program(world, std::filesystem::path{},
+                    std::map<std::string, std::optional<std::string>>{{"TESVAR_DEBUG", "1"}, {"TESVAR_BRIDGE_MODE", "load:30"}},
+                    TESVAR_BRIDGE_HOST);
+    ASSERT_TRUE(wait_until([&] { return program.out().find("RESULT main done") != std::string::npos; }, 180s))
+        << program.out() << program.err();
+    const std::regex line(R"(RESULT main load (ok|fail) ([^\n]*))");
+    std::smatch match;
+    const auto out = program.out();
+    ASSERT_TRUE(std::regex_search(out, match, line)) << out;
+    EXPECT_EQ(match[1].str(), "ok") << match[2].str();
+    std::cout << "bridge load: " << match[2].str() << "\n";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fakes/local_http_server.hpp"
 #include "fakes/run_task.hpp"
+#include "fakes/test_support.hpp"
 #include "platform/http.hpp"
 
 namespace tesvar {
@@ -246,6 +247,33 @@ TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
     canceller.join();
     ASSERT_FALSE(before_head);
     EXPECT_EQ(before_head.error(), platform::kHttpCancelled);
+}
+
+// The process-wide client can finish an exchange after the runtime of the task awaiting it has
+// gone (the program quitting, a test ending): nothing of that runtime may be touched then.
+TEST_F(HttpTest, AnExchangeEndingAfterItsRuntimeLeavesTheRuntimeAlone) {
+    std::atomic<bool> arrived{false};
+    server.routes().Get("/held", [&](const httplib::Request&, httplib::Response& response) {
+        arrived = true;
+        gate.wait();
+        response.set_content("late", "text/plain");
+    });
+    server.start();
+    HttpClient client;
+    std::atomic<bool> resumed{false};
+    {
+        platform::Runtime gone{1};
+        gone.spawn([](HttpClient& client, std::string url, std::atomic<bool>& resumed) -> Task<void> {
+            (void)co_await client.send(platform::http_request("GET", url));
+            resumed = true;
+        }(client, server.url("/held"), resumed));
+        ASSERT_TRUE(testing::wait_until([&] { return arrived.load(); }, 5s));  // the task waits for the head
+    }
+    gate.release();  // the head arrives with no runtime left to resume on
+    auto after = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/held"))));
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->body, "late");
+    EXPECT_FALSE(resumed);
 }
 
 TEST_F(HttpTest, JsonBodiesAndStatuses) {

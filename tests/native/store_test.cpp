@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fakes/test_support.hpp"
 #include "platform/store.hpp"
+
+#include <fmt/format.h>
 
 namespace tesvar::platform {
 namespace {
@@ -52,6 +57,26 @@ TEST(Store, AtomicWriteLeavesNoTemporaryFiles) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++count;
     EXPECT_EQ(count, 1u);
     EXPECT_FALSE(write_file_atomically(dir / "missing-folder/f.json", "{}"));
+}
+
+// A save killed half-way leaves only its temporary file: the next run removes what processes
+// that have ended left, and nothing else.
+TEST(Store, OpeningRemovesTemporariesOfEndedProcesses) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    TempDir dir;
+    write_file(dir / "shortcuts.json", "{\"show\": \"Alt+S\"}");
+    const std::string dead = fmt::format(".shortcuts.json.{}.0.tmp", ended);
+    const std::string running = fmt::format(".shortcuts.json.{}.0.tmp", ::getppid());
+    for (const std::string& name : {dead, running, std::string(".window-state.json.1.0.tmp"), std::string("notes.tmp")})
+        write_file(dir / name, "{\"sh");
+    StoreRegistry stores(dir.path());
+    EXPECT_EQ(stores.open("shortcuts.json").value()->get("show"), Json("Alt+S"));
+    EXPECT_FALSE(std::filesystem::exists(dir / dead));
+    EXPECT_TRUE(std::filesystem::exists(dir / running));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".window-state.json.1.0.tmp"));  // another file's
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.tmp"));
 }
 
 }  // namespace

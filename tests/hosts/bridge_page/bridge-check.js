@@ -28,7 +28,7 @@ async function stream(count) {
   return { total, received };
 }
 
-async function checks() {
+async function checks(mode) {
   await report("boot-script", window.__bootRan === true);
 
   const opacity = await host.invoke("get_opacity");
@@ -67,7 +67,7 @@ async function checks() {
   await new Promise((resolve) => setTimeout(resolve, 300));
   await report("event-main", mainGotPing);
 
-  if (new URLSearchParams(location.search).get("bench") !== null || (await host.invoke("test_mode")) === "bench") {
+  if (new URLSearchParams(location.search).get("bench") !== null || mode === "bench") {
     const rounds = 2000;
     const started = performance.now();
     for (let i = 0; i < rounds; i++) await host.invoke("test_echo", { value: null });
@@ -87,4 +87,76 @@ async function workspace() {
   await host.invoke("plugin:event|emit", { event: "workspace-ready", payload: null });
 }
 
-(view === "workspace" ? workspace() : checks()).catch((error) => report("exception", false, String(error)));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Mixed commands at a steady rate ("load:<seconds>", 30 by default): each must settle once,
+// with its own answer; the host's ledger says whether every request was answered exactly once.
+async function load(seconds) {
+  const rate = 1000;
+  const total = rate * seconds;
+  let pings = 0;
+  await listen("load-ping", () => pings++);
+  const streamed = [];
+  const kinds = [
+    (i) => [host.invoke("test_echo", { value: i }), (v) => v === i],
+    () => [host.invoke("get_opacity"), (v) => typeof v === "number"],
+    (i) => [host.invoke("plugin:event|emit", { event: "load-ping", payload: i }), (v) => v === null],
+    (i) => [host.invoke("plugin:store|get", { path: "load.json", key: `k${i % 10}` }), (v) => v === null],
+    () => [host.invoke("No_Such_Command"), null, (e) => e === "Command No_Such_Command not found"],
+    (i) => {
+      const channel = new host.Channel();
+      const got = [];
+      channel.onmessage = (m) => got.push(m);
+      streamed.push(got);
+      return [host.invoke("test_stream", { count: 3, onEvent: channel }), (v) => v === 3];
+    },
+    () => [host.invoke("set_opacity", { value: "high" }), null, (e) => typeof e === "string" && e.startsWith("invalid args `value`")],
+    () => [host.invoke("plugin:updater|check"), null, (e) => typeof e === "string" && e.includes("not allowed")],
+  ];
+  let settled = 0;
+  let wrong = 0;
+  const samples = [];
+  const one = (i) => {
+    const [call, resolved, rejected] = kinds[i % kinds.length](i);
+    const judge = (right, what) => {
+      settled++;
+      if (!right) {
+        wrong++;
+        if (samples.length < 5) samples.push(`${i}:${what}`);
+      }
+    };
+    call.then((v) => judge(resolved !== null && resolved(v), JSON.stringify(v)),
+              (e) => judge(rejected !== undefined && rejected(e), String(e)));
+  };
+
+  const started = performance.now();
+  let sent = 0;
+  await new Promise((resolve) => {
+    const timer = setInterval(() => {
+      const due = Math.min(total, Math.floor(((performance.now() - started) / 1000) * rate));
+      while (sent < due) one(sent++);
+      if (sent >= total) {
+        clearInterval(timer);
+        resolve();
+      }
+    }, 5);
+  });
+  const sending = (performance.now() - started) / 1000;
+  for (let waited = 0; settled < total && waited < 30000; waited += 50) await sleep(50);
+  await sleep(300);
+  const streamsWhole = streamed.every((got) => got.length === 3 && got.every((m, k) => m === `piece ${k}`));
+  const ledger = await host.invoke("test_ledger");
+  const ok = settled === total && wrong === 0 && pings === total / kinds.length && streamsWhole &&
+    ledger.unanswered === 0 && ledger.repeated === 0 && ledger.unasked === 0 && ledger.askedTwice === 0;
+  await report("load", ok, `sent=${sent} settled=${settled} wrong=${wrong} pings=${pings} streams=${streamsWhole} ` +
+    `seconds=${sending.toFixed(1)} ledger=${JSON.stringify(ledger)} samples=${samples.join("|")}`);
+  await report("done", true);
+}
+
+async function main() {
+  const mode = await host.invoke("test_mode");
+  if (mode.startsWith("load")) return load(Number(mode.split(":")[1]) || 30);
+  return checks(mode);
+}
+
+(view === "workspace" ? workspace() : main()).catch((error) => report("exception", false, String(error)));

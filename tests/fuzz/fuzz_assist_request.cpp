@@ -1,0 +1,27 @@
+// The Assist request argument, as an object of its six keys or a list of their values: any
+// JSON decodes or fails with the dispatcher's argument error text.
+#include <cstdint>
+#include <string_view>
+
+#include "assist.hpp"
+#include "fuzz_check.hpp"
+#include "platform/json.hpp"
+
+using namespace tesvar;
+using namespace tesvar::platform;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto args = json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!args) return 0;
+    CommandRequest request;
+    request.name = "assist_stream";
+    request.args = std::move(*args);
+    const auto decoded = command_arg<AssistRequest>(request, "request");
+    if (!decoded) {
+        FUZZ_CHECK(decoded.error().starts_with("invalid args `request` for command `assist_stream`: "));
+        return 0;
+    }
+    // What decoded came from the page's JSON: text that serialises again.
+    FUZZ_CHECK(json_serialize(Json(decoded->question)).size() >= 2);
+    return 0;
+}

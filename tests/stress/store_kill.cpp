@@ -1,0 +1,164 @@
+// Kills a writer of the program's store files at random moments and checks what it leaves.
+//   tesvar_store_kill [--kills N] [--seed S]   N kills (default 1000); fails on the first bad file
+//   tesvar_store_kill --write <data folder>    the writer: saves both files until it is killed
+// The writer goes through the program's own paths: the overlay's bounds saver (window-state.json)
+// and the set_shortcut command (shortcuts.json), on the fake desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_shortcuts.hpp"
+#include "platform/app.hpp"
+#include "platform/shortcuts.hpp"
+#include "shortcuts.hpp"
+#include "state.hpp"
+#include "window.hpp"
+
+using namespace tesvar;
+using namespace tesvar::platform;
+
+namespace {
+
+constexpr const char* kAccelerators[] = {"CmdOrCtrl+Shift+K", "CmdOrCtrl+Alt+J", "Alt+F7", "CmdOrCtrl+Shift+Space"};
+constexpr const char* kActions[] = {"assist", "focus", "listen", "show"};
+
+int write_forever(const std::filesystem::path& data) {
+    fakes::FakeBackend backend;
+    App app(backend, AppIdentity{"Tesvar", "com.tesvar.stress", "0.0.0"}, AppPaths{data, data / "logs"});
+    app.state().manage(std::make_shared<AppState>());
+    app.state().manage<GlobalShortcuts>(std::make_shared<fakes::FakeShortcuts>());
+    WindowConfig config;
+    config.label = "main";
+    (void)backend.create_window(config);
+    auto main = backend.fake_window("main");
+    attach_bounds_saver(app, *main);
+    // Setup registers the bindings set_shortcut swaps.
+    if (auto registered = register_configurable_shortcuts(app); !registered) {
+        std::fprintf(stderr, "writer: %s\n", registered.error().c_str());
+        return 1;
+    }
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (uint64_t round = 0;; ++round) {
+        const int x = static_cast<int>(random() % 1800), y = static_cast<int>(random() % 1000);
+        main->emit(WindowEvent{WindowEventKind::moved, {x, y}, {}});
+        main->emit(WindowEvent{WindowEventKind::resized, {}, {360 + static_cast<uint32_t>(random() % 400), 600}});
+        CommandRequest request;
+        request.name = "set_shortcut";
+        request.args = Json{{"action", kActions[round % 4]}, {"shortcut", kAccelerators[(round + random() % 3) % 4]}};
+        CommandContext context{app, app.state().get<AppState>(), std::move(request)};
+        (void)set_shortcut(context);
+    }
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool number(const Json& object, const char* key) { return object.contains(key) && object[key].is_number(); }
+
+// Every store file that exists is whole: a JSON object of the shape the program writes.
+std::string check_files(const std::filesystem::path& data) {
+    const auto bounds_path = data / kWindowStateFile;
+    if (std::filesystem::exists(bounds_path)) {
+        const Json state = Json::parse(read_all(bounds_path), nullptr, false);
+        if (!state.is_object() || !state.contains("windowBounds")) return "window-state.json is not whole: " + read_all(bounds_path);
+        const Json& bounds = state["windowBounds"];
+        if (!number(bounds, "x") || !number(bounds, "y") || !number(bounds, "width") || !number(bounds, "height"))
+            return "window-state.json has broken bounds: " + read_all(bounds_path);
+    }
+    const auto shortcuts_path = data / kShortcutsFile;
+    if (std::filesystem::exists(shortcuts_path)) {
+        const Json stored = Json::parse(read_all(shortcuts_path), nullptr, false);
+        if (!stored.is_object()) return "shortcuts.json is not whole: " + read_all(shortcuts_path);
+        for (const auto& [action, accelerator] : stored.items())
+            if (!accelerator.is_string() || !shortcut_parse(accelerator.get<std::string>()))
+                return "shortcuts.json holds a broken binding: " + read_all(shortcuts_path);
+    }
+    return {};
+}
+
+size_t leftovers(const std::filesystem::path& data) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) count += entry.path().extension() == ".tmp";
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write") return write_forever(argv[2]);
+    long kills = 1000;
+    unsigned seed = std::random_device{}();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--kills") kills = std::atol(argv[i + 1]);
+        if (std::string(argv[i]) == "--seed") seed = static_cast<unsigned>(std::atol(argv[i + 1]));
+    }
+    std::string folder_pattern = (std::filesystem::temp_directory_path() / "tesvar-store-kill-XXXXXX").string();
+    if (!::mkdtemp(folder_pattern.data())) return 2;
+    const std::filesystem::path data = std::filesystem::path(folder_pattern) / "data";
+    std::filesystem::create_directories(data);
+    std::mt19937 random(seed);
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::printf("store kill: %ld kills, seed %u\n", kills, seed);
+
+    int status = 0;
+    long saved_before_kill = 0;
+    for (long kill = 0; kill < kills; ++kill) {
+        int ready[2];
+        if (::pipe(ready) != 0) return 2;
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::dup2(ready[1], STDOUT_FILENO);
+            ::close(ready[0]);
+            ::execl(self.c_str(), self.c_str(), "--write", data.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        // Most kills land once the writer is saving; some during its start.
+        char line[8];
+        const bool started = random() % 8 != 0 && ::read(ready[0], line, sizeof line) > 0;
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (started ? 20'000 : 3'000)));
+        ::kill(writer, SIGKILL);
+        int wait_status = 0;
+        ::waitpid(writer, &wait_status, 0);
+        if (!WIFSIGNALED(wait_status)) {
+            std::fprintf(stderr, "store kill: the writer ended by itself (status %d)\n", wait_status);
+            status = 1;
+            break;
+        }
+        saved_before_kill += std::filesystem::exists(data / kShortcutsFile);
+        if (const auto broken = check_files(data); !broken.empty()) {
+            std::fprintf(stderr, "store kill: after kill %ld: %s\n", kill + 1, broken.c_str());
+            status = 1;
+            break;
+        }
+    }
+    const size_t left = leftovers(data);
+    std::printf("store kill: %s; %zu temporary files left in the folder\n", status ? "FAILED" : "every file whole", left);
+    if (left > 1) {
+        std::fprintf(stderr, "store kill: temporary files of killed writers pile up (%zu)\n", left);
+        status = 1;
+    }
+    std::error_code ignored;
+    if (!status) std::filesystem::remove_all(folder_pattern, ignored);
+    else std::fprintf(stderr, "store kill: the folder stays at %s\n", folder_pattern.c_str());
+    return status;
+}
