@@ -64,6 +64,7 @@ public:
         std::lock_guard lock(mutex_);
         return arrived_ == kStreams;
     }
+    int received() const { return numbered_; }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -118,7 +119,7 @@ TEST(AiLoad, AHundredConcurrentStreamsArriveWholeAndInOrder) {
     }
     for (auto& end : ended) ASSERT_EQ(end.get_future().wait_for(60s), std::future_status::ready);
 
-    EXPECT_TRUE(proxy.all_arrived()) << "the streams were not all in flight at once";
+    EXPECT_TRUE(proxy.all_arrived()) << "the streams were not all in flight at once: the server received " << proxy.received();
     std::set<int> numbers;
     for (int i = 0; i < kStreams; ++i) {
         const int number = stream_number(streams[i].pieces);

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeAiProxy;
 using fakes::ProxyReply;
+using platform::Json;
 
 constexpr std::string_view kToken = "eyJhbGciOiJSUzI1NiJ9.known-test-token.c2lnbmF0dXJl";
 constexpr std::string_view kClientSecret = "GOCSPX-known-test-client-secret";
