@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace tesvar::platform {
 namespace {
 
@@ -105,15 +107,7 @@ Result<std::string> env_var_read(const std::string& name) {
     if (!value) return fail("environment variable not found");
     std::string text(value);
     // Only text that is valid UTF-8 counts as readable.
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return fail("environment variable was not valid unicode");
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return fail("environment variable was not valid unicode");
-        i += length;
-    }
+    if (!utf8_is_valid(text)) return fail("environment variable was not valid unicode");
     return text;
 }
 
