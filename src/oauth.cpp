@@ -117,7 +117,7 @@ Task<Result<std::string>> await_callback(TcpListener& listener, std::string expe
 
 Task<Result<std::string>> exchange_code(const GoogleSignInSettings& settings, const std::string& code,
                                         const std::string& redirect_uri, const std::string& verifier) {
-    HttpClient client;
+    auto client = http_client_new();
     auto request = http_request("POST", settings.token_endpoint);
     http_form_body(request, {{"code", code},
                              {"client_id", *settings.client_id},
@@ -125,7 +125,7 @@ Task<Result<std::string>> exchange_code(const GoogleSignInSettings& settings, co
                              {"redirect_uri", redirect_uri},
                              {"grant_type", "authorization_code"},
                              {"code_verifier", verifier}});
-    auto sent = co_await client.send(std::move(request));
+    auto sent = co_await client->send(std::move(request));
     if (!sent) co_return fail(sent.error());
     HttpResponse& response = **sent;
     const long status = response.status();
