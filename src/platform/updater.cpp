@@ -88,7 +88,7 @@ Task<Result<std::optional<Update>>> Updater::check() const {
     if (!sent) co_return fail(sent.error());
     HttpResponse& response = **sent;
     if (response.status() < 200 || response.status() > 299)
-        co_return fail(fmt::format("Update manifest request failed with status: {}", http_status_text(response.status())));
+        co_return fail(fmt::format("the manifest request failed with status: {}", http_status_text(response.status())));
     auto body = co_await http_response_bytes(response);
     if (!body) co_return fail(body.error());
     auto manifest = update_manifest_parse(*body);
