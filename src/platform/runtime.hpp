@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -61,6 +63,8 @@ public:
     void spawn(Task<void> task);
 
     // Runs `job` on the blocking pool and resumes the awaiting task with its result.
+    // Name a capturing job before awaiting it (auto job = [...] {...}; co_await blocking(std::move(job))):
+    // g++ 12 destroys a lambda with captures twice when it is a temporary of a co_await expression.
     template <class F>
     Task<std::invoke_result_t<F>> blocking(F job);
 
@@ -82,13 +86,14 @@ private:
 // Waits without blocking a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Not itself a coroutine: g++ 12 mishandles a lambda that is a by-value parameter of a coroutine.
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "blocking jobs answer a value (use Status for none)");
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [this, executor, job = std::move(job)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+        [this, job = std::move(job)](auto handler) mutable {
+            auto executor = asio::get_associated_executor(handler);
             pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
                 R result = job();
                 asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
