@@ -224,7 +224,7 @@ CallbackQuery parse_callback_query(std::string_view target) {
         const auto equals = piece.find('=');
         std::string key = percent_decode(piece.substr(0, equals));
         std::string value = equals == std::string_view::npos ? std::string{} : percent_decode(piece.substr(equals + 1));
-        if (utf8_is_valid(key) && utf8_is_valid(value)) query.insert_or_assign(std::move(key), std::move(value));
+        if (utf8_valid(key) && utf8_valid(value)) query.insert_or_assign(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }

@@ -107,7 +107,7 @@ Result<std::string> env_var_read(const std::string& name) {
     if (!value) return fail("environment variable not found");
     std::string text(value);
     // Only text that is valid UTF-8 counts as readable.
-    if (!utf8_is_valid(text)) return fail("environment variable was not valid unicode");
+    if (!utf8_valid(text)) return fail("environment variable was not valid unicode");
     return text;
 }
 

@@ -167,7 +167,8 @@ namespace {
 
 struct Loop;
 
-// State shared by the transfer thread and the reader; everything below `mutex` is guarded by it.
+// State shared by the transfer thread and the reader; everything below `mutex` is guarded by it
+// (head_done and status are written on the transfer thread only, which reads them without it).
 struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -486,20 +487,15 @@ void HttpClient::Impl::run() {
             for (CURL* easy : silent) {
                 const auto transfer = active.at(easy).transfer;
                 detach(easy);
-                bool head_done = false;
-                {
-                    std::lock_guard lock(transfer->mutex);
-                    head_done = transfer->head_done;
-                }
+                // head_done is written on this thread only, so it is read here without the lock.
                 finish(transfer, transfer->failure_text(fmt::format("operation timed out: no data for {}{}",
                                                                     format_limit(options.read_timeout),
-                                                                    head_done ? "" : " while waiting for the response")));
+                                                                    transfer->head_done ? "" : " while waiting for the response")));
             }
         }
         long curl_wait = -1;
         curl_multi_timeout(multi, &curl_wait);
         if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
-        if (!active.empty() && running == 0 && curl_wait < 0) wait = std::min(wait, std::chrono::milliseconds(100));
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 
@@ -556,6 +552,7 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
     };
     set(CURLOPT_URL, transfer.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_DEFAULT_PROTOCOL, "https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_VERBOSE, 0L);
     set(CURLOPT_ERRORBUFFER, transfer.error_buffer);
@@ -599,6 +596,12 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
 
 Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) {
     if (impl_->start_error) co_return fail(*impl_->start_error);
+    // Checked here so that nothing is sent for a URL curl would complete by guessing.
+    auto parsed = http_url_parse(request.url);
+    if (!parsed) co_return fail(fmt::format("error sending request for url ({}): {}", url_for_messages(request.url), parsed.error()));
+    if (parsed->scheme != "http" && parsed->scheme != "https")
+        co_return fail(fmt::format("error sending request for url ({}): unsupported URL scheme {}", url_for_messages(request.url),
+                                   parsed->scheme));
     auto transfer = std::make_shared<Transfer>();
     transfer->url = request.url;
     transfer->loop = impl_->loop;

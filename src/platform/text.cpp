@@ -1,10 +1,14 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace tesvar::platform {
+
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 struct CodePointRange {
     char32_t first;
@@ -15,77 +19,148 @@ constexpr CodePointRange kAlphanumericRanges[] = {
 #include "platform/text_alnum_ranges.inc"
 };
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length a lead byte announces and the range its second byte must fall in; 0 for a byte
-// that can never start a sequence.
-struct Lead {
-    size_t length;
-    unsigned char low;
-    unsigned char high;
-};
-
-Lead lead_of(unsigned char c) {
-    if (c < 0x80) return {1, 0, 0};
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};  // nothing past U+10FFFF
-    return {0, 0, 0};
+// Length of the well-formed sequence at `at`, or 0 with `bad` set to the bytes of its maximal
+// invalid subpart (at least 1).
+size_t sequence_at(std::string_view text, size_t at, size_t& bad) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    bad = 1;
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) {
+            bad = i;
+            return 0;
+        }
+        const unsigned char next = byte(at + i);
+        const bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        if (!fits) {
+            bad = i;
+            return 0;
+        }
+    }
+    return length;
 }
 
-// How many bytes from `offset` form a well-formed sequence (its full length), or, when
-// ill-formed, the negated length of its maximal invalid part (at least one byte).
-long sequence_at(std::string_view text, size_t offset) {
-    const auto lead = lead_of(static_cast<unsigned char>(text[offset]));
-    if (lead.length == 0) return -1;
-    for (size_t k = 1; k < lead.length; ++k) {
-        if (offset + k >= text.size()) return -static_cast<long>(k);
-        const auto c = static_cast<unsigned char>(text[offset + k]);
-        const bool fits = k == 1 ? (c >= lead.low && c <= lead.high) : is_continuation(c);
-        if (!fits) return -static_cast<long>(k);
+uint32_t decode(std::string_view text, size_t at, size_t length) {
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[at + i])); };
+    switch (length) {
+        case 1: return byte(0);
+        case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
     }
-    return static_cast<long>(lead.length);
+}
+
+bool is_white_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character at `at`, or 0.
+size_t white_space_at(std::string_view text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
+    size_t bad = 0;
+    const size_t length = sequence_at(text, at, bad);
+    return length && is_white_space(decode(text, at, length)) ? length : 0;
 }
 
 }  // namespace
 
-std::optional<char32_t> utf8_next(std::string_view text, size_t& offset) {
-    const long length = sequence_at(text, offset);
-    if (length < 0) {
-        ++offset;
-        return std::nullopt;
+size_t skip_white_space(std::string_view text, size_t from) {
+    while (from < text.size()) {
+        const size_t length = white_space_at(text, from);
+        if (!length) break;
+        from += length;
     }
-    const auto c = static_cast<unsigned char>(text[offset]);
-    char32_t scalar = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    for (long k = 1; k < length; ++k) scalar = scalar << 6 | (static_cast<unsigned char>(text[offset + k]) & 0x3F);
-    offset += static_cast<size_t>(length);
-    return scalar;
+    return from;
 }
 
-bool utf8_is_valid(std::string_view text) {
-    for (size_t offset = 0; offset < text.size();)
-        if (!utf8_next(text, offset)) return false;
+std::string_view text_trim(std::string_view text) {
+    const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end) {
+        const auto c = static_cast<unsigned char>(text[begin]);
+        const size_t length = c < 0x80 ? (ascii_space(c) ? 1 : 0) : white_space_at(text, begin);
+        if (!length) break;
+        begin += length;
+    }
+    while (end > begin) {
+        const auto c = static_cast<unsigned char>(text[end - 1]);
+        if (c < 0x80) {
+            if (!ascii_space(c)) break;
+            --end;
+            continue;
+        }
+        // Step back to the first byte of the last character.
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const size_t length = white_space_at(text.substr(0, end), start);
+        if (!length || start + length != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool utf8_valid(std::string_view bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        // Runs of ASCII, eight bytes at a time.
+        while (at + 8 <= bytes.size()) {
+            uint64_t block;
+            __builtin_memcpy(&block, bytes.data() + at, 8);
+            if (block & 0x8080808080808080ull) break;
+            at += 8;
+        }
+        if (at >= bytes.size()) break;
+        size_t bad = 0;
+        const size_t length = sequence_at(bytes, at, bad);
+        if (!length) return false;
+        at += length;
+    }
     return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (size_t offset = 0; offset < bytes.size();) {
-        const long length = sequence_at(bytes, offset);
-        if (length > 0) {
-            out.append(bytes.substr(offset, static_cast<size_t>(length)));
-            offset += static_cast<size_t>(length);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t bad = 0;
+        const size_t length = sequence_at(bytes, at, bad);
+        if (length) {
+            out.append(bytes.substr(at, length));
+            at += length;
         } else {
-            out.append("\xEF\xBF\xBD");
-            offset += static_cast<size_t>(-length);
+            out.append(kReplacement);
+            at += bad;
         }
     }
     return out;
+}
+
+std::optional<char32_t> utf8_next(std::string_view text, size_t& offset) {
+    size_t bad = 0;
+    const size_t length = sequence_at(text, offset, bad);
+    if (!length) {
+        ++offset;
+        return std::nullopt;
+    }
+    const auto scalar = static_cast<char32_t>(decode(text, offset, length));
+    offset += length;
+    return scalar;
 }
 
 void utf8_append(std::string& out, char32_t scalar) {
@@ -106,33 +181,17 @@ void utf8_append(std::string& out, char32_t scalar) {
     }
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view text_trim(std::string_view text) {
-    size_t begin = 0;
-    for (size_t offset = 0; offset < text.size(); begin = offset) {
-        const auto scalar = utf8_next(text, offset);
-        if (!scalar || !is_white_space(*scalar)) break;
-    }
-    size_t end = begin;
-    for (size_t offset = begin; offset < text.size();) {
-        const auto scalar = utf8_next(text, offset);
-        if (!scalar || !is_white_space(*scalar)) end = offset;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool char_is_alphanumeric(char32_t scalar) {
     const auto after = std::upper_bound(std::begin(kAlphanumericRanges), std::end(kAlphanumericRanges), scalar,
                                         [](char32_t value, const CodePointRange& range) { return value < range.first; });
     return after != std::begin(kAlphanumericRanges) && scalar <= std::prev(after)->last;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 }  // namespace tesvar::platform

@@ -52,7 +52,26 @@ struct Gate {
 
 class HttpTest : public ::testing::Test {
 protected:
+    ~HttpTest() override { gate.release(); }
+
+    // "/stall": one byte, then silence; "/slow-head": no response head. Both until released.
+    void add_stalling_routes() {
+        server.routes().Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                sink.write("a", 1);
+                gate.wait();
+                sink.done();
+                return true;
+            });
+        });
+        server.routes().Get("/slow-head", [this](const httplib::Request&, httplib::Response& response) {
+            gate.wait();
+            response.set_content("late", "text/plain");
+        });
+    }
+
     platform::Runtime runtime{2};
+    Gate gate;
     LocalHttpServer server;
 };
 
@@ -83,7 +102,6 @@ TEST_F(HttpTest, PostsHeadersAndBodyAndReadsTheReply) {
 }
 
 TEST_F(HttpTest, BodyArrivesInPiecesAsTheServerSendsThem) {
-    Gate gate;
     server.routes().Get("/stream", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
             sink.write("first", 5);
@@ -135,19 +153,7 @@ TEST_F(HttpTest, ReusesTheConnectionForRequestsInARow) {
 }
 
 TEST_F(HttpTest, SilenceLongerThanTheReadLimitFails) {
-    Gate gate;
-    server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
-            sink.write("a", 1);
-            gate.wait();
-            sink.done();
-            return true;
-        });
-    });
-    server.routes().Get("/slow-head", [&](const httplib::Request&, httplib::Response& response) {
-        gate.wait();
-        response.set_content("late", "text/plain");
-    });
+    add_stalling_routes();
     server.start();
     HttpClient client(HttpClientOptions{.read_timeout = 300ms});
     auto stalled = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/stall"))));
@@ -156,7 +162,6 @@ TEST_F(HttpTest, SilenceLongerThanTheReadLimitFails) {
     auto no_head = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/slow-head"))));
     ASSERT_FALSE(no_head);
     EXPECT_NE(no_head.error().find("timed out"), std::string::npos) << no_head.error();
-    gate.release();
 }
 
 TEST_F(HttpTest, PausesShorterThanTheReadLimitContinue) {
@@ -213,18 +218,7 @@ TEST_F(HttpTest, CredentialsNeverAppearInErrorTexts) {
 }
 
 TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
-    Gate gate;
-    server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
-            sink.write("a", 1);
-            gate.wait();
-            return false;
-        });
-    });
-    server.routes().Get("/no-head", [&](const httplib::Request&, httplib::Response& response) {
-        gate.wait();
-        response.set_content("late", "text/plain");
-    });
+    add_stalling_routes();
     server.start();
     HttpClient client;
 
@@ -242,7 +236,7 @@ TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
     EXPECT_EQ(read_after_cancel.error(), platform::kHttpCancelled);
 
     auto cancel = std::make_shared<platform::HttpCancel>();
-    auto request = platform::http_request("GET", server.url("/no-head"));
+    auto request = platform::http_request("GET", server.url("/slow-head"));
     request.cancel = cancel;
     std::thread canceller([cancel] {
         std::this_thread::sleep_for(20ms);
@@ -252,7 +246,6 @@ TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
     canceller.join();
     ASSERT_FALSE(before_head);
     EXPECT_EQ(before_head.error(), platform::kHttpCancelled);
-    gate.release();
 }
 
 TEST_F(HttpTest, JsonBodiesAndStatuses) {
@@ -280,6 +273,14 @@ TEST_F(HttpTest, JsonBodiesAndStatuses) {
     EXPECT_EQ((*busy)["error"], "busy");
     EXPECT_FALSE(read_json("/text"));
     EXPECT_FALSE(read_json("/deep"));  // past the nesting limit
+}
+
+TEST(HttpBuilders, FormBodiesArePercentEncoded) {
+    auto request = platform::http_request("POST", "https://oauth2.example/token");
+    platform::http_form_body(request, {{"code", "a b&c=d"}, {"redirect_uri", "http://127.0.0.1:5/cb"}, {"v", "~._-\xC3\xA9"}});
+    EXPECT_EQ(request.body, "code=a%20b%26c%3Dd&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&v=~._-%C3%A9");
+    ASSERT_EQ(request.headers.size(), 1u);
+    EXPECT_EQ(request.headers[0].second, "application/x-www-form-urlencoded");
 }
 
 TEST(HttpUrl, SchemeAndHostForTheLoopbackRule) {
