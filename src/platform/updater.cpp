@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 
 namespace tesvar::platform {
 namespace {
+
+constexpr uint64_t kReserveLimit = 256ull << 20;
 
 Result<std::string> optional_text(const Json& object, std::string_view key) {
     const auto it = object.find(key);
@@ -80,16 +83,22 @@ Result<Updater> updater_build(UpdaterConfig config) {
     return Updater(std::move(config), *key, std::move(*current), std::move(*http));
 }
 
-Task<Result<std::optional<Update>>> Updater::check() const {
-    auto request = http_request("GET", config_.endpoint);
-    http_header(request, "Accept", "application/json");
+Task<Result<std::shared_ptr<HttpResponse>>> Updater::get(std::string url, std::string_view accept,
+                                                         std::string_view refused) const {
+    auto request = http_request("GET", std::move(url));
+    http_header(request, "Accept", std::string(accept));
     request.timeout = config_.timeout;
     auto sent = co_await http_->send(std::move(request));
     if (!sent) co_return fail(sent.error());
-    HttpResponse& response = **sent;
-    if (response.status() < 200 || response.status() > 299)
-        co_return fail(fmt::format("the manifest request failed with status: {}", http_status_text(response.status())));
-    auto body = co_await http_response_bytes(response);
+    const long status = (*sent)->status();
+    if (status < 200 || status > 299) co_return fail(fmt::format("{} {}", refused, http_status_text(status)));
+    co_return std::move(*sent);
+}
+
+Task<Result<std::optional<Update>>> Updater::check() const {
+    auto sent = co_await get(config_.endpoint, "application/json", "the manifest request failed with status:");
+    if (!sent) co_return fail(sent.error());
+    auto body = co_await http_response_bytes(**sent);
     if (!body) co_return fail(body.error());
     auto manifest = update_manifest_parse(*body);
     if (!manifest) co_return fail(manifest.error());
@@ -102,17 +111,13 @@ Task<Result<std::optional<Update>>> Updater::check() const {
 }
 
 Task<Result<std::string>> Updater::download(const Update& update) const {
-    auto request = http_request("GET", update.package.url);
-    http_header(request, "Accept", "application/octet-stream");
-    request.timeout = config_.timeout;
-    auto sent = co_await http_->send(std::move(request));
+    auto sent = co_await get(update.package.url, "application/octet-stream", "Download request failed with status:");
     if (!sent) co_return fail(sent.error());
     HttpResponse& response = **sent;
-    if (response.status() < 200 || response.status() > 299)
-        co_return fail(fmt::format("Download request failed with status: {}", http_status_text(response.status())));
     const auto expected = content_length(response);
     std::string bytes;
-    if (expected) bytes.reserve(static_cast<size_t>(*expected));
+    // The announced length is the server's word: room for it is made only up to a sane size.
+    if (expected) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(*expected, kReserveLimit)));
     for (;;) {
         auto chunk = co_await response.next_chunk();
         if (!chunk) co_return fail(chunk.error());

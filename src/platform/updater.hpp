@@ -71,6 +71,8 @@ public:
 
 private:
     friend Result<Updater> updater_build(UpdaterConfig config);
+    // A GET with the updater's timeout; a status outside 2xx fails with `refused` and the status.
+    Task<Result<std::shared_ptr<HttpResponse>>> get(std::string url, std::string_view accept, std::string_view refused) const;
     Updater(UpdaterConfig config, MinisignPublicKey key, Version current, std::shared_ptr<HttpClient> http)
         : config_(std::move(config)), key_(key), current_(std::move(current)), http_(std::move(http)) {}
 
