@@ -38,15 +38,6 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
     return {};
 }
 
-// Built outside the coroutine: g++ 12 destroys initializer-list temporaries in coroutine
-// frames twice.
-SaveDialogOptions export_dialog_options(std::string_view filename) {
-    SaveDialogOptions options;
-    options.default_name = clean_export_filename(filename);
-    options.filters.push_back(FileFilter{"Markdown", {"md"}});
-    return options;
-}
-
 }  // namespace
 
 std::string clean_export_filename(std::string_view filename) {
@@ -72,7 +63,7 @@ Task<Result<Json>> save_text_export(CommandContext context) {
 
     auto dialogs = context.app.service<Dialogs>();
     if (!dialogs) co_return fail(dialogs.error());
-    SaveDialogOptions options = export_dialog_options(*filename);
+    SaveDialogOptions options{clean_export_filename(*filename), {FileFilter{"Markdown", {"md"}}}};
     // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice.
     auto ask_and_write = [dialogs = std::move(*dialogs), options = std::move(options), text = std::move(*text)]() -> Status {
         try {
