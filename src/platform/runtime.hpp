@@ -63,8 +63,9 @@ public:
     void spawn(Task<void> task);
 
     // Runs `job` on the blocking pool and resumes the awaiting task with its result.
-    // Name a capturing job before awaiting it (auto job = [...] {...}; co_await blocking(std::move(job))):
-    // g++ 12 destroys a lambda with captures twice when it is a temporary of a co_await expression.
+    // g++ 12 destroys a braced temporary (a lambda with captures, an aggregate) twice when it
+    // stands inside a co_await expression: name the job first,
+    //   auto job = [...] {...};  co_await runtime.blocking(std::move(job));
     template <class F>
     Task<std::invoke_result_t<F>> blocking(F job);
 
@@ -86,7 +87,8 @@ private:
 // Waits without blocking a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
-// Not itself a coroutine: g++ 12 mishandles a lambda that is a by-value parameter of a coroutine.
+// Not itself a coroutine, so the initiating lambda below is no temporary of a co_await
+// expression (see `blocking` above).
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;

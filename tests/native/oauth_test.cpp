@@ -223,6 +223,14 @@ TEST_F(SignInTest, AnOpenerFailureEndsTheSignInWithItsText) {
     EXPECT_EQ(token.error(), "no browser is registered for https");
 }
 
+TEST_F(SignInTest, TheCommandWithoutAClientSecretAnswersNotConfigured) {
+    ::unsetenv("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET");
+    auto answer = fakes::run_task(app.runtime(), google_oauth_sign_in(CommandContext{app, nullptr, {"google_oauth_sign_in"}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "not_configured");
+    EXPECT_TRUE(browser->opened().empty());
+}
+
 TEST(OAuthSetting, EnvironmentWhenSetAndNotEmptyElseTheBuildFallback) {
     const char* name = "TESVAR_TEST_OAUTH_SETTING";
     ::unsetenv(name);

@@ -426,6 +426,16 @@ TEST_F(SignedUpdateTest, ASecondInstallWhileTheFirstRunsIsRefusedAtOnce) {
     EXPECT_EQ(program_exit_code(), 1);
 }
 
+TEST_F(SignedUpdateTest, WithoutAnUpdateKeyInTheBuildTheCommandsReportNotConfigured) {
+    if (!std::string_view(TESVAR_UPDATE_PUBKEY).empty()) GTEST_SKIP() << "this build carries an update key";
+    auto status = fakes::run_task(app.runtime(), signed_update_status(CommandContext{app, state, {"signed_update_status"}}));
+    EXPECT_EQ(status.value(), (Json{{"configured", false}}));
+    auto installed = fakes::run_task(
+        app.runtime(), install_signed_update(CommandContext{app, state, {"install_signed_update", Json{{"expectedVersion", "9.9.9"}}}}));
+    EXPECT_EQ(installed.error(), "Signed updates are not configured in this build.");
+    EXPECT_FALSE(update_running_flag().load());
+}
+
 TEST_F(SignedUpdateTest, SettingsDecideWhetherUpdatesAreConfigured) {
     struct Case {
         std::string pubkey;
