@@ -11,6 +11,7 @@
 
 #include "platform/encoding.hpp"
 #include "platform/http_status.hpp"
+#include "platform/json.hpp"
 #include "platform/store.hpp"
 
 namespace tesvar::platform {
@@ -43,8 +44,10 @@ std::optional<uint64_t> content_length(const HttpResponse& response) {
 }  // namespace
 
 Result<UpdateManifest> update_manifest_parse(std::string_view json_text) {
-    const Json parsed = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fail("the update manifest is not a JSON object");
+    auto read = json_parse(json_text);
+    if (!read) return fail(fmt::format("the update manifest is not valid JSON: {}", read.error()));
+    const Json& parsed = *read;
+    if (!parsed.is_object()) return fail("the update manifest is not a JSON object");
     UpdateManifest manifest;
     auto version = required_text(parsed, "version", "release");
     if (!version) return fail(version.error());

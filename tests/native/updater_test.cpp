@@ -125,6 +125,7 @@ TEST(UpdateManifest, ParsesOurFormatAndNamesWhatIsWrong) {
 
     const std::pair<const char*, const char*> broken[] = {
         {"[]", "the update manifest is not a JSON object"},
+        {"{\"version\":", "the update manifest is not valid JSON: "},
         {R"({"platforms":{}})", "the update manifest's release has no `version` text"},
         {R"({"version":"1.2","platforms":{}})", "the update manifest's version: `1.2` is not a semantic version"},
         {R"({"version":"1.2.0"})", "the update manifest has no `platforms` object"},
@@ -135,7 +136,7 @@ TEST(UpdateManifest, ParsesOurFormatAndNamesWhatIsWrong) {
     for (const auto& [text, error] : broken) {
         auto parsed = platform::update_manifest_parse(text);
         ASSERT_FALSE(parsed) << text;
-        EXPECT_EQ(parsed.error(), error);
+        EXPECT_TRUE(parsed.error().starts_with(error)) << parsed.error();
     }
 }
 
