@@ -12,12 +12,14 @@
 #include "audio.hpp"
 #include "commands.hpp"
 #include "misc.hpp"
+#include "oauth.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/env_file.hpp"
 #include "platform/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 #include "shortcuts.hpp"
 #include "window.hpp"
 
@@ -62,9 +64,9 @@ constexpr CommandEntry kCommands[] = {
     {"set_shortcut", set_shortcut},
     {"get_shortcuts", get_shortcuts},
     {"update_content_dimensions", nullptr, update_content_dimensions},
-    {"signed_update_status", nullptr, not_available_task},
-    {"install_signed_update", nullptr, not_available_task},
-    {"google_oauth_sign_in", nullptr, not_available_task},
+    {"signed_update_status", nullptr, signed_update_status},
+    {"install_signed_update", nullptr, install_signed_update},
+    {"google_oauth_sign_in", nullptr, google_oauth_sign_in},
     {"take_screenshot", nullptr, not_available_task},
     {"delete_screenshot", not_available},
     {"clear_screenshots", not_available},
@@ -80,7 +82,7 @@ constexpr CommandEntry kCommands[] = {
     {"generate_suggestions", nullptr, generate_suggestions},
     {"generate_session_summary", nullptr, generate_session_summary},
     {"stop_transcription_capture", nullptr, stop_transcription_capture},
-    {"save_text_export", nullptr, not_available_task},
+    {"save_text_export", nullptr, save_text_export},
 };
 
 }  // namespace
@@ -270,8 +272,9 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
         }
     });
     if (app.restart_requested()) {
-        // The program restarts itself in place (after an update).
-        ::execl("/proc/self/exe", "tesvar", nullptr);
+        // The program restarts itself (after an update): the file now at its path is the new
+        // release, while /proc/self/exe would still name the replaced one.
+        if (auto executable = running_executable()) ::execl(executable->c_str(), "tesvar", nullptr);
     }
     return failure ? failure : exit_code;
 }

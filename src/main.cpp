@@ -1,7 +1,10 @@
 // Picks the desktop backend and hands it to start-up.
+#include <memory>
+
 #include "lib.hpp"
 #include "platform/gtk/gio_opener.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/pulse_audio.hpp"
 #include "platform/gtk/x11_shortcuts.hpp"
@@ -14,5 +17,6 @@ int main() {
         app.state().manage<GlobalShortcuts>(std::make_shared<gtk::X11Shortcuts>(backend));
         app.state().manage<Notifications>(std::make_shared<gtk::DbusNotifications>(backend));
         app.state().manage<AudioHost>(std::make_shared<gtk::PulseAudioHost>());
+        app.state().manage<Dialogs>(std::make_shared<gtk::GtkDialogs>(backend));
     });
 }
