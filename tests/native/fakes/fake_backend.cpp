@@ -32,6 +32,7 @@ Status FakeWindow::hide() {
 
 Result<bool> FakeWindow::is_visible() {
     FAKE_GUARD;
+    if (fail_visibility) return fail(*fail_visibility);
     return visible;
 }
 

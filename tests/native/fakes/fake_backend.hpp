@@ -61,6 +61,7 @@ public:
     PhysicalSize size;
     std::optional<std::string> fail_protection;  // error text set_content_protected answers
     bool fail_scale = false;
+    std::optional<std::string> fail_visibility;  // error text is_visible answers
     bool fail_position = false;
     std::vector<std::string> calls;  // "show", "hide", "set_size 500x600", ...
 

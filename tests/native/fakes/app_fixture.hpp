@@ -1,0 +1,82 @@
+#pragma once
+// An application on the fake platform for command tests: a private data folder, the fake
+// backend and screen, the shared state, recorded events, and a way to run a task command.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_screen.hpp"
+
+namespace tesvar::fakes {
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+};
+
+// A channel that keeps what it was sent.
+class RecordingChannel final : public Channel {
+public:
+    bool send(const Json& message) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(message);
+        return true;
+    }
+    void close() override {}
+    std::vector<Json> sent() {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    std::mutex mutex;
+    std::vector<Json> messages;
+};
+
+class AppFixture {
+public:
+    AppFixture();
+    ~AppFixture();
+
+    std::shared_ptr<FakeWindow> add_main_window(bool visible = true);
+    // A request of `name` with `args`; channel arguments open `channel`.
+    CommandContext context(std::string name, Json args = Json::object());
+    std::vector<RecordedEvent> events();
+
+    // Runs a task command on the app's runtime and waits for its outcome (at most a minute).
+    template <class T>
+    T run(platform::Task<T> task) {
+        std::promise<T> promise;
+        auto outcome = promise.get_future();
+        app.spawn_task([](platform::Task<T> task, std::promise<T> promise) -> platform::Task<void> {
+            promise.set_value(co_await std::move(task));
+        }(std::move(task), std::move(promise)));
+        if (outcome.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "the task did not end within a minute";
+            std::abort();
+        }
+        return outcome.get();
+    }
+
+    std::filesystem::path root;  // a fresh temporary folder; the data folder is inside
+    FakeBackend backend;
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    std::unique_ptr<platform::App> app_holder;
+    platform::App& app;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+
+private:
+    std::mutex events_mutex_;
+    std::vector<RecordedEvent> events_;
+};
+
+}  // namespace tesvar::fakes
