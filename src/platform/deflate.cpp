@@ -1,5 +1,7 @@
 #include "platform/deflate.hpp"
 
+#include "platform/hot_path.hpp"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -220,22 +222,33 @@ struct Block {
     std::array<uint32_t, kLiteralLengthSymbols> frequency{};  // the literals' are summed in at the end
     // Literals are counted in four tables in turn, so repeated bytes do not wait on each other.
     std::array<std::array<uint32_t, 256>, 4> literal_frequency{};
+    uint64_t extra_bits = 0;  // of the run lengths
+    uint64_t runs = 0;
+    size_t input = 0;        // bytes the tokens stand for
+    uint8_t before = 0;      // the byte before the block, which a first run repeats
 
     void sum_literals() {
         for (unsigned b = 0; b < 256; ++b)
             frequency[b] += literal_frequency[0][b] + literal_frequency[1][b] + literal_frequency[2][b] +
                             literal_frequency[3][b];
     }
-    uint64_t extra_bits = 0;  // of the run lengths
-    uint64_t runs = 0;
-    size_t input_start = 0;  // the block covers the input from here to the parser's position
-
-    void reset(size_t position) {
+    // The bytes the tokens stand for.
+    std::vector<uint8_t> expand() const {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(input);
+        for (size_t t = 0; t < count; ++t) {
+            if (tokens[t] < 256) bytes.push_back(static_cast<uint8_t>(tokens[t]));
+            else bytes.insert(bytes.end(), tokens[t] - 256 + kMinRun, bytes.empty() ? before : bytes.back());
+        }
+        return bytes;
+    }
+    void reset(uint8_t last) {
         count = 0;
         frequency.fill(0);
         for (auto& table : literal_frequency) table.fill(0);
         extra_bits = runs = 0;
-        input_start = position;
+        input = 0;
+        before = last;
     }
 };
 
@@ -299,9 +312,8 @@ void write_stored(BitWriter& out, std::span<const uint8_t> raw, bool final) {
     } while (offset < raw.size());
 }
 
-// Writes the block covering data[block.input_start, end): Huffman-coded, or stored when
-// that is smaller (noise does not compress).
-void write_block(BitWriter& out, Block& block, std::span<const uint8_t> data, size_t end, bool final) {
+// Writes the block Huffman-coded, or stored when that is smaller (noise does not compress).
+TESVAR_HOT_PATH void write_block(BitWriter& out, Block& block, bool final) {
     block.sum_literals();
     block.frequency[kEndOfBlock] = 1;
     std::array<uint8_t, kLiteralLengthSymbols> lengths;
@@ -327,10 +339,9 @@ void write_block(BitWriter& out, Block& block, std::span<const uint8_t> data, si
     for (const auto& [symbol, extra] : header.items) bits += header_lengths[symbol] + extra_bits_of(symbol);
     for (unsigned s = 0; s < kLiteralLengthSymbols; ++s) bits += uint64_t{block.frequency[s]} * lengths[s];
 
-    const auto raw = data.subspan(block.input_start, end - block.input_start);
-    const uint64_t stored_bits = (raw.size() + 5 * (raw.size() / kMaxStored + 1)) * 8;
+    const uint64_t stored_bits = (block.input + 5 * (block.input / kMaxStored + 1)) * 8;
     if (bits >= stored_bits) {
-        write_stored(out, raw, final);
+        write_stored(out, block.expand(), final);
         return;
     }
 
@@ -417,32 +428,41 @@ void widen16(const uint8_t* p, uint16_t* tokens) {
 
 }  // namespace
 
-std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data) {
-    std::vector<uint8_t> out(data.size() / 4 + 1024);
-    BitWriter writer(out);
-    writer.cursor.put(0x78, 8);  // deflate, 32 KiB window
-    writer.cursor.put(0x01, 8);  // fastest setting; header check bits
-
-    const size_t size = data.size();
-    const uint8_t* bytes = data.data();
+struct RunDeflater::State {
+    std::vector<uint8_t> out;
+    BitWriter writer{out};
     Block block;
-    uint16_t* tokens = block.tokens.get();
-    uint32_t* frequency = block.frequency.data();
-    size_t count = 0;
+    uint32_t adler = 1;
+    bool started = false;  // a first byte was seen; `last` holds the latest
+    uint8_t last = 0;
+
+    explicit State(size_t expected) : out(expected / 4 + 1024) {
+        writer.cursor.p = out.data();
+        writer.cursor.put(0x78, 8);  // deflate, 32 KiB window
+        writer.cursor.put(0x01, 8);  // fastest setting; header check bits
+    }
+
+    TESVAR_HOT_PATH void parse(const uint8_t* bytes, size_t size);
+};
+
+void RunDeflater::State::parse(const uint8_t* bytes, size_t size) {
+    uint16_t* const tokens = block.tokens.get();
+    uint32_t* const frequency = block.frequency.data();
+    auto& counts = block.literal_frequency;
+    size_t count = block.count;
+    size_t input = block.input;
     size_t i = 0;
+    // The byte before position i, which a run there repeats.
+    auto previous = [&](size_t at) { return at ? bytes[at - 1] : last; };
     // Ends the block when `more` tokens would not fit.
     auto room = [&](size_t more) {
         if (count + more <= kBlockTokens) return;
         block.count = count;
-        write_block(writer, block, data, i, false);
-        block.reset(i);
-        count = 0;
+        block.input = input;
+        write_block(writer, block, false);
+        block.reset(previous(i));
+        count = input = 0;
     };
-    auto literal = [&](uint8_t byte) {
-        tokens[count++] = byte;
-        ++frequency[byte];
-    };
-    auto& counts = block.literal_frequency;
     // Up to 16 literals from `p`: all 16 bytes are widened into the tokens, `n` of them kept.
     auto literals = [&](const uint8_t* p, unsigned n) {
         widen16(p, tokens + count);
@@ -455,23 +475,36 @@ std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data) {
         }
         for (; k < n; ++k) ++counts[k & 3][p[k]];
         count += n;
+        input += n;
+    };
+    auto literal = [&](uint8_t byte) {
+        tokens[count++] = byte;
+        ++frequency[byte];
+        ++input;
     };
 
-    if (size) literal(bytes[i++]);
+    if (!started && size) {
+        literal(bytes[i++]);  // the stream's first byte has nothing to repeat
+        started = true;
+    }
     while (i < size) {
-        if (i + 18 <= size) {
+        if (i >= 1 && i + 18 <= size) {
             const unsigned starts = run_starts(bytes + i);
             const unsigned n = starts ? std::countr_zero(starts) : 16;
             room(n);
             literals(bytes + i, n);
             i += n;
             if (!starts) continue;
-        } else if (!(i + 2 < size && bytes[i] == bytes[i - 1] && bytes[i + 1] == bytes[i] && bytes[i + 2] == bytes[i])) {
-            room(1);
-            literal(bytes[i++]);
-            continue;
+        } else {
+            const uint8_t before = previous(i);
+            if (!(i + 2 < size && bytes[i] == before && bytes[i + 1] == before && bytes[i + 2] == before)) {
+                room(1);
+                literal(bytes[i++]);
+                continue;
+            }
         }
-        size_t length = run_length(bytes + i, size - i, bytes[i - 1]);
+        // A run ends with the bytes written so far; the next write may begin another.
+        size_t length = run_length(bytes + i, size - i, previous(i));
         while (length >= kMinRun) {
             // Never leave a piece shorter than a run behind.
             size_t take = std::min(length, kMaxRun);
@@ -482,20 +515,40 @@ std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data) {
             ++frequency[257 + index];
             block.extra_bits += kLengthExtra[index];
             ++block.runs;
+            input += take;
             i += take;
             length -= take;
         }
     }
     block.count = count;
-    write_block(writer, block, data, i, true);
+    block.input = input;
+    if (size) last = bytes[size - 1];
+}
 
-    const uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    writer.reserve(8);
-    writer.cursor.align();
-    const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
-    writer.cursor.bytes(trailer, 4);
-    writer.finish();
-    return out;
+RunDeflater::RunDeflater(size_t expected_input) : state_(std::make_unique<State>(expected_input)) {}
+
+RunDeflater::~RunDeflater() = default;
+
+void RunDeflater::write(std::span<const uint8_t> bytes) {
+    state_->adler = libdeflate_adler32(state_->adler, bytes.data(), bytes.size());
+    state_->parse(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> RunDeflater::finish() {
+    State& s = *state_;
+    write_block(s.writer, s.block, true);
+    s.writer.reserve(8);
+    s.writer.cursor.align();
+    const uint8_t trailer[4] = {uint8_t(s.adler >> 24), uint8_t(s.adler >> 16), uint8_t(s.adler >> 8), uint8_t(s.adler)};
+    s.writer.cursor.bytes(trailer, 4);
+    s.writer.finish();
+    return std::move(s.out);
+}
+
+std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data) {
+    RunDeflater deflater(data.size());
+    deflater.write(data);
+    return deflater.finish();
 }
 
 }  // namespace tesvar::platform

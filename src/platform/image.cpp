@@ -120,7 +120,11 @@ RgbaImage resize_nearest(const RgbaImage& image, uint32_t width, uint32_t height
 RgbaImage image_resize(const RgbaImage& image, uint32_t width, uint32_t height, ResizeFilter filter) {
     width = std::max(width, 1u);
     height = std::max(height, 1u);
-    if (image.width == 0 || image.height == 0) return image_allocate(width, height);
+    if (image.width == 0 || image.height == 0) {
+        RgbaImage empty = image_allocate(width, height);
+        std::fill(empty.rgba.begin(), empty.rgba.end(), 0);
+        return empty;
+    }
     return filter == ResizeFilter::nearest ? resize_nearest(image, width, height)
                                            : resize_triangle(image, width, height);
 }

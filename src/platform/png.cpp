@@ -6,12 +6,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "platform/deflate.hpp"
+#include "platform/hot_path.hpp"
 
 namespace tesvar::platform {
 
@@ -75,6 +78,7 @@ using Costs = std::array<uint64_t, kFilters>;
 // The filter of a row is chosen from every second group of 16 bytes: files grow by less
 // than 0.1% against looking at every byte, and the choice costs half as much.
 constexpr size_t kSampleStride = 2;
+constexpr size_t kStripBytes = 64 * 1024;  // filtered rows handed on together
 
 void costs_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, Costs& costs) {
     for (size_t i = from; i < to; ++i) {
@@ -133,7 +137,7 @@ inline __m128i paeth_predict(__m128i a, __m128i b, __m128i c) {
 // The five costs of bytes from kPixel on, from one group of 16 bytes in every kSampleStride:
 // that estimates the row's costs well at a fraction of the work. Answers where the sampling
 // stopped.
-size_t costs_vector(const uint8_t* row, const uint8_t* above, size_t size, Costs& costs) {
+TESVAR_HOT_PATH size_t costs_vector(const uint8_t* row, const uint8_t* above, size_t size, Costs& costs) {
     __m128i none = _mm_setzero_si128(), sub = none, up = none, average = none, paeth = none;
     size_t i = kPixel;
     for (; i + 16 <= size; i += 16 * kSampleStride) {
@@ -154,7 +158,7 @@ size_t costs_vector(const uint8_t* row, const uint8_t* above, size_t size, Costs
 }
 
 template <int F>
-size_t apply_vector_as(const uint8_t* row, const uint8_t* above, size_t size, uint8_t* out) {
+inline size_t apply_vector_as(const uint8_t* row, const uint8_t* above, size_t size, uint8_t* out) {
     size_t i = kPixel;
     for (; i + 16 <= size; i += 16) {
         const __m128i x = load(row + i), a = load(row + i - kPixel), b = load(above + i);
@@ -168,7 +172,7 @@ size_t apply_vector_as(const uint8_t* row, const uint8_t* above, size_t size, ui
     return i;
 }
 
-size_t apply_vector(int filter, const uint8_t* row, const uint8_t* above, size_t size, uint8_t* out) {
+TESVAR_HOT_PATH size_t apply_vector(int filter, const uint8_t* row, const uint8_t* above, size_t size, uint8_t* out) {
     switch (filter) {
         case kSub: return apply_vector_as<kSub>(row, above, size, out);
         case kUp: return apply_vector_as<kUp>(row, above, size, out);
@@ -182,17 +186,16 @@ size_t costs_vector(const uint8_t*, const uint8_t*, size_t, Costs&) { return kPi
 size_t apply_vector(int, const uint8_t*, const uint8_t*, size_t, uint8_t*) { return kPixel; }
 #endif
 
-// The PNG scanlines: each row behind its filter-type byte, the filter the one whose bytes
-// are nearest to zero.
-struct Scanlines {
-    std::unique_ptr<uint8_t[]> bytes;  // not zeroed first: every byte is written
-    size_t size = 0;
-};
-
-Scanlines filtered_scanlines(const RgbaImage& image) {
-    const size_t row_bytes = size_t{image.width} * 4;
-    Scanlines lines{std::unique_ptr<uint8_t[]>(new uint8_t[image.height * (row_bytes + 1)]), image.height * (row_bytes + 1)};
+// The PNG scanlines, each row behind its filter-type byte, the filter the one whose bytes
+// are nearest to zero; handed to `take` a strip of rows at a time, so they stay in the cache
+// between filtering and compressing.
+template <class Take>
+void filter_rows(const RgbaImage& image, Take&& take) {
+    const size_t row_bytes = size_t{image.width} * 4, line_bytes = row_bytes + 1;
+    const size_t strip_rows = std::max<size_t>(1, kStripBytes / line_bytes);
+    std::vector<uint8_t> strip(strip_rows * line_bytes);
     const std::vector<uint8_t> zeros(row_bytes, 0);
+    size_t filled = 0;
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = &image.rgba[y * row_bytes];
         const uint8_t* above = y ? row - row_bytes : zeros.data();
@@ -204,17 +207,20 @@ Scanlines filtered_scanlines(const RgbaImage& image) {
         for (int f = kSub; f < kFilters; ++f)
             if (costs[f] < costs[best]) best = f;
 
-        uint8_t* out = &lines.bytes[y * (row_bytes + 1)];
+        uint8_t* out = &strip[filled * line_bytes];
         out[0] = static_cast<uint8_t>(best);
         ++out;
         if (best == kNone) {
             std::memcpy(out, row, row_bytes);
-            continue;
+        } else {
+            apply_scalar(best, row, above, 0, kPixel, out);
+            apply_scalar(best, row, above, apply_vector(best, row, above, row_bytes, out), row_bytes, out);
         }
-        apply_scalar(best, row, above, 0, kPixel, out);
-        apply_scalar(best, row, above, apply_vector(best, row, above, row_bytes, out), row_bytes, out);
+        if (++filled == strip_rows || y + 1 == image.height) {
+            take(std::span<const uint8_t>(strip.data(), filled * line_bytes));
+            filled = 0;
+        }
     }
-    return lines;
 }
 
 struct CompressorFree {
@@ -229,16 +235,22 @@ Result<std::vector<uint8_t>> image_encode_png(const RgbaImage& image, PngDeflate
     if (image.rgba.size() != size_t{image.width} * image.height * 4)
         return fail("PNG encoding failed: the pixel buffer does not match the image size");
 
-    const Scanlines lines = filtered_scanlines(image);
+    const size_t filtered_size = (size_t{image.width} * 4 + 1) * image.height;
     std::vector<uint8_t> stream;
     if (deflate == PngDeflate::runs) {
-        stream = zlib_compress_runs({lines.bytes.get(), lines.size});
+        RunDeflater deflater(filtered_size);
+        filter_rows(image, [&](std::span<const uint8_t> strip) { deflater.write(strip); });
+        stream = deflater.finish();
     } else {
+        // libdeflate compresses a whole buffer at once.
+        std::vector<uint8_t> lines;
+        lines.reserve(filtered_size);
+        filter_rows(image, [&](std::span<const uint8_t> strip) { lines.insert(lines.end(), strip.begin(), strip.end()); });
         std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kFastestLevel));
         if (!compressor) return fail("PNG encoding failed: out of memory");
-        stream.resize(libdeflate_zlib_compress_bound(compressor.get(), lines.size));
+        stream.resize(libdeflate_zlib_compress_bound(compressor.get(), lines.size()));
         stream.resize(
-            libdeflate_zlib_compress(compressor.get(), lines.bytes.get(), lines.size, stream.data(), stream.size()));
+            libdeflate_zlib_compress(compressor.get(), lines.data(), lines.size(), stream.data(), stream.size()));
         if (stream.empty()) return fail("PNG encoding failed: the compressed data did not fit its buffer");
     }
     const size_t compressed = stream.size();

@@ -30,7 +30,7 @@ inline std::optional<DecodedPng> decode_png(std::string_view bytes) {
         decoded.interlace = static_cast<uint8_t>(bytes[28]);
     }
     reader.format = PNG_FORMAT_RGBA;
-    decoded.image = {reader.width, reader.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(reader))};
+    decoded.image = {reader.width, reader.height, platform::PixelBytes(PNG_IMAGE_SIZE(reader))};
     if (!png_image_finish_read(&reader, nullptr, decoded.image.rgba.data(), 0, nullptr)) return std::nullopt;
     return decoded;
 }

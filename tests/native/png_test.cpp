@@ -51,6 +51,18 @@ TEST(RunDeflate, InflatesBackToTheInput) {
     for (const auto& data : cases) {
         const auto stream = platform::zlib_compress_runs(data);
         EXPECT_EQ(inflate_all(stream, data.size()), std::optional(data)) << "input of " << data.size() << " bytes";
+        // The same bytes written in pieces of every small size and some random ones, so runs
+        // and the look-back cross the seams.
+        for (size_t piece : {1, 2, 3, 17, 0}) {
+            platform::RunDeflater deflater;
+            for (size_t at = 0; at < data.size();) {
+                const size_t size = std::min(data.size() - at, piece ? piece : 1 + random() % 5000);
+                deflater.write(std::span(data).subspan(at, size));
+                at += size;
+            }
+            EXPECT_EQ(inflate_all(deflater.finish(), data.size()), std::optional(data))
+                << "input of " << data.size() << " bytes in pieces of " << piece;
+        }
     }
 }
 
@@ -101,7 +113,7 @@ TEST(EncodePng, DecodesToTheSamePixelsAsEightBitRgba) {
 
 TEST(EncodePng, RefusesAnImageWithoutPixels) {
     EXPECT_EQ(platform::image_encode_png(RgbaImage{}).error(), "PNG encoding failed: the image has no pixels");
-    EXPECT_FALSE(platform::image_encode_png(RgbaImage{4, 4, std::vector<uint8_t>(10)}));
+    EXPECT_FALSE(platform::image_encode_png(RgbaImage{4, 4, platform::PixelBytes(10)}));
 }
 
 }  // namespace

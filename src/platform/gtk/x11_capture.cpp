@@ -1,5 +1,7 @@
 #include "platform/gtk/x11_capture.hpp"
 
+#include "platform/hot_path.hpp"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -103,7 +105,7 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 }
 
 // The server's pixels as RGBA; the padding byte of each pixel becomes alpha 255.
-RgbaImage to_rgba(XImage& image, const Visual& visual) {
+TESVAR_HOT_PATH RgbaImage to_rgba(XImage& image, const Visual& visual) {
     RgbaImage out = image_allocate(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
     const PixelLayout layout = layout_of(image, visual);
     for (int y = 0; y < image.height; ++y) {
@@ -215,7 +217,10 @@ struct X11Capture::Connection {
     }
 };
 
-X11Capture::X11Capture(std::string display_name) : display_name_(std::move(display_name)) { install_error_handler(); }
+X11Capture::X11Capture(std::string display_name, bool shared_memory)
+    : display_name_(std::move(display_name)), shared_memory_(shared_memory) {
+    install_error_handler();
+}
 
 X11Capture::~X11Capture() = default;
 
@@ -233,7 +238,7 @@ Result<X11Capture::Connection*> X11Capture::connection() {
     if (XRRQueryExtension(opened->display, &event_base, &error_base) &&
         XRRQueryVersion(opened->display, &major, &minor) && major == 1)
         opened->randr_minor = minor;
-    opened->shm = XShmQueryExtension(opened->display);
+    opened->shm = shared_memory_ && XShmQueryExtension(opened->display);
     connection_ = std::move(opened);
     return connection_.get();
 }

@@ -16,8 +16,9 @@ void prepare_x11_threads();
 
 class X11Capture final : public ScreenCapture {
 public:
-    // An empty name means $DISPLAY. The connection opens on first use.
-    explicit X11Capture(std::string display_name = {});
+    // An empty name means $DISPLAY. The connection opens on first use. `shared_memory` false
+    // always copies with XGetImage.
+    explicit X11Capture(std::string display_name = {}, bool shared_memory = true);
     ~X11Capture() override;
 
     Result<std::vector<ScreenMonitor>> monitors() override;
@@ -31,6 +32,7 @@ private:
 
     std::mutex mutex_;
     std::string display_name_;
+    bool shared_memory_;
     std::unique_ptr<Connection> connection_;
 };
 
