@@ -1,0 +1,159 @@
+#pragma once
+// The AI proxy client and the answer commands built on it: the endpoint and the shared HTTP
+// client, request bodies, system instructions and history, the streamed answer (`data:` events)
+// with its complete / partial / failed outcome, the one-shot request, and the prewarm.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "platform/http.hpp"
+#include "platform/ipc.hpp"
+#include "platform/runtime.hpp"
+#include "state.hpp"
+
+namespace tesvar {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kAiTarget = "tesvar_lib::ai";
+inline constexpr std::string_view kPartialAnswerMarker =
+    "\n\n_Answer ended early because the AI connection was interrupted._";
+inline constexpr std::string_view kUnusableHistoryQuestion = "Previous spoken question (transcript unavailable).";
+
+// One earlier question and answer of the conversation.
+struct QaPair {
+    std::string question;
+    std::string answer;
+};
+using History = std::optional<std::vector<QaPair>>;  // none: no history
+
+// ---- endpoint and client ------------------------------------------------------------------------
+
+// AI_PROXY_URL when set (unchanged, even empty), else the built-in endpoint; read at every request.
+std::string ai_proxy_url();
+
+// Refuses to send the token or screenshots in the clear: plain http only to a loopback host.
+Status check_ai_endpoint(const std::string& url);
+
+// The limits of the shared client: connect 10 s, read 60 s (between chunks), pool idle 90 s.
+platform::HttpClientOptions ai_client_limits();
+
+// The one client every AI request shares; built on first use.
+std::shared_ptr<platform::HttpClient> http_client();
+
+// Builds the shared client anew with other limits at its next use (tests shorten them);
+// requests already running keep the client they hold.
+void http_client_replace(platform::HttpClientOptions limits);
+
+// ---- request parts ------------------------------------------------------------------------------
+
+// base, then a blank line and the mode text when given, then the user-context block when set.
+Result<std::string> system_instruction(const AppState& state, std::string_view mode_text);
+
+// The argument `recentContext`: absent or null is no history; the framework's argument error
+// text otherwise names the problem.
+Result<History> read_recent_context(const platform::CommandRequest& request);
+
+// User and model turns of the last 3 pairs, oldest first.
+Json history_contents(const History& history);
+
+Json text_part(std::string text);
+Json user_turn(Json parts);  // {"role": "user", "parts": parts}
+
+Json proxy_request_body(std::string_view op, Json parts, std::optional<std::string> system_instruction,
+                        std::optional<std::string> session_id);
+
+// ---- streamed answers ---------------------------------------------------------------------------
+
+using PieceSink = std::function<void(std::string_view piece)>;
+
+// Handles one event: a `data:` line whose JSON carries `t` (a piece) or `error`.
+void parse_stream_line(std::string_view event_text, std::string& answer, std::optional<std::string>& remembered_error,
+                       const PieceSink& deliver);
+
+// Splits a streamed body into events at LF LF on the raw bytes, across chunk boundaries, and
+// decodes each event as lossy UTF-8. Work per chunk is proportional to the chunk.
+class AiStreamParser {
+public:
+    explicit AiStreamParser(PieceSink deliver) : deliver_(std::move(deliver)) {}
+
+    void feed(std::string_view chunk);
+    void finish();  // the end of the body: the unfinished event, if any, counts
+
+    const std::string& answer() const { return answer_; }
+    std::string& answer() { return answer_; }
+    const std::optional<std::string>& remembered_error() const { return remembered_error_; }
+
+private:
+    size_t split(std::string_view data, size_t search_from);
+    void handle(std::string_view event_bytes);
+
+    PieceSink deliver_;
+    std::string buffer_;  // the unfinished event
+    std::string answer_;
+    std::optional<std::string> remembered_error_;
+};
+
+enum class AiStreamEnd { complete, partial, failed, stopped };
+
+struct AiStreamOutcome {
+    AiStreamEnd end = AiStreamEnd::failed;
+    std::string text;  // the answer (complete, partial with the marker), or the error text
+    bool succeeded() const { return end == AiStreamEnd::complete || end == AiStreamEnd::partial; }
+};
+
+// The end of a stream: a remembered error fails it when rate limiting or when no text came,
+// otherwise marks the answer partial (the marker is appended and delivered).
+AiStreamOutcome decide_stream_outcome(AiStreamParser& parser, const PieceSink& deliver);
+
+// Posts `body` with the bearer token and streams the answer; `deliver` gets each piece in order,
+// on the calling task. With `stop`, a cancellation ends the request at once (closing its
+// connection, delivering nothing more) with the outcome `stopped`.
+platform::Task<AiStreamOutcome> stream_ai_request(std::string token, Json body, PieceSink deliver,
+                                                  CancelHandle stop = nullptr);
+
+// ---- one-shot requests and texts ----------------------------------------------------------------
+
+bool is_rate_limited(std::string_view text);
+
+// The body's `error` text when usable, else "AI request failed ({status})".
+std::string ai_error_message(long status, const std::optional<Json>& body);
+
+// One request answered by one JSON object; its `text`, or the empty text when there is none.
+platform::Task<Result<std::string>> call_ai_text(std::string token, std::string op, Json parts,
+                                                 std::optional<std::string> system_instruction,
+                                                 std::optional<std::string> session_id);
+
+// Sends a copy of the text as one message; a page that is gone is ignored.
+void send_text_piece(platform::Channel& channel, std::string_view text);
+
+// 412.503ms, 1.5s, 20µs, 0ns: the unit that leaves a non-zero integer part, no trailing zeros.
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+// Opens the first pooled connection to the proxy (a HEAD request), once at start-up.
+platform::Task<void> prewarm_ai_proxy();
+
+// ---- commands -----------------------------------------------------------------------------------
+
+// gemini_chat_stream {message, recentContext, onEvent}: the whole answer text.
+platform::Task<Result<Json>> gemini_chat_stream(CommandContext context);
+// generate_suggestions {question, answer}: {success, suggestions}.
+platform::Task<Result<Json>> generate_suggestions(CommandContext context);
+// generate_session_summary {sessionId, items}: {success, summary} or {success: false, error}.
+platform::Task<Result<Json>> generate_session_summary(CommandContext context);
+
+// The suggestion list inside an AI reply (code fences, prose and trailing commas tolerated),
+// at most 4 elements; empty when there is no list.
+Json parse_suggestion_list(std::string_view reply);
+
+// The numbered entries of the summary prompt, one blank line apart.
+std::string summary_items_text(const Json& items);
+
+}  // namespace tesvar

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "fakes/local_http_server.hpp"
+#include "fakes/run_task.hpp"
+#include "platform/http.hpp"
+
+namespace tesvar {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::LocalHttpServer;
+using fakes::run_task;
+using platform::HttpClient;
+using platform::HttpClientOptions;
+using platform::HttpResponse;
+using platform::Task;
+
+// Sends one request and reads its whole body; answers status and body, or the error text.
+struct Exchange {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> content_type;
+};
+
+Task<Result<Exchange>> fetch(HttpClient& client, platform::HttpRequest request) {
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return fail(response.error());
+    auto body = co_await platform::http_response_bytes(**response);
+    if (!body) co_return fail(body.error());
+    co_return Exchange{(*response)->status(), *body, (*response)->header("content-type")};
+}
+
+// Lets a handler hold its response until the test releases it (or a few seconds pass).
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, 5s, [this] { return open; });
+    }
+};
+
+class HttpTest : public ::testing::Test {
+protected:
+    ~HttpTest() override { gate.release(); }
+
+    // "/stall": one byte, then silence; "/slow-head": no response head. Both until released.
+    void add_stalling_routes() {
+        server.routes().Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                sink.write("a", 1);
+                gate.wait();
+                sink.done();
+                return true;
+            });
+        });
+        server.routes().Get("/slow-head", [this](const httplib::Request&, httplib::Response& response) {
+            gate.wait();
+            response.set_content("late", "text/plain");
+        });
+    }
+
+    platform::Runtime runtime{2};
+    Gate gate;
+    LocalHttpServer server;
+};
+
+TEST_F(HttpTest, PostsHeadersAndBodyAndReadsTheReply) {
+    std::string seen_auth, seen_type, seen_body, seen_method;
+    server.routes().Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
+        seen_method = request.method;
+        seen_auth = request.get_header_value("Authorization");
+        seen_type = request.get_header_value("Content-Type");
+        seen_body = request.body;
+        response.status = 201;
+        response.set_content(R"({"ok":true})", "application/json");
+    });
+    server.start();
+    HttpClient client;
+    auto request = platform::http_request("POST", server.url("/echo"));
+    platform::http_bearer_auth(request, "secret-token");
+    platform::http_json_body(request, platform::Json{{"op", "chat"}, {"parts", platform::Json::array()}});
+    auto exchange = run_task(runtime, fetch(client, std::move(request)));
+    ASSERT_TRUE(exchange) << exchange.error();
+    EXPECT_EQ(exchange->status, 201);
+    EXPECT_EQ(exchange->body, R"({"ok":true})");
+    EXPECT_EQ(exchange->content_type, "application/json");
+    EXPECT_EQ(seen_method, "POST");
+    EXPECT_EQ(seen_auth, "Bearer secret-token");
+    EXPECT_EQ(seen_type, "application/json");
+    EXPECT_EQ(seen_body, R"({"op":"chat","parts":[]})");
+}
+
+TEST_F(HttpTest, BodyArrivesInPiecesAsTheServerSendsThem) {
+    server.routes().Get("/stream", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            gate.wait();
+            sink.write("second", 6);
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+    HttpClient client;
+    auto pieces = run_task(runtime, [&]() -> Task<Result<std::vector<std::string>>> {
+        auto response = co_await client.send(platform::http_request("GET", server.url("/stream")));
+        if (!response) co_return fail(response.error());
+        std::vector<std::string> got;
+        // The first piece must come before the server sends the rest.
+        auto first = co_await (*response)->next_chunk();
+        if (!first) co_return fail(first.error());
+        got.push_back(*first);
+        gate.release();
+        while (true) {
+            auto chunk = co_await (*response)->next_chunk();
+            if (!chunk) co_return fail(chunk.error());
+            if (chunk->empty()) break;
+            got.push_back(*chunk);
+        }
+        co_return got;
+    }());
+    ASSERT_TRUE(pieces) << pieces.error();
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ((*pieces)[0], "first");
+    EXPECT_EQ((*pieces)[1], "second");
+}
+
+TEST_F(HttpTest, ReusesTheConnectionForRequestsInARow) {
+    std::vector<int> ports;
+    std::mutex mutex;
+    server.routes().Get("/", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        ports.push_back(request.remote_port);
+        response.set_content("x", "text/plain");
+    });
+    server.start();
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_task(runtime, fetch(client, platform::http_request("GET", server.url()))));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0], ports[1]);
+    EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST_F(HttpTest, SilenceLongerThanTheReadLimitFails) {
+    add_stalling_routes();
+    server.start();
+    HttpClient client(HttpClientOptions{.read_timeout = 300ms});
+    auto stalled = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/stall"))));
+    ASSERT_FALSE(stalled);
+    EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+    auto no_head = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/slow-head"))));
+    ASSERT_FALSE(no_head);
+    EXPECT_NE(no_head.error().find("timed out"), std::string::npos) << no_head.error();
+}
+
+TEST_F(HttpTest, PausesShorterThanTheReadLimitContinue) {
+    server.routes().Get("/pauses", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            for (const char* piece : {"a", "b", "c"}) {
+                sink.write(piece, 1);
+                std::this_thread::sleep_for(150ms);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+    HttpClient client(HttpClientOptions{.read_timeout = 400ms});
+    auto exchange = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/pauses"))));
+    ASSERT_TRUE(exchange) << exchange.error();
+    EXPECT_EQ(exchange->body, "abc");
+}
+
+TEST_F(HttpTest, TransportFailuresAnswerErrorTexts) {
+    server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            sink.write("partial", 7);
+            return false;  // closes the connection mid-body
+        });
+    });
+    server.start();
+    HttpClient client;
+    auto cut = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/cut"))));
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().find("error reading response body"), std::string::npos) << cut.error();
+
+    const auto refused_url = "http://127.0.0.1:" + std::to_string(fakes::closed_loopback_port()) + "/";
+    auto refused = run_task(runtime, fetch(client, platform::http_request("GET", refused_url)));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("error sending request"), std::string::npos) << refused.error();
+
+    for (const std::string url : {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1/"}) {
+        auto rejected = run_task(runtime, fetch(client, platform::http_request("GET", url)));
+        EXPECT_FALSE(rejected) << url;
+    }
+}
+
+TEST_F(HttpTest, CredentialsNeverAppearInErrorTexts) {
+    HttpClient client;
+    const auto port = std::to_string(fakes::closed_loopback_port());
+    auto request = platform::http_request("POST", "http://user:hunter2@127.0.0.1:" + port + "/?key=abc123");
+    platform::http_bearer_auth(request, "the-bearer-token");
+    auto failed = run_task(runtime, fetch(client, std::move(request)));
+    ASSERT_FALSE(failed);
+    for (const char* secret : {"hunter2", "abc123", "the-bearer-token"})
+        EXPECT_EQ(failed.error().find(secret), std::string::npos) << failed.error();
+}
+
+TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
+    add_stalling_routes();
+    server.start();
+    HttpClient client;
+
+    auto read_after_cancel = run_task(runtime, [&]() -> Task<Result<std::string>> {
+        auto response = co_await client.send(platform::http_request("GET", server.url("/stall")));
+        if (!response) co_return fail(response.error());
+        auto first = co_await (*response)->next_chunk();
+        std::thread([r = *response] {
+            std::this_thread::sleep_for(20ms);
+            r->cancel();
+        }).detach();
+        co_return co_await (*response)->next_chunk();
+    }());
+    ASSERT_FALSE(read_after_cancel);
+    EXPECT_EQ(read_after_cancel.error(), platform::kHttpCancelled);
+
+    auto cancel = std::make_shared<platform::HttpCancel>();
+    auto request = platform::http_request("GET", server.url("/slow-head"));
+    request.cancel = cancel;
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(20ms);
+        cancel->cancel();
+    });
+    auto before_head = run_task(runtime, client.send(std::move(request)));
+    canceller.join();
+    ASSERT_FALSE(before_head);
+    EXPECT_EQ(before_head.error(), platform::kHttpCancelled);
+}
+
+TEST_F(HttpTest, JsonBodiesAndStatuses) {
+    server.routes().Get("/json", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_content(R"({"error":"busy"})", "application/json");
+    });
+    server.routes().Get("/text", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("not json", "text/plain");
+    });
+    server.routes().Get("/deep", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(200, '[') + std::string(200, ']'), "application/json");
+    });
+    server.start();
+    HttpClient client;
+    auto read_json = [&](const std::string& path) {
+        return run_task(runtime, [&]() -> Task<Result<platform::Json>> {
+            auto response = co_await client.send(platform::http_request("GET", server.url(path)));
+            if (!response) co_return fail(response.error());
+            co_return co_await platform::http_response_json(**response);
+        }());
+    };
+    auto busy = read_json("/json");
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_EQ((*busy)["error"], "busy");
+    EXPECT_FALSE(read_json("/text"));
+    EXPECT_FALSE(read_json("/deep"));  // past the nesting limit
+}
+
+TEST(HttpBuilders, FormBodiesArePercentEncoded) {
+    auto request = platform::http_request("POST", "https://oauth2.example/token");
+    platform::http_form_body(request, {{"code", "a b&c=d"}, {"redirect_uri", "http://127.0.0.1:5/cb"}, {"v", "~._-\xC3\xA9"}});
+    EXPECT_EQ(request.body, "code=a%20b%26c%3Dd&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&v=~._-%C3%A9");
+    ASSERT_EQ(request.headers.size(), 1u);
+    EXPECT_EQ(request.headers[0].second, "application/x-www-form-urlencoded");
+}
+
+TEST(HttpUrl, SchemeAndHostForTheLoopbackRule) {
+    auto parsed = platform::http_url_parse("http://[::1]:8080/path");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->scheme, "http");
+    EXPECT_EQ(parsed->host, "::1");
+    EXPECT_TRUE(platform::http_host_is_loopback(parsed->host));
+    EXPECT_EQ(platform::http_url_parse("HTTPS://LocalHost/x")->host, "localhost");
+    EXPECT_FALSE(platform::http_host_is_loopback("127.0.0.2"));
+    EXPECT_FALSE(platform::http_host_is_loopback("example.com"));
+    EXPECT_FALSE(platform::http_url_parse(""));
+}
+
+}  // namespace
+}  // namespace tesvar
