@@ -45,10 +45,6 @@ std::string screenshot_file_name(int64_t unix_ms, const std::array<uint8_t, 4>& 
 // The preview's size for a scaled image: its own up to 480 wide, else 480 wide in proportion.
 platform::PhysicalSize preview_size(uint32_t width, uint32_t height);
 
-// "13.8623ms": the largest of s, ms, µs and ns with an integer part of at least 1, and as
-// many decimals as needed.
-std::string duration_text(std::chrono::nanoseconds duration);
-
 // Hides `main` for a capture. Answers the window when it was hidden here (to be revealed
 // after the capture), or none. `hide_when_unknown` decides for a failed visibility query.
 platform::WindowHandle hide_main_for_capture(platform::App& app, bool hide_when_unknown);

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "fakes/app_fixture.hpp"
+#include "fakes/log_capture.hpp"
 #include "platform/encoding.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 #include "png_decode.hpp"
 #include "screenshot.hpp"
 
@@ -165,7 +164,7 @@ TEST(DownscaleCapture, LinearResizeKeepsFlatColourAndOrder) {
     EXPECT_GE(resized.rgba[(resized.width - 1) * 4], 254);
 }
 
-TEST(Screenshot, PreviewSizesFileNamesAndDurations) {
+TEST(Screenshot, PreviewSizesAndFileNames) {
     const std::pair<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> previews[] = {
         {{480, 300}, {480, 300}}, {{200, 900}, {200, 900}}, {{1920, 1080}, {480, 270}},
         {{2560, 1440}, {480, 270}}, {{1000, 1001}, {480, 480}}, {{2560, 1}, {480, 1}},
@@ -177,12 +176,6 @@ TEST(Screenshot, PreviewSizesFileNamesAndDurations) {
 
     EXPECT_EQ(screenshot_file_name(1767225600123, {0x00, 0xAB, 0x10, 0xFF}), "1767225600123-00ab10ff.png");
 
-    using std::chrono::nanoseconds;
-    const std::pair<int64_t, const char*> durations[] = {
-        {0, "0ns"},           {999, "999ns"},          {1000, "1µs"},       {12300, "12.3µs"},
-        {3'500'000, "3.5ms"}, {13'862'300, "13.8623ms"}, {1'000'000'000, "1s"}, {1'500'000'001, "1.500000001s"},
-    };
-    for (const auto& [ns, text] : durations) EXPECT_EQ(duration_text(nanoseconds(ns)), text);
 }
 
 // ---- take_screenshot ---------------------------------------------------------------------
@@ -297,18 +290,13 @@ TEST_F(TakeScreenshot, TheSixthDeletesTheOldestFileAndKeepsTheNewestFiveInOrder)
 }
 
 TEST_F(TakeScreenshot, WritesTheTimingLine) {
-    const auto log = fixture.root / "tesvar.log";
-    platform::log_configure({.to_stdout = false, .file = log});
+    fakes::LogCapture log;
     ASSERT_TRUE(take());
-    platform::log_configure({});
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
     const std::string duration = R"([0-9]+(\.[0-9]+)?(s|ms|µs|ns))";
     const std::regex line(R"(\[tesvar_lib::screenshot\]\[INFO\] \[screenshot\] 1920x1080 capture=)" + duration +
                           " scale=" + duration + " png=" + duration + R"( \([0-9]+KB\) preview=)" + duration +
                           " total=" + duration + "\n");
-    EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
+    EXPECT_TRUE(std::regex_search(log.text(), line)) << log.text();
 }
 
 // ---- delete_screenshot and clear_screenshots ------------------------------------------------

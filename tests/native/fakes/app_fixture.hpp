@@ -1,20 +1,17 @@
 #pragma once
 // An application on the fake platform for command tests: a private data folder, the fake
 // backend and screen, the shared state, recorded events, and a way to run a task command.
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_screen.hpp"
+#include "fakes/run_task.hpp"
 
 namespace tesvar::fakes {
 
@@ -51,19 +48,10 @@ public:
     CommandContext context(std::string name, Json args = Json::object());
     std::vector<RecordedEvent> events();
 
-    // Runs a task command on the app's runtime and waits for its outcome (at most a minute).
+    // Runs a task command on the app's runtime and waits for its outcome.
     template <class T>
     T run(platform::Task<T> task) {
-        std::promise<T> promise;
-        auto outcome = promise.get_future();
-        app.spawn_task([](platform::Task<T> task, std::promise<T> promise) -> platform::Task<void> {
-            promise.set_value(co_await std::move(task));
-        }(std::move(task), std::move(promise)));
-        if (outcome.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            ADD_FAILURE() << "the task did not end within a minute";
-            std::abort();
-        }
-        return outcome.get();
+        return run_task(app.runtime(), std::move(task));
     }
 
     std::filesystem::path root;  // a fresh temporary folder; the data folder is inside
