@@ -22,8 +22,10 @@ AppFixture::AppFixture()
     app.state().manage(state);
     app.state().manage<platform::ScreenCapture>(screen);
     app.set_event_sink([this](std::string_view name, const Json& payload) {
+        RecordedEvent event{std::string(name), payload};
+        if (on_event) on_event(event);
         std::lock_guard lock(events_mutex_);
-        events_.push_back({std::string(name), payload});
+        events_.push_back(std::move(event));
     });
 }
 

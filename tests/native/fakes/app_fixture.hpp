@@ -2,6 +2,7 @@
 // An application on the fake platform for command tests: a private data folder, the fake
 // backend and screen, the shared state, recorded events, and a way to run a task command.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ public:
     platform::App& app;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+    std::function<void(const RecordedEvent&)> on_event;  // runs as each event is recorded
 
 private:
     std::mutex events_mutex_;

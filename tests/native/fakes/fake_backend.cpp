@@ -24,9 +24,14 @@ Status FakeWindow::show() {
 }
 
 Status FakeWindow::hide() {
-    FAKE_GUARD;
-    visible = false;
-    calls.push_back("hide");
+    std::function<void()> observe;
+    {
+        FAKE_GUARD;
+        visible = false;
+        calls.push_back("hide");
+        observe = on_hide;
+    }
+    if (observe) observe();
     return {};
 }
 

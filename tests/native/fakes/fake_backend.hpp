@@ -62,6 +62,7 @@ public:
     std::optional<std::string> fail_protection;  // error text set_content_protected answers
     bool fail_scale = false;
     std::optional<std::string> fail_visibility;  // error text is_visible answers
+    std::function<void()> on_hide;                 // runs after each hide, outside the lock
     bool fail_position = false;
     std::vector<std::string> calls;  // "show", "hide", "set_size 500x600", ...
 
