@@ -1,7 +1,8 @@
 #pragma once
 // A synthetic desktop for the capture benchmarks: flat backgrounds, windows with title bars,
-// lines of dark text on white, a dark code editor with coloured text, and a photo region of
-// smooth shading with sensor-like noise. Deterministic for a given size.
+// lines of dark text on white, a dark code editor with text in six syntax colours, and a photo
+// region of smooth shading with sensor-like noise. Text is drawn from one set of 64 glyphs, so
+// glyphs repeat as on a real screen. Deterministic for a given size.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,6 +29,9 @@ inline platform::RgbaImage synthetic_screen(uint32_t width, uint32_t height) {
             for (int x = std::max(0, x0); x < std::min<int>(width, x0 + w); ++x) put(x, y, r, g, b);
     };
 
+    // An editor's syntax colours: keywords, strings, numbers, comments, names, punctuation.
+    static constexpr std::array<std::array<uint8_t, 3>, 6> kSyntax = {{
+        {0x56, 0x9C, 0xD6}, {0xCE, 0x91, 0x78}, {0xB5, 0xCE, 0xA8}, {0x6A, 0x99, 0x55}, {0x9C, 0xDC, 0xFE}, {0xD4, 0xD4, 0xD4}}};
     // Glyphs: 6 x 10 cells of random strokes; edges drawn half-tone as anti-aliasing would.
     std::array<std::array<uint16_t, 10>, 64> glyphs{};
     for (auto& glyph : glyphs)
@@ -40,7 +44,7 @@ inline platform::RgbaImage synthetic_screen(uint32_t width, uint32_t height) {
             while (x + cell_w < x0 + w - px(8)) {
                 const int word = 2 + random() % 9;
                 std::array<uint8_t, 3> colour = ink;
-                if (coloured) colour = {uint8_t(120 + random() % 136), uint8_t(120 + random() % 136), uint8_t(90 + random() % 166)};
+                if (coloured) colour = kSyntax[random() % kSyntax.size()];
                 for (int c = 0; c < word && x + cell_w < x0 + w - px(8); ++c, x += cell_w) {
                     const auto& glyph = glyphs[random() % glyphs.size()];
                     for (int gy = 0; gy < 10; ++gy)

@@ -27,12 +27,28 @@ constexpr unsigned kLiteralLengthSymbols = 286;
 constexpr unsigned kEndOfBlock = 256;
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kMaxCodeLengthBits = 7;
-constexpr size_t kMaxStored = 65535;
 
 constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr unsigned kDistanceSymbols = 30;
+constexpr size_t kWindow = 32768;  // the farthest a match may reach back
+// Distances less 1, as the distance codes split them.
+constexpr std::array<uint16_t, kDistanceSymbols> kDistanceBase = {
+    0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096,
+    6144, 8192, 12288, 16384, 24576};
+constexpr std::array<uint8_t, kDistanceSymbols> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The distance code of a distance less 1: d below 256 at [d], others at [256 + d / 128].
+constexpr std::array<uint8_t, 512> kDistanceCode = [] {
+    std::array<uint8_t, 512> table{};
+    for (uint8_t code = 0; code < kDistanceSymbols; ++code)
+        for (unsigned d = kDistanceBase[code]; d < kDistanceBase[code] + (1u << kDistanceExtra[code]); ++d)
+            table[d < 256 ? d : 256 + (d >> 7)] = code;
+    return table;
+}();
+
 // The order in which the code-length code's lengths are sent.
 constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -54,7 +70,7 @@ struct BitCursor {
     uint64_t bits = 0;
     unsigned held = 0;  // at most 7 between calls
 
-    // `value` holds exactly `count` bits, at most 32.
+    // `value` holds exactly `count` bits, at most 48.
     void put(uint64_t value, unsigned count) {
         bits |= value << held;
         held += count;
@@ -66,7 +82,7 @@ struct BitCursor {
         bits >>= bytes * 8;  // held < 64, so bytes < 8
         held &= 7;
     }
-    // Two adds of at most 28 bits each between flushes: the hot path flushes once per pair.
+    // Adds of at most 56 bits in all between flushes: the hot path flushes once per pair.
     void add(uint32_t value, unsigned count) {
         bits |= uint64_t{value} << held;
         held += count;
@@ -216,39 +232,20 @@ void canonical_codes(const uint8_t* lengths, unsigned symbols, uint16_t* codes) 
 
 // The symbols of one block, gathered by the parser.
 struct Block {
-    // < 256: a literal; else 256 + run length - 3. Room for a batch of 16 past the end.
-    std::unique_ptr<uint16_t[]> tokens{new uint16_t[kBlockTokens + 16]};
+    // < 256: a literal; else 256 + match length - 3, its distance in `distances`.
+    std::unique_ptr<uint16_t[]> tokens{new uint16_t[kBlockTokens]};
+    std::unique_ptr<uint16_t[]> distances{new uint16_t[kBlockTokens]};
     size_t count = 0;
-    std::array<uint32_t, kLiteralLengthSymbols> frequency{};  // the literals' are summed in at the end
-    // Literals are counted in four tables in turn, so repeated bytes do not wait on each other.
-    std::array<std::array<uint32_t, 256>, 4> literal_frequency{};
-    uint64_t extra_bits = 0;  // of the run lengths
-    uint64_t runs = 0;
-    size_t input = 0;        // bytes the tokens stand for
-    uint8_t before = 0;      // the byte before the block, which a first run repeats
+    size_t matches = 0;
+    std::array<uint32_t, kLiteralLengthSymbols> frequency{};
+    std::array<uint32_t, kDistanceSymbols> distance_frequency{};
+    uint64_t extra_bits = 0;  // of the match lengths and distances
 
-    void sum_literals() {
-        for (unsigned b = 0; b < 256; ++b)
-            frequency[b] += literal_frequency[0][b] + literal_frequency[1][b] + literal_frequency[2][b] +
-                            literal_frequency[3][b];
-    }
-    // The bytes the tokens stand for.
-    std::vector<uint8_t> expand() const {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(input);
-        for (size_t t = 0; t < count; ++t) {
-            if (tokens[t] < 256) bytes.push_back(static_cast<uint8_t>(tokens[t]));
-            else bytes.insert(bytes.end(), tokens[t] - 256 + kMinRun, bytes.empty() ? before : bytes.back());
-        }
-        return bytes;
-    }
-    void reset(uint8_t last) {
-        count = 0;
+    void reset() {
+        count = matches = 0;
         frequency.fill(0);
-        for (auto& table : literal_frequency) table.fill(0);
-        extra_bits = runs = 0;
-        input = 0;
-        before = last;
+        distance_frequency.fill(0);
+        extra_bits = 0;
     }
 };
 
@@ -297,36 +294,26 @@ constexpr unsigned extra_bits_of(uint8_t code_length_symbol) {
     return code_length_symbol == 16 ? 2 : code_length_symbol == 17 ? 3 : code_length_symbol == 18 ? 7 : 0;
 }
 
-void write_stored(BitWriter& out, std::span<const uint8_t> raw, bool final) {
-    size_t offset = 0;
-    do {
-        const size_t size = std::min(kMaxStored, raw.size() - offset);
-        const bool last = final && offset + size == raw.size();
-        out.reserve(size + 8);
-        out.cursor.put(last ? 1 : 0, 3);  // BTYPE 00: stored
-        out.cursor.align();
-        const uint8_t lengths[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(~size), uint8_t(~size >> 8)};
-        out.cursor.bytes(lengths, 4);
-        out.cursor.bytes(raw.data() + offset, size);
-        offset += size;
-    } while (offset < raw.size());
-}
-
-// Writes the block Huffman-coded, or stored when that is smaller (noise does not compress).
+// Writes the block with codes fitted to its symbols. Huffman codes of random bytes take
+// 8 bits a byte, so a block is never much larger than its input.
 TESVAR_HOT_PATH void write_block(BitWriter& out, Block& block, bool final) {
-    block.sum_literals();
     block.frequency[kEndOfBlock] = 1;
     std::array<uint8_t, kLiteralLengthSymbols> lengths;
     code_lengths(block.frequency.data(), kLiteralLengthSymbols, kMaxCodeBits, lengths.data());
     std::array<uint16_t, kLiteralLengthSymbols> codes;
     canonical_codes(lengths.data(), kLiteralLengthSymbols, codes.data());
+    std::array<uint8_t, kDistanceSymbols> distance_lengths;
+    code_lengths(block.distance_frequency.data(), kDistanceSymbols, kMaxCodeBits, distance_lengths.data());
+    if (!block.matches) distance_lengths[0] = distance_lengths[1] = 1;  // a code must be sent all the same
+    std::array<uint16_t, kDistanceSymbols> distance_codes;
+    canonical_codes(distance_lengths.data(), kDistanceSymbols, distance_codes.data());
 
-    // Every run has distance 1: distance code 0, sent as one bit beside a dummy code 1.
     unsigned literal_codes = kLiteralLengthSymbols;
     while (literal_codes > 257 && lengths[literal_codes - 1] == 0) --literal_codes;
+    unsigned distance_count = kDistanceSymbols;
+    while (distance_count > 1 && distance_lengths[distance_count - 1] == 0) --distance_count;
     std::vector<uint8_t> all_lengths(lengths.begin(), lengths.begin() + literal_codes);
-    all_lengths.push_back(1);
-    all_lengths.push_back(1);
+    all_lengths.insert(all_lengths.end(), distance_lengths.begin(), distance_lengths.begin() + distance_count);
     const LengthsHeader header(all_lengths);
     std::array<uint8_t, 19> header_lengths;
     code_lengths(header.frequency.data(), 19, kMaxCodeLengthBits, header_lengths.data());
@@ -335,25 +322,20 @@ TESVAR_HOT_PATH void write_block(BitWriter& out, Block& block, bool final) {
     unsigned header_count = 19;
     while (header_count > 4 && header_lengths[kCodeLengthOrder[header_count - 1]] == 0) --header_count;
 
-    uint64_t bits = 3 + 5 + 5 + 4 + 3 * header_count + block.extra_bits + block.runs;
+    uint64_t bits = 3 + 5 + 5 + 4 + 3 * header_count + block.extra_bits;
     for (const auto& [symbol, extra] : header.items) bits += header_lengths[symbol] + extra_bits_of(symbol);
     for (unsigned s = 0; s < kLiteralLengthSymbols; ++s) bits += uint64_t{block.frequency[s]} * lengths[s];
+    for (unsigned s = 0; s < kDistanceSymbols; ++s) bits += uint64_t{block.distance_frequency[s]} * distance_lengths[s];
 
-    const uint64_t stored_bits = (block.input + 5 * (block.input / kMaxStored + 1)) * 8;
-    if (bits >= stored_bits) {
-        write_stored(out, block.expand(), final);
-        return;
-    }
-
-    // Each token's whole bit string, its size in the top byte: a literal's code, or a run
-    // length's code, its extra bits and the distance bit (0).
+    // Each token's bit string, its size in the top byte: a literal's code, or a match
+    // length's code with its extra bits.
     std::array<uint32_t, 256 + kMaxRun - kMinRun + 1> emitted{};
     for (unsigned literal = 0; literal < 256; ++literal) emitted[literal] = codes[literal] | uint32_t{lengths[literal]} << 24;
     for (size_t length = kMinRun; length <= kMaxRun; ++length) {
         const uint8_t index = kLengthIndex[length];
         const unsigned symbol = 257 + index;
         const uint32_t value = codes[symbol] | uint32_t(length - kLengthBase[index]) << lengths[symbol];
-        emitted[256 + length - kMinRun] = value | uint32_t(lengths[symbol] + kLengthExtra[index] + 1) << 24;
+        emitted[256 + length - kMinRun] = value | uint32_t(lengths[symbol] + kLengthExtra[index]) << 24;
     }
 
     out.reserve(bits / 8 + 16);
@@ -361,7 +343,7 @@ TESVAR_HOT_PATH void write_block(BitWriter& out, Block& block, bool final) {
     c.put(final ? 1 : 0, 1);
     c.put(2, 2);  // dynamic Huffman codes
     c.put(literal_codes - 257, 5);
-    c.put(2 - 1, 5);
+    c.put(distance_count - 1, 5);
     c.put(header_count - 4, 4);
     for (unsigned i = 0; i < header_count; ++i) c.put(header_lengths[kCodeLengthOrder[i]], 3);
     for (const auto& [symbol, extra] : header.items) {
@@ -369,14 +351,31 @@ TESVAR_HOT_PATH void write_block(BitWriter& out, Block& block, bool final) {
         if (const unsigned n = extra_bits_of(symbol)) c.put(extra, n);
     }
     const uint16_t* tokens = block.tokens.get();
-    size_t t = 0;
-    for (; t + 2 <= block.count; t += 2) {
-        const uint32_t first = emitted[tokens[t]], second = emitted[tokens[t + 1]];
-        c.add(first & 0xFFFFFF, first >> 24);
-        c.add(second & 0xFFFFFF, second >> 24);
-        c.flush();
+    const uint16_t* distances = block.distances.get();
+    size_t t = 0, m = 0;
+    while (t < block.count) {
+        const uint16_t token = tokens[t];
+        if (token < 256) {
+            c.add(emitted[token] & 0xFFFFFF, emitted[token] >> 24);
+            // Two literals (at most 30 bits) share a flush.
+            if (t + 1 < block.count && tokens[t + 1] < 256) {
+                c.add(emitted[tokens[t + 1]] & 0xFFFFFF, emitted[tokens[t + 1]] >> 24);
+                ++t;
+            }
+            c.flush();
+            ++t;
+            continue;
+        }
+        // A match: at most 20 bits of length and 28 of distance.
+        const uint32_t length = emitted[token];
+        const unsigned distance = distances[m++];  // minus 1
+        const unsigned code = kDistanceCode[distance < 256 ? distance : 256 + (distance >> 7)];
+        const uint64_t distance_bits =
+            distance_codes[code] | uint64_t(distance - kDistanceBase[code]) << distance_lengths[code];
+        c.put((length & 0xFFFFFF) | distance_bits << (length >> 24),
+              (length >> 24) + distance_lengths[code] + kDistanceExtra[code]);
+        ++t;
     }
-    if (t < block.count) c.put(emitted[tokens[t]] & 0xFFFFFF, emitted[tokens[t]] >> 24);
     c.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
     out.cursor = c;
 }
@@ -397,44 +396,58 @@ size_t run_length(const uint8_t* p, size_t limit, uint8_t value) {
     return n;
 }
 
-// Positions among the 16 from `p` at which a run of at least 3 copies of the byte before
-// begins (bit k for p + k). Reads p - 1 to p + 17.
-unsigned run_starts(const uint8_t* p) {
-#ifdef TESVAR_DEFLATE_SSE2
-    auto at = [p](ptrdiff_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)); };
-    const __m128i before = at(-1), here = at(0), next = at(1), after = at(2);
-    const __m128i starts = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, before), _mm_cmpeq_epi8(next, here)),
-                                         _mm_cmpeq_epi8(after, next));
-    return static_cast<unsigned>(_mm_movemask_epi8(starts));
-#else
-    unsigned starts = 0;
-    for (int k = 0; k < 16; ++k)
-        if (p[k] == p[k - 1] && p[k + 1] == p[k] && p[k + 2] == p[k]) starts |= 1u << k;
-    return starts;
-#endif
+uint32_t load32(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
 }
 
-// The 16 bytes from `p` as 16 tokens.
-void widen16(const uint8_t* p, uint16_t* tokens) {
-#ifdef TESVAR_DEFLATE_SSE2
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tokens), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tokens + 8), _mm_unpackhi_epi8(bytes, zero));
-#else
-    for (int k = 0; k < 16; ++k) tokens[k] = p[k];
-#endif
+uint64_t load64(const uint8_t* p) {
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+    return value;
 }
+
+// How many bytes from `a` and `b` on are equal, at most `limit`.
+size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t n = 0;
+    while (n + 8 <= limit) {
+        const uint64_t differ = load64(a + n) ^ load64(b + n);
+        if (differ) {
+            if constexpr (std::endian::native == std::endian::little) return n + std::countr_zero(differ) / 8;
+            return n + std::countl_zero(differ) / 8;
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Filtered rows make cheap literals: a match shorter than 8 bytes saves too little to pay for
+// its codes. The search looks at every second byte (a match found may reach back over the
+// byte skipped), which halves its work at no cost in size on screen content.
+constexpr size_t kMinLiteralMatch = 8;
+constexpr size_t kProbeStep = 2;
+constexpr unsigned kHashBits = 14;  // 64 KiB of table: it stays in the cache
+
+uint32_t hash4(uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kHashBits); }
 
 }  // namespace
 
-struct RunDeflater::State {
+struct FastDeflater::State {
     std::vector<uint8_t> out;
     BitWriter writer{out};
     Block block;
     uint32_t adler = 1;
-    bool started = false;  // a first byte was seen; `last` holds the latest
-    uint8_t last = 0;
+    // The input from stream position `base` on: at least the last kWindow bytes before the
+    // piece being parsed, then the piece.
+    std::vector<uint8_t> window;
+    size_t history = 0;
+    uint64_t base = 0;
+    // The latest stream position at which each hash of 4 bytes was seen, modulo 2^32: a
+    // candidate is always checked against the bytes themselves, so an old entry costs nothing
+    // but a failed comparison.
+    std::vector<uint32_t> seen = std::vector<uint32_t>(size_t{1} << kHashBits, 0);
 
     explicit State(size_t expected) : out(expected / 4 + 1024) {
         writer.cursor.p = out.data();
@@ -442,99 +455,130 @@ struct RunDeflater::State {
         writer.cursor.put(0x01, 8);  // fastest setting; header check bits
     }
 
-    TESVAR_HOT_PATH void parse(const uint8_t* bytes, size_t size);
+    TESVAR_HOT_PATH void parse(size_t from, size_t to);
 };
 
-void RunDeflater::State::parse(const uint8_t* bytes, size_t size) {
+// Greedy matching in one pass: a run of the previous byte (distance 1) is taken first, then
+// the latest earlier place with the same 4 bytes. Where nothing matches for a while the search
+// steps faster, so noise (photos) costs little.
+void FastDeflater::State::parse(size_t from, size_t to) {
+    uint8_t* const w = window.data();
     uint16_t* const tokens = block.tokens.get();
+    uint16_t* const distances = block.distances.get();
     uint32_t* const frequency = block.frequency.data();
-    auto& counts = block.literal_frequency;
-    size_t count = block.count;
-    size_t input = block.input;
-    size_t i = 0;
-    // The byte before position i, which a run there repeats.
-    auto previous = [&](size_t at) { return at ? bytes[at - 1] : last; };
-    // Ends the block when `more` tokens would not fit.
+    uint32_t* const distance_frequency = block.distance_frequency.data();
+    uint32_t* const table = seen.data();
+    size_t count = block.count, matches = block.matches;
+    uint64_t extra_bits = block.extra_bits;
     auto room = [&](size_t more) {
         if (count + more <= kBlockTokens) return;
         block.count = count;
-        block.input = input;
+        block.matches = matches;
+        block.extra_bits = extra_bits;
         write_block(writer, block, false);
-        block.reset(previous(i));
-        count = input = 0;
+        block.reset();
+        count = matches = 0;
+        extra_bits = 0;
     };
-    // Up to 16 literals from `p`: all 16 bytes are widened into the tokens, `n` of them kept.
-    auto literals = [&](const uint8_t* p, unsigned n) {
-        widen16(p, tokens + count);
-        unsigned k = 0;
-        for (; k + 4 <= n; k += 4) {
-            ++counts[0][p[k]];
-            ++counts[1][p[k + 1]];
-            ++counts[2][p[k + 2]];
-            ++counts[3][p[k + 3]];
-        }
-        for (; k < n; ++k) ++counts[k & 3][p[k]];
-        count += n;
-        input += n;
+    auto match = [&](size_t length, size_t distance) {
+        room(1);
+        tokens[count++] = static_cast<uint16_t>(256 + length - kMinRun);
+        const uint8_t index = kLengthIndex[length];
+        ++frequency[257 + index];
+        const size_t d = distance - 1;
+        const uint8_t code = kDistanceCode[d < 256 ? d : 256 + (d >> 7)];
+        distances[matches++] = static_cast<uint16_t>(d);
+        ++distance_frequency[code];
+        extra_bits += kLengthExtra[index] + kDistanceExtra[code];
     };
-    auto literal = [&](uint8_t byte) {
-        tokens[count++] = byte;
-        ++frequency[byte];
-        ++input;
-    };
-
-    if (!started && size) {
-        literal(bytes[i++]);  // the stream's first byte has nothing to repeat
-        started = true;
-    }
-    while (i < size) {
-        if (i >= 1 && i + 18 <= size) {
-            const unsigned starts = run_starts(bytes + i);
-            const unsigned n = starts ? std::countr_zero(starts) : 16;
-            room(n);
-            literals(bytes + i, n);
-            i += n;
-            if (!starts) continue;
-        } else {
-            const uint8_t before = previous(i);
-            if (!(i + 2 < size && bytes[i] == before && bytes[i + 1] == before && bytes[i + 2] == before)) {
-                room(1);
-                literal(bytes[i++]);
-                continue;
-            }
-        }
-        // A run ends with the bytes written so far; the next write may begin another.
-        size_t length = run_length(bytes + i, size - i, previous(i));
+    // Matches longer than 258 bytes go as several, none shorter than 3.
+    auto long_match = [&](size_t length, size_t distance) {
         while (length >= kMinRun) {
-            // Never leave a piece shorter than a run behind.
             size_t take = std::min(length, kMaxRun);
             if (length > kMaxRun && length - kMaxRun < kMinRun) take = length - kMinRun;
-            room(1);
-            tokens[count++] = static_cast<uint16_t>(256 + take - kMinRun);
-            const uint8_t index = kLengthIndex[take];
-            ++frequency[257 + index];
-            block.extra_bits += kLengthExtra[index];
-            ++block.runs;
-            input += take;
-            i += take;
+            match(take, distance);
             length -= take;
         }
+    };
+    auto literals = [&](size_t at, size_t n) __attribute__((always_inline)) {
+        room(n);
+        for (size_t k = 0; k < n; ++k) {
+            tokens[count + k] = w[at + k];
+            ++frequency[w[at + k]];
+        }
+        count += n;
+    };
+
+    size_t i = from;
+    if (base + i == 0 && i < to) literals(i++, 1);  // the stream's first byte has nothing before it
+    size_t anchor = i;  // where the literals that a match may take back begin
+    unsigned misses = 0;
+    while (i + 8 <= to) {
+        const uint32_t here = load32(w + i);
+        if (here == 0x01010101u * w[i - 1]) {
+            const size_t length = run_length(w + i, to - i, w[i - 1]);
+            long_match(length, 1);
+            i += length;
+            anchor = i;
+            continue;
+        }
+        const auto position = static_cast<uint32_t>(base + i);
+        uint32_t& slot = table[hash4(here)];
+        const uint32_t distance = position - slot;
+        slot = position;
+        if (distance - 1 < kWindow && distance <= i && load32(w + i - distance) == here) {
+            size_t length = 4 + common_length(w + i + 4, w + i - distance + 4, std::min(to - i, kMaxRun) - 4);
+            // Probing skips bytes: the match may have begun among the literals just sent.
+            size_t start = i;
+            while (start > anchor && count > 0 && length < kMaxRun && start - distance > 0 &&
+                   w[start - 1] == w[start - 1 - distance]) {
+                --start;
+                ++length;
+                --frequency[w[start]];
+                --count;
+            }
+            if (length >= kMinLiteralMatch) {
+                match(length, distance);
+                i = start + length;
+                table[hash4(load32(w + i - 4))] = static_cast<uint32_t>(base + i - 4);  // the match's end, for the next one
+                anchor = i;
+                misses = 0;
+                continue;
+            }
+            literals(start, i - start);  // too short to pay: give the literals back
+        }
+        const size_t step = std::min<size_t>(kProbeStep + (++misses >> 5), 64);
+        const size_t n = std::min(step, to - 8 - i + 1);
+        literals(i, n);
+        i += n;
     }
+    if (i < to) literals(i, to - i);  // the last few bytes of a piece
     block.count = count;
-    block.input = input;
-    if (size) last = bytes[size - 1];
+    block.matches = matches;
+    block.extra_bits = extra_bits;
 }
 
-RunDeflater::RunDeflater(size_t expected_input) : state_(std::make_unique<State>(expected_input)) {}
+FastDeflater::FastDeflater(size_t expected_input) : state_(std::make_unique<State>(expected_input)) {}
 
-RunDeflater::~RunDeflater() = default;
+FastDeflater::~FastDeflater() = default;
 
-void RunDeflater::write(std::span<const uint8_t> bytes) {
-    state_->adler = libdeflate_adler32(state_->adler, bytes.data(), bytes.size());
-    state_->parse(bytes.data(), bytes.size());
+void FastDeflater::write(std::span<const uint8_t> bytes) {
+    State& s = *state_;
+    s.adler = libdeflate_adler32(s.adler, bytes.data(), bytes.size());
+    if (s.window.size() < s.history + bytes.size()) s.window.resize(s.history + bytes.size());
+    std::memcpy(s.window.data() + s.history, bytes.data(), bytes.size());
+    s.parse(s.history, s.history + bytes.size());
+    // Matches reach back kWindow bytes: older input is dropped once it is far behind, so the
+    // move costs little per byte however small the pieces.
+    s.history += bytes.size();
+    if (s.history >= 4 * kWindow) {
+        std::memmove(s.window.data(), s.window.data() + s.history - kWindow, kWindow);
+        s.base += s.history - kWindow;
+        s.history = kWindow;
+    }
 }
 
-std::vector<uint8_t> RunDeflater::finish() {
+std::vector<uint8_t> FastDeflater::finish() {
     State& s = *state_;
     write_block(s.writer, s.block, true);
     s.writer.reserve(8);
@@ -545,8 +589,8 @@ std::vector<uint8_t> RunDeflater::finish() {
     return std::move(s.out);
 }
 
-std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data) {
-    RunDeflater deflater(data.size());
+std::vector<uint8_t> zlib_compress_fast(std::span<const uint8_t> data) {
+    FastDeflater deflater(data.size());
     deflater.write(data);
     return deflater.finish();
 }

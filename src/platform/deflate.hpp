@@ -1,8 +1,8 @@
 #pragma once
-// A fast zlib stream for filtered image rows: deflate with runs only (distance 1) and a
-// Huffman code fitted to each block. Filtered screen content is mostly long runs of zeros
-// with literal stretches between them, which this finds in one pass several times faster
-// than a general matcher at its fastest level, at a similar size.
+// A fast zlib stream for filtered image rows: one greedy pass that takes runs of a byte first
+// and repeats found through a small hash table second, with Huffman codes fitted to each
+// block. Filtered screen content is mostly long runs of zeros, repeated glyphs and cheap
+// literals; this codes it several times faster than zlib's fastest level at about its size.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,12 +12,12 @@ namespace tesvar::platform {
 
 // A zlib stream (header, deflate blocks, Adler-32) written piece by piece, so the input never
 // has to be in memory whole.
-class RunDeflater {
+class FastDeflater {
 public:
-    explicit RunDeflater(size_t expected_input = 0);  // a size hint for the output buffer
-    ~RunDeflater();
-    RunDeflater(const RunDeflater&) = delete;
-    RunDeflater& operator=(const RunDeflater&) = delete;
+    explicit FastDeflater(size_t expected_input = 0);  // a size hint for the output buffer
+    ~FastDeflater();
+    FastDeflater(const FastDeflater&) = delete;
+    FastDeflater& operator=(const FastDeflater&) = delete;
 
     void write(std::span<const uint8_t> bytes);
     // The complete stream; the deflater is spent.
@@ -30,6 +30,6 @@ private:
 };
 
 // The complete zlib stream of `data`.
-std::vector<uint8_t> zlib_compress_runs(std::span<const uint8_t> data);
+std::vector<uint8_t> zlib_compress_fast(std::span<const uint8_t> data);
 
 }  // namespace tesvar::platform

@@ -237,8 +237,8 @@ Result<std::vector<uint8_t>> image_encode_png(const RgbaImage& image, PngDeflate
 
     const size_t filtered_size = (size_t{image.width} * 4 + 1) * image.height;
     std::vector<uint8_t> stream;
-    if (deflate == PngDeflate::runs) {
-        RunDeflater deflater(filtered_size);
+    if (deflate == PngDeflate::fast) {
+        FastDeflater deflater(filtered_size);
         filter_rows(image, [&](std::span<const uint8_t> strip) { deflater.write(strip); });
         stream = deflater.finish();
     } else {

@@ -10,10 +10,10 @@
 namespace tesvar::platform {
 
 enum class PngDeflate {
-    runs,        // runs and per-block Huffman codes, in one pass (platform/deflate.hpp)
+    fast,        // our one-pass deflate for filtered rows (platform/deflate.hpp)
     libdeflate,  // libdeflate's fastest level: a general matcher, kept for comparison
 };
 
-Result<std::vector<uint8_t>> image_encode_png(const RgbaImage& image, PngDeflate deflate = PngDeflate::runs);
+Result<std::vector<uint8_t>> image_encode_png(const RgbaImage& image, PngDeflate deflate = PngDeflate::fast);
 
 }  // namespace tesvar::platform

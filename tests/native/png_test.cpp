@@ -24,7 +24,7 @@ std::optional<std::vector<uint8_t>> inflate_all(const std::vector<uint8_t>& stre
     return out;
 }
 
-TEST(RunDeflate, InflatesBackToTheInput) {
+TEST(FastDeflate, InflatesBackToTheInput) {
     std::mt19937 random(7);
     auto bytes = [&](size_t size, auto pick) {
         std::vector<uint8_t> data(size);
@@ -41,6 +41,15 @@ TEST(RunDeflate, InflatesBackToTheInput) {
         bytes(200'000, [&] { return random() % 3; }),                      // short runs everywhere
         std::vector<uint8_t>(5'000'000, 0),                                // one run across many blocks
     };
+    // Repeats at every phase and at the far edge of the window (32,768 back) and past it.
+    {
+        auto text = bytes(50'000, [&] { return random() % 16; });
+        std::vector<uint8_t> repeats = text;
+        for (size_t back : {1, 7, 1000, 32767, 32768, 32769, 40000})
+            for (size_t length : {8, 9, 300})
+                for (size_t k = 0; k < length; ++k) repeats.push_back(repeats[repeats.size() - back]);
+        cases.push_back(repeats);
+    }
     // Runs whose lengths sit at the limits of one run symbol (258) and just past them.
     for (size_t length : {3, 257, 258, 259, 260, 261, 516, 517, 1000}) {
         std::vector<uint8_t> data = {9};
@@ -49,12 +58,12 @@ TEST(RunDeflate, InflatesBackToTheInput) {
         cases.push_back(data);
     }
     for (const auto& data : cases) {
-        const auto stream = platform::zlib_compress_runs(data);
+        const auto stream = platform::zlib_compress_fast(data);
         EXPECT_EQ(inflate_all(stream, data.size()), std::optional(data)) << "input of " << data.size() << " bytes";
         // The same bytes written in pieces of every small size and some random ones, so runs
         // and the look-back cross the seams.
         for (size_t piece : {1, 2, 3, 17, 0}) {
-            platform::RunDeflater deflater;
+            platform::FastDeflater deflater;
             for (size_t at = 0; at < data.size();) {
                 const size_t size = std::min(data.size() - at, piece ? piece : 1 + random() % 5000);
                 deflater.write(std::span(data).subspan(at, size));
@@ -96,7 +105,7 @@ TEST(EncodePng, DecodesToTheSamePixelsAsEightBitRgba) {
             return std::array<uint8_t, 4>{uint8_t(x * 37 + y), uint8_t(random() % 4), uint8_t(y * 50), uint8_t(x)};
         }));
     for (const auto& image : images) {
-        for (auto deflate : {platform::PngDeflate::runs, platform::PngDeflate::libdeflate}) {
+        for (auto deflate : {platform::PngDeflate::fast, platform::PngDeflate::libdeflate}) {
             auto png = platform::image_encode_png(image, deflate);
             ASSERT_TRUE(png) << png.error();
             auto decoded = testing::decode_png(*png);
