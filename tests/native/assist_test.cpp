@@ -62,9 +62,9 @@ protected:
         return future;
     }
     void wait_for_pieces(size_t count) {
-        for (int i = 0; i < 5000 && fixture.channel->sent().size() < count; ++i)
+        for (int i = 0; i < 5000 && fixture.channel->received().size() < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(fixture.channel->sent().size(), count);
+        ASSERT_GE(fixture.channel->received().size(), count);
     }
     Result<Json> cancel(std::string id) {
         auto context = fixture.context("cancel_answer", Json{{"id", id}});
@@ -122,7 +122,7 @@ TEST_F(Assist, StreamsAChatAnswerWithTheAssistInstructionAndTheEvidence) {
     auto answer = ask(request);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Say yes.");
-    EXPECT_EQ(fixture.channel->sent(), (std::vector<Json>{"Say ", "yes."}));
+    EXPECT_EQ(fixture.channel->received(), (std::vector<Json>{"Say ", "yes."}));
     EXPECT_EQ(registered(), 0u);
 
     const auto calls = proxy.calls();
@@ -222,7 +222,7 @@ TEST_F(Assist, CancelWhileTheProxyIsSilentStopsAtOnce) {
     // The proxy is still silent: only the stop can have ended the answer.
     EXPECT_EQ(answer.get().error(), kAnswerStopped);
     proxy.release();
-    EXPECT_EQ(fixture.channel->sent(), std::vector<Json>{"first"});
+    EXPECT_EQ(fixture.channel->received(), std::vector<Json>{"first"});
 }
 
 TEST_F(Assist, SigningOutStopsTheAnswerAndANewAnswerUnderTheSameIdStaysStoppable) {

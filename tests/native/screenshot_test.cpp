@@ -253,7 +253,9 @@ TEST_F(TakeScreenshot, RevealsOnlyWhatItHid) {
         }
         auto outcome = fresh.run(take_screenshot(fresh.context("take_screenshot")));
         EXPECT_TRUE(outcome) << c.what;
-        if (main) EXPECT_EQ(main->calls, c.calls) << c.what;
+        if (main) {
+            EXPECT_EQ(main->calls, c.calls) << c.what;
+        }
         EXPECT_EQ(fresh.screen->captured.size(), 1u) << c.what;
     }
 }

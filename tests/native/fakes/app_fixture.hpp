@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_screen.hpp"
+#include "fakes/recording_channel.hpp"
 #include "fakes/run_task.hpp"
 
 namespace tesvar::fakes {
@@ -19,24 +20,6 @@ namespace tesvar::fakes {
 struct RecordedEvent {
     std::string name;
     Json payload;
-};
-
-// A channel that keeps what it was sent.
-class RecordingChannel final : public Channel {
-public:
-    bool send(const Json& message) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-        return true;
-    }
-    void close() override {}
-    std::vector<Json> sent() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-    std::mutex mutex;
-    std::vector<Json> messages;
 };
 
 class AppFixture {
