@@ -20,6 +20,9 @@
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
+#include "screenshot.hpp"
+#include "screenshot_analysis.hpp"
+#include "assist.hpp"
 #include "shortcuts.hpp"
 #include "window.hpp"
 
@@ -31,16 +34,6 @@ namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kScreenshotTarget = "tesvar_lib::screenshot";
-
-// A command whose body comes with a later part of the program.
-Result<Json> not_available(CommandContext& context) {
-    return fail(fmt::format("{} is not available yet in this build", context.request.name));
-}
-
-Task<Result<Json>> not_available_task(CommandContext context) {
-    auto outcome = not_available(context);
-    co_return outcome;
-}
 
 struct CommandEntry {
     std::string_view name;
@@ -67,18 +60,18 @@ constexpr CommandEntry kCommands[] = {
     {"signed_update_status", nullptr, signed_update_status},
     {"install_signed_update", nullptr, install_signed_update},
     {"google_oauth_sign_in", nullptr, google_oauth_sign_in},
-    {"take_screenshot", nullptr, not_available_task},
-    {"delete_screenshot", not_available},
-    {"clear_screenshots", not_available},
+    {"take_screenshot", nullptr, take_screenshot},
+    {"delete_screenshot", delete_screenshot},
+    {"clear_screenshots", clear_screenshots},
     {"start_transcription_capture", nullptr, start_transcription_capture},
     {"read_transcription_chunks", nullptr, read_transcription_chunks},
     {"cancel_transcription_capture", nullptr, cancel_transcription_capture},
     {"list_audio_input_devices", nullptr, list_audio_input_devices},
-    {"cancel_answer", not_available},
-    {"clear_user_context", not_available},
-    {"assist_stream", nullptr, not_available_task},
+    {"cancel_answer", cancel_answer},
+    {"clear_user_context", clear_user_context},
+    {"assist_stream", nullptr, assist_stream},
     {"gemini_chat_stream", nullptr, gemini_chat_stream},
-    {"process_screenshots", nullptr, not_available_task},
+    {"process_screenshots", nullptr, process_screenshots},
     {"generate_suggestions", nullptr, generate_suggestions},
     {"generate_session_summary", nullptr, generate_session_summary},
     {"stop_transcription_capture", nullptr, stop_transcription_capture},

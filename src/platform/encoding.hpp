@@ -2,6 +2,7 @@
 // Encodings, digests and random bytes (OpenSSL).
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,14 @@
 #include "platform/result.hpp"
 
 namespace tesvar::platform {
+
+// Standard alphabet ('+', '/') with '=' padding and no line breaks.
+std::string base64_encode_standard(std::string_view bytes);
+inline std::string base64_encode_standard(const std::vector<uint8_t>& bytes) {
+    return base64_encode_standard(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+// Appends the encoding to `out`; allocates nothing when `out` has the room.
+void base64_encode_standard(std::span<const uint8_t> bytes, std::string& out);
 
 // URL-safe alphabet (`-` and `_`) without padding.
 std::string base64_encode_url_safe(std::string_view bytes);
