@@ -437,27 +437,6 @@ Task<Result<std::string>> call_ai_text(std::string token, std::string op, Json p
 
 void send_text_piece(Channel& channel, std::string_view text) { (void)channel.send(Json(std::string(text))); }
 
-std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-    const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count()));
-    struct Unit {
-        uint64_t size;
-        const char* name;
-        int digits;  // fractional digits that express the remainder exactly
-    };
-    static constexpr Unit kUnits[] = {{1'000'000'000, "s", 9}, {1'000'000, "ms", 6}, {1'000, "\u00b5s", 3}};
-    for (const auto& unit : kUnits) {
-        if (total < unit.size) continue;
-        std::string text = fmt::format("{}", total / unit.size);
-        if (const uint64_t rest = total % unit.size) {
-            std::string fraction = fmt::format("{:0{}}", rest, unit.digits);
-            while (fraction.back() == '0') fraction.pop_back();
-            text += "." + fraction;
-        }
-        return text + unit.name;
-    }
-    return fmt::format("{}ns", total);
-}
-
 Task<void> prewarm_ai_proxy() {
     const auto started = std::chrono::steady_clock::now();
     const std::string url = ai_proxy_url();

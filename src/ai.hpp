@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "platform/http.hpp"
 #include "platform/ipc.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "state.hpp"
 
@@ -134,8 +135,7 @@ platform::Task<Result<std::string>> call_ai_text(std::string token, std::string 
 // Sends a copy of the text as one message; a page that is gone is ignored.
 void send_text_piece(platform::Channel& channel, std::string_view text);
 
-// 412.503ms, 1.5s, 20µs, 0ns: the unit that leaves a non-zero integer part, no trailing zeros.
-std::string format_elapsed(std::chrono::nanoseconds elapsed);
+using platform::format_elapsed;  // durations in log lines (platform/log.hpp)
 
 // Opens the first pooled connection to the proxy (a HEAD request), once at start-up.
 platform::Task<void> prewarm_ai_proxy();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/base64.hpp"
+#include "platform/encoding.hpp"
 
 namespace tesvar::audio_pcm {
 

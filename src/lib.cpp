@@ -12,12 +12,17 @@
 #include "audio.hpp"
 #include "commands.hpp"
 #include "misc.hpp"
+#include "oauth.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/env_file.hpp"
 #include "platform/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
+#include "screenshot.hpp"
+#include "screenshot_analysis.hpp"
+#include "assist.hpp"
 #include "shortcuts.hpp"
 #include "window.hpp"
 
@@ -29,16 +34,6 @@ namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kScreenshotTarget = "tesvar_lib::screenshot";
-
-// A command whose body comes with a later part of the program.
-Result<Json> not_available(CommandContext& context) {
-    return fail(fmt::format("{} is not available yet in this build", context.request.name));
-}
-
-Task<Result<Json>> not_available_task(CommandContext context) {
-    auto outcome = not_available(context);
-    co_return outcome;
-}
 
 struct CommandEntry {
     std::string_view name;
@@ -62,25 +57,25 @@ constexpr CommandEntry kCommands[] = {
     {"set_shortcut", set_shortcut},
     {"get_shortcuts", get_shortcuts},
     {"update_content_dimensions", nullptr, update_content_dimensions},
-    {"signed_update_status", nullptr, not_available_task},
-    {"install_signed_update", nullptr, not_available_task},
-    {"google_oauth_sign_in", nullptr, not_available_task},
-    {"take_screenshot", nullptr, not_available_task},
-    {"delete_screenshot", not_available},
-    {"clear_screenshots", not_available},
+    {"signed_update_status", nullptr, signed_update_status},
+    {"install_signed_update", nullptr, install_signed_update},
+    {"google_oauth_sign_in", nullptr, google_oauth_sign_in},
+    {"take_screenshot", nullptr, take_screenshot},
+    {"delete_screenshot", delete_screenshot},
+    {"clear_screenshots", clear_screenshots},
     {"start_transcription_capture", nullptr, start_transcription_capture},
     {"read_transcription_chunks", nullptr, read_transcription_chunks},
     {"cancel_transcription_capture", nullptr, cancel_transcription_capture},
     {"list_audio_input_devices", nullptr, list_audio_input_devices},
-    {"cancel_answer", not_available},
-    {"clear_user_context", not_available},
-    {"assist_stream", nullptr, not_available_task},
+    {"cancel_answer", cancel_answer},
+    {"clear_user_context", clear_user_context},
+    {"assist_stream", nullptr, assist_stream},
     {"gemini_chat_stream", nullptr, gemini_chat_stream},
-    {"process_screenshots", nullptr, not_available_task},
+    {"process_screenshots", nullptr, process_screenshots},
     {"generate_suggestions", nullptr, generate_suggestions},
     {"generate_session_summary", nullptr, generate_session_summary},
     {"stop_transcription_capture", nullptr, stop_transcription_capture},
-    {"save_text_export", nullptr, not_available_task},
+    {"save_text_export", nullptr, save_text_export},
 };
 
 }  // namespace
@@ -270,8 +265,9 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
         }
     });
     if (app.restart_requested()) {
-        // The program restarts itself in place (after an update).
-        ::execl("/proc/self/exe", "tesvar", nullptr);
+        // The program restarts itself (after an update): the file now at its path is the new
+        // release, while /proc/self/exe would still name the replaced one.
+        if (auto executable = running_executable()) ::execl(executable->c_str(), "tesvar", nullptr);
     }
     return failure ? failure : exit_code;
 }

@@ -125,21 +125,6 @@ void attach_bounds_saver(App& app, Window& window) {
     });
 }
 
-Result<std::filesystem::path> screenshots_dir(App& app) {
-    auto data = app.app_data_dir();
-    if (!data) return fail(data.error());
-    const auto folder = *data / "screenshots";
-    std::error_code error;
-    std::filesystem::create_directories(*data, error);
-    if (error) return fail(fmt::format("failed to create {}: {}", data->string(), error.message()));
-    // Captures of the user's screen: readable by the user alone.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("failed to create {}: {}", folder.string(), std::strerror(errno)));
-    if (!std::filesystem::is_directory(folder, error))
-        return fail(fmt::format("failed to create {}: it exists and is not a folder", folder.string()));
-    return folder;
-}
-
 namespace {
 
 // The latest size report of a burst, applied once it has settled.

@@ -26,9 +26,6 @@ void restore_window_bounds(platform::App& app, platform::Store& store, platform:
 // Remembers every move and resize of the overlay in window-state.json.
 void attach_bounds_saver(platform::App& app, platform::Window& window);
 
-// <application data>/screenshots, created (owner only) when missing.
-Result<std::filesystem::path> screenshots_dir(platform::App& app);
-
 // The size of the page's content in logical pixels, as the page measured it.
 struct ContentDimensions {
     double width = 0;

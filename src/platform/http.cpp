@@ -568,6 +568,7 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
     if (options.pool_idle_timeout.count() > 0)
         set(CURLOPT_MAXAGE_CONN, std::max(1L, static_cast<long>((options.pool_idle_timeout.count() + 999) / 1000)));
     if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (!options.trusted_certificates.empty()) set(CURLOPT_CAINFO, options.trusted_certificates.c_str());
 
     if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);

@@ -31,6 +31,9 @@ struct HttpClientOptions {
     // Longest silence while waiting for the response head and between two body chunks.
     std::chrono::milliseconds read_timeout{60'000};
     std::chrono::milliseconds pool_idle_timeout{90'000};  // idle kept-alive connections close after this
+    // A PEM file of the certificate authorities to trust in place of the system's (a private
+    // server's own authority); empty: the system's.
+    std::string trusted_certificates;
 };
 
 // Ends one exchange from any thread: a waiting send or next_chunk answers kHttpCancelled.

@@ -35,6 +35,10 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
 // Standard error, one line; never fails towards the caller (SIGPIPE is ignored at start).
 void stderr_write(std::string_view line);
 
+// A duration in a log line: 412.503ms, 1.5s, 20µs, 0ns: the largest unit that leaves a
+// non-zero integer part, with as many decimals as needed and no trailing zeros.
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     log_write(LogLevel::error, target, fmt::format(format, std::forward<Args>(args)...));

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -62,6 +64,9 @@ public:
     void spawn(Task<void> task);
 
     // Runs `job` on the blocking pool and resumes the awaiting task with its result.
+    // g++ 12 destroys a braced temporary (a lambda with captures, an aggregate) twice when it
+    // stands inside a co_await expression: name the job first,
+    //   auto job = [...] {...};  co_await runtime.blocking(std::move(job));
     template <class F>
     Task<std::invoke_result_t<F>> blocking(F job);
 
@@ -90,32 +95,32 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 // would reach into the freed context.
 std::move_only_function<void()> resume_while_alive(asio::execution_context& context, std::move_only_function<void()> resume);
 
+// Not itself a coroutine, so the initiating lambda below is no temporary of a co_await
+// expression (see `blocking` above).
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F job) {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "blocking jobs answer a value (use Status for none)");
-    auto executor = co_await asio::this_coro::executor;
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-    // Callers likewise pass a named job (std::move(job)), never a lambda written in the call.
+    static_assert(std::is_default_constructible_v<R>, "a failed job still hands a placeholder value to asio");
     // A job that throws resumes the awaiting task with its exception, never leaves it waiting.
-    auto initiation = [this, executor, job = std::move(job)](auto handler) mutable {
-        pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> result;
-            try {
-                result.emplace(job());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // The exception travels whole: this thread keeps no share of it.
-            asio::post(executor, [handler = std::move(handler), failure = std::move(failure), result = std::move(result)]() mutable {
-                std::move(handler)(failure, std::move(result));
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+        [this, job = std::move(job)](auto handler) mutable {
+            auto executor = asio::get_associated_executor(handler);
+            pool_.submit([executor, job = std::move(job), handler = std::move(handler)]() mutable {
+                std::exception_ptr failure;
+                R result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                // The exception travels whole: this thread keeps no share of it.
+                asio::post(executor, [handler = std::move(handler), failure = std::move(failure), result = std::move(result)]() mutable {
+                    std::move(handler)(failure, std::move(result));
+                });
             });
-        });
-    };
-    auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
-        std::move(initiation), asio::use_awaitable);
-    co_return std::move(*outcome);
+        },
+        asio::use_awaitable);
 }
 
 }  // namespace tesvar::platform

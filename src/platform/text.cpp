@@ -1,12 +1,23 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tesvar::platform {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr CodePointRange kAlphanumericRanges[] = {
+#include "platform/text_alnum_ranges.inc"
+};
 
 // Length of the well-formed sequence at `at`, or 0 with `bad` set to the bytes of its maximal
 // invalid subpart (at least 1).
@@ -138,6 +149,42 @@ std::string utf8_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::optional<char32_t> utf8_next(std::string_view text, size_t& offset) {
+    size_t bad = 0;
+    const size_t length = sequence_at(text, offset, bad);
+    if (!length) {
+        ++offset;
+        return std::nullopt;
+    }
+    const auto scalar = static_cast<char32_t>(decode(text, offset, length));
+    offset += length;
+    return scalar;
+}
+
+void utf8_append(std::string& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        out += static_cast<char>(0xC0 | scalar >> 6);
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        out += static_cast<char>(0xE0 | scalar >> 12);
+        out += static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | scalar >> 18);
+        out += static_cast<char>(0x80 | (scalar >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+}
+
+bool char_is_alphanumeric(char32_t scalar) {
+    const auto after = std::upper_bound(std::begin(kAlphanumericRanges), std::end(kAlphanumericRanges), scalar,
+                                        [](char32_t value, const CodePointRange& range) { return value < range.first; });
+    return after != std::begin(kAlphanumericRanges) && scalar <= std::prev(after)->last;
 }
 
 std::string ascii_lower(std::string_view text) {

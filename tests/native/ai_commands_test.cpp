@@ -5,6 +5,7 @@
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"
+#include "fakes/recording_channel.hpp"
 #include "fakes/run_task.hpp"
 #include "prompts.hpp"
 
@@ -14,24 +15,7 @@ namespace {
 using fakes::FakeAiProxy;
 using fakes::ProxyReply;
 using End = ProxyReply::End;
-
-class RecordingChannel final : public platform::Channel {
-public:
-    bool send(const Json& message) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-        return !gone;
-    }
-    void close() override {}
-    std::vector<Json> received() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-    std::mutex mutex;
-    std::vector<Json> messages;
-    bool gone = false;
-};
+using fakes::RecordingChannel;
 
 class AiCommandTest : public ::testing::Test {
 protected:

@@ -193,9 +193,5 @@ TEST_F(Dispatcher, ShowMainWindowAndQuit) {
     EXPECT_EQ(fake.backend.exit_code, 0);
 }
 
-TEST_F(Dispatcher, LaterCommandsAnswerAClearTextUntilTheyExist) {
-    EXPECT_EQ(error("take_screenshot"), "take_screenshot is not available yet in this build");
-}
-
 }  // namespace
 }  // namespace tesvar

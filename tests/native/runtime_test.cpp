@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
 #include "platform/runtime.hpp"
 
@@ -32,6 +36,20 @@ TEST(Runtime, ThrowingBlockingJobResumesTheTaskWithTheException) {
         }
     }(runtime, job, caught));
     EXPECT_TRUE(wait_until([&] { return caught.load(); }));
+}
+
+TEST(RuntimeBlocking, AJobThatOwnsHeapValuesRunsOnceAndIsFreedOnce) {
+    Runtime runtime{2};
+    auto joined = fakes::run_task(runtime, [](Runtime& runtime) -> Task<std::string> {
+        std::vector<std::string> parts;
+        parts.push_back(std::string(100, 'a'));
+        auto owner = std::make_shared<std::string>("b");
+        auto job = [parts = std::move(parts), owner = std::move(owner), text = std::string(1000, 'x')] {
+            return parts[0].substr(0, 1) + *owner + text.substr(0, 1);
+        };
+        co_return co_await runtime.blocking(std::move(job));
+    }(runtime));
+    EXPECT_EQ(joined, "abx");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fakes/test_app.hpp"
 #include "lib.hpp"
+#include "screenshot.hpp"
 #include "window.hpp"
 
 namespace tesvar {

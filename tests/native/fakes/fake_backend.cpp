@@ -24,14 +24,20 @@ Status FakeWindow::show() {
 }
 
 Status FakeWindow::hide() {
-    FAKE_GUARD;
-    visible = false;
-    calls.push_back("hide");
+    std::function<void()> observe;
+    {
+        FAKE_GUARD;
+        visible = false;
+        calls.push_back("hide");
+        observe = on_hide;
+    }
+    if (observe) observe();
     return {};
 }
 
 Result<bool> FakeWindow::is_visible() {
     FAKE_GUARD;
+    if (fail_visibility) return fail(*fail_visibility);
     return visible;
 }
 

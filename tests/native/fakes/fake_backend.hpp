@@ -62,6 +62,8 @@ public:
     std::optional<std::string> fail_protection;  // error text set_content_protected answers
     std::optional<std::string> fail_ignore_cursor;  // error text set_ignore_cursor_events answers
     bool fail_scale = false;
+    std::optional<std::string> fail_visibility;  // error text is_visible answers
+    std::function<void()> on_hide;                 // runs after each hide, outside the lock
     bool fail_position = false;
     bool fail_size = false;
     std::vector<std::string> calls;  // "show", "hide", "set_size 500x600", ...

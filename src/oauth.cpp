@@ -1,0 +1,258 @@
+#include "oauth.hpp"
+
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "platform/encoding.hpp"
+#include "platform/env_file.hpp"
+#include "platform/http.hpp"
+#include "platform/http_status.hpp"
+#include "platform/opener.hpp"
+#include "platform/tcp.hpp"
+#include "platform/text.hpp"
+
+namespace tesvar {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view kScope = "openid email profile";
+constexpr std::string_view kNoContentReply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kSignedInPage =
+    "<html><body><h2>Signed in to Tesvar</h2><p>You can close this tab and return to the app.</p></body></html>";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool blank(std::string_view text) {
+    for (const char c : text)
+        if (!is_space(c)) return false;
+    return true;
+}
+
+std::string failed_page(std::string_view reason) {
+    return fmt::format("<html><body><h2>Sign-in failed</h2><p>{}</p><p>You can close this tab.</p></body></html>",
+                       html_escape(reason));
+}
+
+std::string ok_reply(std::string_view body) {
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        body.size(), body);
+}
+
+// The callback's checks, in order: the authorization code, or the command's error text.
+Result<std::string> check_callback(const CallbackQuery& query, std::string_view expected_state) {
+    if (const auto error = query.find("error"); error != query.end())
+        return fail(fmt::format("Google sign-in failed: {}", error->second));
+    const auto state = query.find("state");
+    if (state == query.end()) return fail("Missing state in OAuth callback");
+    if (state->second != expected_state) return fail("OAuth state mismatch — possible CSRF, please try again");
+    const auto code = query.find("code");
+    if (code == query.end()) return fail("Missing authorization code in OAuth callback");
+    return code->second;
+}
+
+// The browser learns the outcome of the checks: it reads "Signed in" only for a callback that
+// carries the expected state and a code.
+std::string reply_page(const CallbackQuery& query, const Result<std::string>& checked) {
+    if (const auto error = query.find("error"); error != query.end()) return failed_page(error->second);
+    if (!checked) return failed_page(checked.error());
+    return std::string(kSignedInPage);
+}
+
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// Serves loopback connections one at a time until one carries `code` or `error`; that one gets
+// the reply page and its checked outcome ends the loop.
+Task<Result<std::string>> serve_callbacks(TcpListener& listener, std::string expected_state) {
+    for (;;) {
+        if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(std::string(kSignInTimedOut));
+        auto accepted = co_await listener.accept();
+        if (!accepted) co_return fail(accepted.error());
+        TcpStream& stream = *accepted;
+
+        const TcpLine request_line = co_await stream.read_line();
+        if (!request_line.error && !request_line.text.empty()) {
+            for (;;) {
+                const TcpLine header = co_await stream.read_line();
+                if (header.error || header.text.empty() || blank(header.text)) break;
+            }
+        }
+        const auto target = request_target(request_line.text);
+        if (!target) {
+            stream.close();
+            continue;
+        }
+        const CallbackQuery query = parse_callback_query(*target);
+        if (!query.contains("code") && !query.contains("error")) {
+            // Side requests of the browser (an icon fetch) end here.
+            (void)co_await stream.write_all(kNoContentReply);
+            stream.close();
+            continue;
+        }
+        Result<std::string> checked = check_callback(query, expected_state);
+        (void)co_await stream.write_all(ok_reply(reply_page(query, checked)));
+        (void)stream.shutdown_send();
+        stream.close();
+        co_return checked;
+    }
+}
+
+// The callback under the deadline. Runs on a strand: the serving loop and the timer share it.
+Task<Result<std::string>> await_callback(TcpListener& listener, std::string expected_state,
+                                         std::chrono::steady_clock::duration deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto outcome = co_await (serve_callbacks(listener, std::move(expected_state)) || timer.async_wait(asio::use_awaitable));
+    listener.close();
+    if (outcome.index() == 1) co_return fail(std::string(kSignInTimedOut));
+    co_return std::get<0>(std::move(outcome));
+}
+
+Task<Result<std::string>> exchange_code(const GoogleSignInSettings& settings, const std::string& code,
+                                        const std::string& redirect_uri, const std::string& verifier) {
+    auto client = http_client_new();
+    auto request = http_request("POST", settings.token_endpoint);
+    http_form_body(request, {{"code", code},
+                             {"client_id", *settings.client_id},
+                             {"client_secret", *settings.client_secret},
+                             {"redirect_uri", redirect_uri},
+                             {"grant_type", "authorization_code"},
+                             {"code_verifier", verifier}});
+    auto sent = co_await client->send(std::move(request));
+    if (!sent) co_return fail(sent.error());
+    HttpResponse& response = **sent;
+    const long status = response.status();
+    if (status >= 200 && status <= 299) {
+        auto body = co_await http_response_json(response);
+        if (!body) co_return fail(body.error());
+        if (body->is_object())
+            if (const auto token = body->find("id_token"); token != body->end() && token->is_string())
+                co_return token->get<std::string>();
+        co_return fail("No id_token in Google's token response");
+    }
+    auto bytes = co_await http_response_bytes(response);
+    co_return fail(fmt::format("Token exchange failed ({}): {}", http_status_text(status),
+                               bytes ? utf8_lossy(*bytes) : std::string{}));
+}
+
+Task<Result<std::string>> sign_in_on_strand(App& app, GoogleSignInSettings settings) {
+    if (!settings.client_id || !settings.client_secret) co_return fail(std::string(kNotConfigured));
+
+    auto listening = tcp_listen(co_await asio::this_coro::executor, "127.0.0.1:0");
+    if (!listening) co_return fail(listening.error());
+    TcpListener& listener = *listening;
+    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}", listener.port());
+
+    auto verifier = random_urlsafe_token(64);
+    if (!verifier) co_return fail(verifier.error());
+    auto state = random_urlsafe_token(16);
+    if (!state) co_return fail(state.error());
+    const std::string url = authorization_url(settings.authorization_endpoint, *settings.client_id, redirect_uri, *state,
+                                              pkce_code_challenge(*verifier));
+
+    auto opener = app.service<Opener>();
+    if (!opener) co_return fail(opener.error());
+    if (auto opened = (*opener)->open_url(url); !opened) co_return fail(opened.error());
+
+    auto code = co_await await_callback(listener, *state, settings.deadline);
+    if (!code) co_return fail(code.error());
+    co_return co_await exchange_code(settings, *code, redirect_uri, *verifier);
+}
+
+}  // namespace
+
+std::optional<std::string> oauth_setting(const std::string& variable, std::string_view fallback) {
+    if (auto value = env_var_read(variable); value && !value->empty()) return *value;
+    if (!fallback.empty()) return std::string(fallback);
+    return std::nullopt;
+}
+
+GoogleSignInSettings google_sign_in_settings() {
+    GoogleSignInSettings settings;
+    settings.client_id = oauth_setting("GOOGLE_DESKTOP_OAUTH_CLIENT_ID", TESVAR_OAUTH_CLIENT_ID);
+    settings.client_secret = oauth_setting("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET", "");
+    return settings;
+}
+
+Result<std::string> random_urlsafe_token(size_t bytes) {
+    auto random = random_bytes(bytes);
+    if (!random) return fail(random.error());
+    return base64_encode_url_safe(std::string_view(reinterpret_cast<const char*>(random->data()), random->size()));
+}
+
+std::string pkce_code_challenge(std::string_view verifier) {
+    const auto digest = sha256(verifier);
+    return base64_encode_url_safe(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::string authorization_url(std::string_view endpoint, std::string_view client_id, std::string_view redirect_uri,
+                              std::string_view state, std::string_view code_challenge) {
+    return fmt::format(
+        "{}?client_id={}&redirect_uri={}&response_type=code&scope={}&state={}&code_challenge={}"
+        "&code_challenge_method=S256&prompt=select_account&access_type=online",
+        endpoint, percent_encode(client_id), percent_encode(redirect_uri), percent_encode(kScope), percent_encode(state),
+        percent_encode(code_challenge));
+}
+
+std::optional<std::string> request_target(std::string_view request_line) {
+    size_t at = 0;
+    for (int word = 0; word < 2; ++word) {
+        while (at < request_line.size() && is_space(request_line[at])) ++at;
+        const size_t start = at;
+        while (at < request_line.size() && !is_space(request_line[at])) ++at;
+        if (start == at) return std::nullopt;
+        if (word == 1) return std::string(request_line.substr(start, at - start));
+    }
+    return std::nullopt;
+}
+
+CallbackQuery parse_callback_query(std::string_view target) {
+    CallbackQuery query;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return query;
+    std::string_view rest = target.substr(mark + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        const auto equals = piece.find('=');
+        std::string key = percent_decode(piece.substr(0, equals));
+        std::string value = equals == std::string_view::npos ? std::string{} : percent_decode(piece.substr(equals + 1));
+        if (utf8_valid(key) && utf8_valid(value)) query.insert_or_assign(std::move(key), std::move(value));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return query;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+Task<Result<std::string>> google_sign_in(App& app, GoogleSignInSettings settings) {
+    // One strand for the whole flow: the deadline timer and the loopback loop cancel each other.
+    auto strand = asio::make_strand(app.runtime().context());
+    co_return co_await asio::co_spawn(strand, sign_in_on_strand(app, std::move(settings)), asio::use_awaitable);
+}
+
+Task<Result<Json>> google_oauth_sign_in(CommandContext context) {
+    auto token = co_await google_sign_in(context.app, google_sign_in_settings());
+    if (!token) co_return fail(token.error());
+    co_return Json{{"idToken", *token}};
+}
+
+}  // namespace tesvar

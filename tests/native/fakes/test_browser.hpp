@@ -1,0 +1,44 @@
+#pragma once
+// Plays the user's browser: records every address it is asked to open and, for a sign-in
+// address, visits the loopback redirect with raw HTTP requests, one connection each, on a
+// thread of its own.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/opener.hpp"
+
+namespace tesvar::fakes {
+
+class TestBrowser final : public platform::Opener {
+public:
+    ~TestBrowser() override;
+
+    // Raw request texts sent one per connection, in order; "{state}" stands for the state of the
+    // opened address.
+    std::vector<std::string> visits;
+    // After the visits, open one more connection and send nothing (a tab that never loads).
+    bool silent_connection = false;
+    // What open_url answers instead of opening anything.
+    std::optional<std::string> open_error;
+
+    Status open_url(const std::string& url) override;
+
+    // Waits until the visits are done: each visit's whole reply, empty when the connection was
+    // closed without one.
+    std::vector<std::string> replies();
+    std::vector<std::string> opened() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+    std::vector<std::string> replies_;
+    std::thread thread_;
+};
+
+// Whether a connection to 127.0.0.1:`port` is refused.
+bool loopback_port_refuses(int port);
+
+}  // namespace tesvar::fakes
