@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -41,25 +42,11 @@ std::optional<pid_t> temporary_owner(const std::string& entry, const std::string
     const std::string_view rest = std::string_view(entry).substr(prefix.size(), entry.size() - prefix.size() - 4);
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const auto digits = rest.substr(0, dot);
     pid_t pid = 0;
-    for (char c : rest.substr(0, dot)) {
-        if (c < '0' || c > '9' || pid > 4'000'000) return std::nullopt;
-        pid = pid * 10 + (c - '0');
-    }
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc{} || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
     return pid;
-}
-
-// A save cut short (the program killed, the machine off) leaves its temporary file behind;
-// the file itself is whole. The leftovers of processes that no longer run are removed.
-void remove_stale_temporaries(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
-        const auto owner = temporary_owner(it->path().filename().string(), name);
-        if (!owner || *owner == ::getpid()) continue;
-        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-        ::unlink(it->path().c_str());
-    }
 }
 
 }  // namespace
@@ -99,6 +86,17 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         ::close(folder);
     }
     return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const auto owner = temporary_owner(it->path().filename().string(), name);
+        if (!owner || *owner == ::getpid()) continue;
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 Store::Store(std::filesystem::path path) : path_(std::move(path)), data_(read_json_object(path_)) {}

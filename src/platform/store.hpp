@@ -42,6 +42,10 @@ private:
 // Writes `bytes` to `path` through a temporary file in the same folder, flushed and renamed over.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// A write cut short (the program killed, the machine off) leaves its temporary file beside
+// `path`, and `path` itself whole: removes such files of processes that no longer run.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 class StoreRegistry {
 public:
     // `folder` is where the files live; an error text when the folder could not be determined.

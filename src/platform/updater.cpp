@@ -146,6 +146,8 @@ Status update_install(std::string_view bytes, const std::filesystem::path& execu
     struct stat info {};
     if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return fail(fmt::format("the program file {} cannot be replaced", executable.string()));
+    // An install killed half-way left a partial copy of a whole program beside it.
+    remove_stale_temporaries(executable);
     // The new file takes the old one's permissions (it stays executable); the rename is atomic.
     return write_file_atomically(executable, bytes, info.st_mode & 07777);
 }

@@ -13,16 +13,13 @@
 #include <fmt/ranges.h>
 
 #include "ai.hpp"
+#include "assist.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/test_support.hpp"
 #include "misc.hpp"
 #include "platform/runtime.hpp"
-#if __has_include("assist.hpp")
-#include "assist.hpp"
-#define TESVAR_HAS_ASSIST 1
-#endif
 
 namespace tesvar {
 namespace {
@@ -132,7 +129,6 @@ TEST(AiLoad, AHundredConcurrentStreamsArriveWholeAndInOrder) {
     http_client_replace(ai_client_limits());  // closes the hundred kept-alive connections
 }
 
-#ifdef TESVAR_HAS_ASSIST
 // Signing out while a hundred answers stream: the Assist answers (three may run at once) stop
 // with "Answer stopped." while the server still holds every stream; the chat answers, which
 // already hold the token, go on and finish whole once the server lets them.
@@ -166,7 +162,10 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
         request.open_channel = [channel = answers[i].channel](uint64_t) -> std::shared_ptr<platform::Channel> { return channel; };
         CommandContext context{app, state, std::move(request)};
         app.spawn_task([](CommandContext context, bool assist, Answer& answer) -> platform::Task<void> {
-            auto outcome = assist ? co_await assist_stream(std::move(context)) : co_await gemini_chat_stream(std::move(context));
+            // No co_await inside a conditional expression: g++ 12 mishandles its temporaries.
+            Result<Json> outcome = fail("");
+            if (assist) outcome = co_await assist_stream(std::move(context));
+            else outcome = co_await gemini_chat_stream(std::move(context));
             answer.ended = Clock::now();
             answer.done.set_value(std::move(outcome));
         }(std::move(context), assist, answers[i]));
@@ -202,7 +201,6 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
     }
     http_client_replace(ai_client_limits());
 }
-#endif
 
 }  // namespace
 }  // namespace tesvar

@@ -10,14 +10,11 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
+#include "fakes/test_browser.hpp"
 #include "fakes/test_support.hpp"
 #include "lib.hpp"
-#include "platform/log.hpp"
-#if __has_include("oauth.hpp") && __has_include("fakes/test_browser.hpp")
-#include "fakes/test_browser.hpp"
 #include "oauth.hpp"
-#define TESVAR_HAS_DESKTOP_SIGN_IN 1
-#endif
+#include "platform/log.hpp"
 
 namespace tesvar {
 namespace {
@@ -130,7 +127,6 @@ TEST_F(Secrets, TheTokenIsSentButNeverWrittenOut) {
     EXPECT_EQ(written.find(kToken), std::string::npos) << written;
 }
 
-#ifdef TESVAR_HAS_DESKTOP_SIGN_IN
 TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
     fakes::LocalHttpServer google;
     std::string token_request;
@@ -143,9 +139,17 @@ TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
         response.set_content(R"({"error":"invalid_client"})", "application/json");
     });
     google.start();
-    auto browser = std::make_shared<fakes::TestBrowser>();
-    browser->visits = {"GET /?code=4%2Fcode&state={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
-    app.state().manage<platform::Opener>(browser);
+    // Each sign-in in an app of its own, with a browser of its own that follows the redirect.
+    const auto sign_in = [&](const GoogleSignInSettings& settings) {
+        auto browser = std::make_shared<fakes::TestBrowser>();
+        browser->visits = {"GET /?code=4%2Fcode&state={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
+        platform::App fresh{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
+                            platform::AppPaths{fail("none"), fail("none")}};
+        fresh.state().manage<platform::Opener>(browser);
+        auto outcome = fakes::run_task(fresh.runtime(), google_sign_in(fresh, settings));
+        (void)browser->replies();
+        return outcome;
+    };
     GoogleSignInSettings settings;
     settings.client_id = "1234-desktop.apps.googleusercontent.com";
     settings.client_secret = std::string(kClientSecret);
@@ -154,11 +158,10 @@ TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
     settings.deadline = 10s;
 
     CapturedOutput output;
-    auto signed_in = fakes::run_task(app.runtime(), google_sign_in(app, settings));
+    const auto signed_in = sign_in(settings);
     // A refused exchange, whose reply is logged or reported, must not repeat the secret either.
     settings.token_endpoint = google.url("/refused");
-    browser->visits = {"GET /?code=4%2Fcode&state={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
-    auto refused = fakes::run_task(app.runtime(), google_sign_in(app, settings));
+    const auto refused = sign_in(settings);
     const std::string written = output.text();
 
     ASSERT_TRUE(signed_in) << signed_in.error();
@@ -167,7 +170,6 @@ TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
     EXPECT_EQ(written.find(kClientSecret), std::string::npos) << written;
     EXPECT_EQ(refused.error().find(kClientSecret), std::string::npos);
 }
-#endif
 
 }  // namespace
 }  // namespace tesvar

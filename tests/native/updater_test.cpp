@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -196,6 +197,24 @@ TEST(UpdateInstall, ReplacesTheProgramFileAndLeavesNothingBehind) {
     EXPECT_FALSE(platform::update_install("new", occupied));
     EXPECT_TRUE(fs::is_directory(occupied / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// An install killed half-way leaves a partial program beside the file; the next install
+// removes it (but never the copy a running install is writing).
+TEST(UpdateInstall, RemovesWhatKilledInstallsLeft) {
+    TempDir folder;
+    const fs::path program = folder.path() / "tesvar";
+    fs::copy_file("/usr/bin/true", program);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const auto left = folder.path() / fmt::format(".tesvar.{}.0.tmp", ended);
+    const auto writing = folder.path() / fmt::format(".tesvar.{}.0.tmp", ::getppid());
+    write_file(left, "half a program");
+    write_file(writing, "half a program");
+    ASSERT_TRUE(platform::update_install(read_file("/usr/bin/false"), program));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
 }
 
 // ---- the commands ---------------------------------------------------------------

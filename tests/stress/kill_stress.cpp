@@ -1,8 +1,11 @@
-// Kills a writer of the program's store files at random moments and checks what it leaves.
-//   tesvar_store_kill [--kills N] [--seed S]   N kills (default 1000); fails on the first bad file
-//   tesvar_store_kill --write <data folder>    the writer: saves both files until it is killed
-// The writer goes through the program's own paths: the overlay's bounds saver (window-state.json)
-// and the set_shortcut command (shortcuts.json), on the fake desktop.
+// Kills a writer of the program's files at random moments (SIGKILL) and checks what it leaves.
+//   tesvar_kill_stress [--files store|install] [--kills N] [--seed S]
+//     store:   the overlay's bounds saver (window-state.json) and the set_shortcut command
+//              (shortcuts.json), on the fake desktop: every file that exists must be whole;
+//     install: update installs alternating two versions of a program over its file: the file
+//              must always be one of them whole, and start.
+//   In both, temporary files of killed writes must not pile up. N defaults to 1000.
+//   tesvar_kill_stress --write store|install <folder>   the writer, until it is killed
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include "fakes/fake_shortcuts.hpp"
 #include "platform/app.hpp"
 #include "platform/shortcuts.hpp"
+#include "platform/updater.hpp"
 #include "shortcuts.hpp"
 #include "state.hpp"
 #include "window.hpp"
@@ -33,6 +37,22 @@ namespace {
 
 constexpr const char* kAccelerators[] = {"CmdOrCtrl+Shift+K", "CmdOrCtrl+Alt+J", "Alt+F7", "CmdOrCtrl+Shift+Space"};
 constexpr const char* kActions[] = {"assist", "focus", "listen", "show"};
+
+// Two versions of a program, large enough that a kill often lands inside the write.
+std::string program_version(int version) {
+    return fmt::format("#!/bin/sh\necho v{}\nexit 0\n#{}\n", version, std::string(4 << 20, static_cast<char>('a' + version)));
+}
+
+int install_forever(const std::filesystem::path& folder) {
+    const std::string versions[] = {program_version(1), program_version(2)};
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (uint64_t round = 0;; ++round)
+        if (auto installed = update_install(versions[round % 2], folder / "tesvar"); !installed) {
+            std::fprintf(stderr, "writer: %s\n", installed.error().c_str());
+            return 1;
+        }
+}
 
 int write_forever(const std::filesystem::path& data) {
     fakes::FakeBackend backend;
@@ -94,6 +114,23 @@ std::string check_files(const std::filesystem::path& data) {
     return {};
 }
 
+// The program file is one version whole, still executable, and starts.
+std::string check_program(const std::filesystem::path& folder) {
+    const auto path = folder / "tesvar";
+    const std::string bytes = read_all(path);
+    if (bytes != program_version(1) && bytes != program_version(2))
+        return fmt::format("the program file is no version whole ({} bytes)", bytes.size());
+    if ((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+        return "the program file is no longer executable";
+    FILE* run = ::popen(path.c_str(), "r");
+    char line[16] = {};
+    const bool read = run && std::fgets(line, sizeof line, run);
+    const int status = run ? ::pclose(run) : -1;
+    if (!read || status != 0 || (std::string(line) != "v1\n" && std::string(line) != "v2\n"))
+        return fmt::format("the program does not start (status {}, said `{}`)", status, line);
+    return {};
+}
+
 size_t leftovers(const std::filesystem::path& data) {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(data)) count += entry.path().extension() == ".tmp";
@@ -103,23 +140,30 @@ size_t leftovers(const std::filesystem::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--write") return write_forever(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--write")
+        return std::string(argv[2]) == "install" ? install_forever(argv[3]) : write_forever(argv[3]);
     long kills = 1000;
     unsigned seed = std::random_device{}();
+    std::string files = "store";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--kills") kills = std::atol(argv[i + 1]);
         if (std::string(argv[i]) == "--seed") seed = static_cast<unsigned>(std::atol(argv[i + 1]));
+        if (std::string(argv[i]) == "--files") files = argv[i + 1];
     }
-    std::string folder_pattern = (std::filesystem::temp_directory_path() / "tesvar-store-kill-XXXXXX").string();
+    const bool install = files == "install";
+    std::string folder_pattern = (std::filesystem::temp_directory_path() / "tesvar-kill-stress-XXXXXX").string();
     if (!::mkdtemp(folder_pattern.data())) return 2;
     const std::filesystem::path data = std::filesystem::path(folder_pattern) / "data";
     std::filesystem::create_directories(data);
+    if (install) {
+        std::ofstream(data / "tesvar", std::ios::binary) << program_version(1);
+        std::filesystem::permissions(data / "tesvar", std::filesystem::perms::owner_all);
+    }
     std::mt19937 random(seed);
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    std::printf("store kill: %ld kills, seed %u\n", kills, seed);
+    std::printf("kill stress (%s): %ld kills, seed %u\n", files.c_str(), kills, seed);
 
     int status = 0;
-    long saved_before_kill = 0;
     for (long kill = 0; kill < kills; ++kill) {
         int ready[2];
         if (::pipe(ready) != 0) return 2;
@@ -127,7 +171,7 @@ int main(int argc, char** argv) {
         if (writer == 0) {
             ::dup2(ready[1], STDOUT_FILENO);
             ::close(ready[0]);
-            ::execl(self.c_str(), self.c_str(), "--write", data.c_str(), nullptr);
+            ::execl(self.c_str(), self.c_str(), "--write", files.c_str(), data.c_str(), nullptr);
             ::_exit(127);
         }
         ::close(ready[1]);
@@ -140,25 +184,25 @@ int main(int argc, char** argv) {
         int wait_status = 0;
         ::waitpid(writer, &wait_status, 0);
         if (!WIFSIGNALED(wait_status)) {
-            std::fprintf(stderr, "store kill: the writer ended by itself (status %d)\n", wait_status);
+            std::fprintf(stderr, "kill stress: the writer ended by itself (status %d)\n", wait_status);
             status = 1;
             break;
         }
-        saved_before_kill += std::filesystem::exists(data / kShortcutsFile);
-        if (const auto broken = check_files(data); !broken.empty()) {
-            std::fprintf(stderr, "store kill: after kill %ld: %s\n", kill + 1, broken.c_str());
+        if (const auto broken = install ? check_program(data) : check_files(data); !broken.empty()) {
+            std::fprintf(stderr, "kill stress: after kill %ld: %s\n", kill + 1, broken.c_str());
             status = 1;
             break;
         }
     }
     const size_t left = leftovers(data);
-    std::printf("store kill: %s; %zu temporary files left in the folder\n", status ? "FAILED" : "every file whole", left);
+    std::printf("kill stress (%s): %s; %zu temporary files left in the folder\n", files.c_str(),
+                status ? "FAILED" : "every file whole", left);
     if (left > 1) {
-        std::fprintf(stderr, "store kill: temporary files of killed writers pile up (%zu)\n", left);
+        std::fprintf(stderr, "kill stress: temporary files of killed writes pile up (%zu)\n", left);
         status = 1;
     }
     std::error_code ignored;
     if (!status) std::filesystem::remove_all(folder_pattern, ignored);
-    else std::fprintf(stderr, "store kill: the folder stays at %s\n", folder_pattern.c_str());
+    else std::fprintf(stderr, "kill stress: the folder stays at %s\n", folder_pattern.c_str());
     return status;
 }
