@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
     std::printf("kill stress (%s): %ld kills, seed %u\n", files.c_str(), kills, seed);
 
     int status = 0;
+    long cut_short = 0;
     for (long kill = 0; kill < kills; ++kill) {
         int ready[2];
         if (::pipe(ready) != 0) return 2;
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
+        cut_short += leftovers(data) > 0;  // the kill landed inside a write
         if (const auto broken = install ? check_program(data) : check_files(data); !broken.empty()) {
             std::fprintf(stderr, "kill stress: after kill %ld: %s\n", kill + 1, broken.c_str());
             status = 1;
@@ -195,8 +197,8 @@ int main(int argc, char** argv) {
         }
     }
     const size_t left = leftovers(data);
-    std::printf("kill stress (%s): %s; %zu temporary files left in the folder\n", files.c_str(),
-                status ? "FAILED" : "every file whole", left);
+    std::printf("kill stress (%s): %s; %ld kills cut a write short; %zu temporary files left in the folder\n",
+                files.c_str(), status ? "FAILED" : "every file whole", cut_short, left);
     if (left > 1) {
         std::fprintf(stderr, "kill stress: temporary files of killed writes pile up (%zu)\n", left);
         status = 1;
