@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -91,10 +90,13 @@ Status env_file_load(const std::filesystem::path& path) {
         const int code = errno;
         return fail(fmt::format("could not open {}: {}", path.string(), std::generic_category().message(code)));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read errors (a folder opens, then fails to read) set the stream's bad bit; a copy through
+    // rdbuf() would swallow them.
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
     if (in.bad()) return fail(fmt::format("could not read {}", path.string()));
-    return env_text_parse(text.str(), path.string(), [](const std::string& key, const std::string& value) {
+    return env_text_parse(text, path.string(), [](const std::string& key, const std::string& value) {
         ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
     });
 }

@@ -55,6 +55,15 @@ TEST(EnvFile, UnclosedQuoteIsAParseError) {
 
 TEST(EnvFile, MissingFileIsAnOpenError) { EXPECT_FALSE(env_file_load("/nonexistent/.env")); }
 
+// A folder named .env opens but cannot be read: that is a failure, so start-up looks further.
+TEST(EnvFile, AFolderIsAReadError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / ".env");
+    const auto loaded = env_file_load(dir / ".env");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "could not read " + (dir / ".env").string());
+}
+
 TEST(EnvFileSearch, WalksUpPassingOverFoldersNamedDotEnv) {
     TempDir dir;
     std::filesystem::create_directories(dir / "a/b/.env");
