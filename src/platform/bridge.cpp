@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <clocale>
 
 #include "platform/command_args.hpp"
@@ -65,8 +66,11 @@ private:
 std::optional<uint64_t> unsigned_of(const Json& value) {
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-    if (value.is_number_float() && value.get<double>() >= 0 && value.get<double>() == static_cast<uint64_t>(value.get<double>()))
-        return static_cast<uint64_t>(value.get<double>());
+    // A whole number below 2^64; converting anything larger (or NaN) would be undefined.
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (number >= 0 && number < 18446744073709551616.0 && number == std::trunc(number)) return static_cast<uint64_t>(number);
+    }
     return std::nullopt;
 }
 

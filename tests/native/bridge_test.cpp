@@ -72,9 +72,14 @@ TEST_F(Bridge, EachRequestIsAnsweredExactlyOnce) {
 }
 
 TEST_F(Bridge, MalformedMessagesAreDropped) {
-    for (const char* text : {"not json", "[]", "{\"cmd\":\"echo\"}", "{\"id\":-1,\"cmd\":\"echo\"}", "{\"id\":\"7\"}"})
+    // Ids that are no whole number of 64 bits (the sanitizer builds catch a conversion of one).
+    for (const char* text : {"not json", "[]", "{\"cmd\":\"echo\"}", "{\"id\":-1,\"cmd\":\"echo\"}", "{\"id\":\"7\"}",
+                             "{\"id\":2.2e21,\"cmd\":\"echo\"}", "{\"id\":18446744073709551616.0,\"cmd\":\"echo\"}",
+                             "{\"id\":1.5,\"cmd\":\"echo\"}"})
         bridge->on_page_message("main", true, text);
     EXPECT_TRUE(main->scripts().empty());
+    bridge->on_page_message("main", true, "{\"id\":7.0,\"cmd\":\"echo\"}");
+    EXPECT_EQ(main->scripts().size(), 1u);  // a whole number written as a float is an id
 }
 
 TEST_F(Bridge, OnlyTheEmbeddedPageInTheTwoWindowsMayCallAnything) {
