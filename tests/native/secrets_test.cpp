@@ -122,7 +122,9 @@ TEST_F(Secrets, TheTokenIsSentButNeverWrittenOut) {
     const auto calls = proxy.calls();
     ASSERT_FALSE(calls.empty());
     for (const auto& call : calls) {
-        if (call.method == "POST") EXPECT_EQ(call.authorization, "Bearer " + std::string(kToken));
+        if (call.method == "POST") {
+            EXPECT_EQ(call.authorization, "Bearer " + std::string(kToken));
+        }
     }
     EXPECT_NE(written.find("Stream ended early"), std::string::npos) << "the log was not captured:\n" << written;
     EXPECT_EQ(written.find(kToken), std::string::npos) << written;
