@@ -159,7 +159,7 @@ TEST_F(Assist, WithTheScreenTheOverlayStepsAsideAndTheImageFollowsTheText) {
         ASSERT_TRUE(ask(request_of(research ? "r" : "i", "What is on screen?", "E", true, research)));
     }
     EXPECT_EQ(visible_during_capture, false);
-    EXPECT_EQ(main->calls, (std::vector<std::string>{"hide", "show", "hide", "show"}));
+    EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show", "hide", "show"}));
     EXPECT_TRUE(fixture.state->screenshot_queue.get().empty());  // no file, no queue entry
 
     const auto calls = proxy.calls();
@@ -185,13 +185,13 @@ TEST_F(Assist, AnUnknownVisibilityHidesNothingAndAFailedCaptureEndsTheAnswer) {
     main->fail_visibility = "query failed";
     proxy.reply(ProxyReply::events({{{"t", "ok"}}}));
     ASSERT_TRUE(ask(request_of("a", "q", "e", true)));
-    EXPECT_TRUE(main->calls.empty());
+    EXPECT_TRUE(main->visibility_calls().empty());
     EXPECT_EQ(fixture.screen->captured.size(), 1u);
 
     main->fail_visibility.reset();
     fixture.screen->capture_error = "BadMatch";
     EXPECT_EQ(ask(request_of("b", "q", "e", true)).error(), "Could not capture the screen: BadMatch");
-    EXPECT_EQ(main->calls, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show"}));
     EXPECT_EQ(proxy.calls().size(), 1u);  // nothing sent for the failed one
     EXPECT_EQ(registered(), 0u);
 }
@@ -247,7 +247,7 @@ TEST_F(Assist, AStopDuringTheSettleWaitShowsTheOverlayAgain) {
     auto main = fixture.add_main_window(true);
     main->on_hide = [&] { EXPECT_EQ(cancel("screen").value(), Json(nullptr)); };
     EXPECT_EQ(ask(request_of("screen", "q", "e", true)).error(), kAnswerStopped);
-    EXPECT_EQ(main->calls, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show"}));
     EXPECT_TRUE(fixture.screen->captured.empty());
     EXPECT_TRUE(proxy.calls().empty());
 }

@@ -196,7 +196,7 @@ TEST_F(TakeScreenshot, HidesTheOverlayCapturesRevealsAndQueuesAFilePrivately) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->is_null());
     EXPECT_EQ(visible_during_capture, false);
-    EXPECT_EQ(main->calls, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show"}));
     EXPECT_TRUE(main->visible);
 
     const auto queued = queue();
@@ -254,7 +254,7 @@ TEST_F(TakeScreenshot, RevealsOnlyWhatItHid) {
         auto outcome = fresh.run(take_screenshot(fresh.context("take_screenshot")));
         EXPECT_TRUE(outcome) << c.what;
         if (main) {
-            EXPECT_EQ(main->calls, c.calls) << c.what;
+            EXPECT_EQ(main->visibility_calls(), c.calls) << c.what;
         }
         EXPECT_EQ(fresh.screen->captured.size(), 1u) << c.what;
     }
@@ -265,7 +265,7 @@ TEST_F(TakeScreenshot, AFailedCaptureStillRevealsTheOverlayAndQueuesNothing) {
     fixture.screen->capture_error = "BadMatch";
     auto outcome = take();
     EXPECT_EQ(outcome.error(), "Could not capture the screen: BadMatch");
-    EXPECT_EQ(main->calls, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show"}));
     EXPECT_TRUE(queue().empty());
     EXPECT_TRUE(fixture.events().empty());
 }

@@ -15,7 +15,8 @@ using testing::ScopedEnv;
 using testing::wait_until;
 
 bool has_call(const fakes::FakeWindow& window, const std::string& call) {
-    return std::find(window.calls.begin(), window.calls.end(), call) != window.calls.end();
+    const auto calls = window.recorded_calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
 class Reveal : public ::testing::Test {

@@ -148,6 +148,17 @@ std::vector<std::string> FakeWindow::scripts() const {
     return scripts_;
 }
 
+std::vector<std::string> FakeWindow::recorded_calls() const {
+    std::lock_guard lock(backend_.mutex);
+    return calls;
+}
+
+std::vector<std::string> FakeWindow::visibility_calls() const {
+    auto shown = recorded_calls();
+    std::erase_if(shown, [](const std::string& call) { return call != "show" && call != "hide"; });
+    return shown;
+}
+
 void FakeWindow::emit(const WindowEvent& event) {
     std::vector<std::function<void(const WindowEvent&)>> handlers;
     {

@@ -47,6 +47,11 @@ public:
     // Test controls and observations; guarded by the backend's mutex.
     void emit(const WindowEvent& event);  // as the window system would
     std::vector<std::string> scripts() const;
+    // `calls` copied under the lock, for reading while tasks may still call the window.
+    std::vector<std::string> recorded_calls() const;
+    // Only the "show" and "hide" calls: a reveal's capture protection follows 250 ms later,
+    // whenever the operation under test takes that long.
+    std::vector<std::string> visibility_calls() const;
 
     WindowConfig config;
     bool visible = false;
