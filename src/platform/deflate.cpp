@@ -563,6 +563,7 @@ FastDeflater::FastDeflater(size_t expected_input) : state_(std::make_unique<Stat
 FastDeflater::~FastDeflater() = default;
 
 void FastDeflater::write(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;  // an empty span may have no data pointer, and memcpy wants one
     State& s = *state_;
     s.adler = libdeflate_adler32(s.adler, bytes.data(), bytes.size());
     if (s.window.size() < s.history + bytes.size()) s.window.resize(s.history + bytes.size());
