@@ -47,6 +47,10 @@ endfunction()
 
 set(TESVAR_PAGE_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
 tesvar_embed_page(${TESVAR_PAGE_DIR} ${TESVAR_PAGE_ASSETS_CPP} ${TESVAR_PAGE_DEPENDS})
+# Compiled once, apart from the executables that embed it: as a source of each, its generation
+# would wait for that executable's libraries (the fuzz targets would build the GTK half).
+add_library(tesvar_page_assets OBJECT ${TESVAR_PAGE_ASSETS_CPP})
+target_include_directories(tesvar_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 # tesvar_embed_text(<file> <symbol> <out-var>): a text file compiled in as a string_view.
 function(tesvar_embed_text file symbol outvar)
