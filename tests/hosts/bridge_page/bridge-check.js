@@ -144,7 +144,9 @@ async function load(seconds) {
   const sending = (performance.now() - started) / 1000;
   for (let waited = 0; settled < total && waited < 30000; waited += 50) await sleep(50);
   await sleep(300);
-  const streamsWhole = streamed.every((got) => got.length === 3 && got.every((m, k) => m === `piece ${k}`));
+  const broken = streamed.filter((got) => got.length !== 3 || got.some((m, k) => m !== `piece ${k}`));
+  const streamsWhole = broken.length === 0;
+  if (!streamsWhole && samples.length < 5) samples.push(`${broken.length} streams: ${broken.slice(0, 3).map((got) => JSON.stringify(got)).join(" ")}`);
   const ledger = await host.invoke("test_ledger");
   const ok = settled === total && wrong === 0 && pings === total / kinds.length && streamsWhole &&
     ledger.unanswered === 0 && ledger.repeated === 0 && ledger.unasked === 0 && ledger.askedTwice === 0;
