@@ -5,18 +5,15 @@
 
 #include "assist.hpp"
 #include "fuzz_check.hpp"
-#include "platform/json.hpp"
+#include "fuzz_request.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto args = json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!args) return 0;
-    CommandRequest request;
-    request.name = "assist_stream";
-    request.args = std::move(*args);
-    const auto decoded = command_arg<AssistRequest>(request, "request");
+    const auto request = fuzz_request(data, size, "assist_stream");
+    if (!request) return 0;
+    const auto decoded = command_arg<AssistRequest>(*request, "request");
     if (!decoded) {
         FUZZ_CHECK(decoded.error().starts_with("invalid args `request` for command `assist_stream`: "));
         return 0;

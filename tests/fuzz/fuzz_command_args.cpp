@@ -6,8 +6,8 @@
 
 #include "ai.hpp"
 #include "fuzz_check.hpp"
+#include "fuzz_request.hpp"
 #include "platform/command_args.hpp"
-#include "platform/json.hpp"
 #include "window.hpp"
 
 using namespace tesvar;
@@ -30,11 +30,9 @@ void check_refusal(const Result<T>& decoded, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto args = json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!args) return 0;
-    CommandRequest request;
-    request.name = "fuzz_command";
-    request.args = std::move(*args);
+    auto parsed = fuzz_request(data, size, "fuzz_command");
+    if (!parsed) return 0;
+    CommandRequest& request = *parsed;
     request.open_channel = [](uint64_t) -> std::shared_ptr<Channel> { return std::make_shared<NullChannel>(); };
 
     check_refusal(command_arg<std::string>(request, "message"), "message");
