@@ -2,10 +2,7 @@
 // or the log file, whatever happens to the requests that carry them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-
+#include "fakes/capture_stderr.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/recording_reply.hpp"
@@ -30,41 +27,19 @@ constexpr std::string_view kClientSecret = "GOCSPX-known-test-client-secret";
 // Standard output and error go to files while alive; the log writes to stdout and its file.
 class CapturedOutput {
 public:
-    CapturedOutput() {
-        platform::log_configure(platform::LogConfig{.to_stdout = true, .file = dir.path() / "Tesvar.log"});
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd : {1, 2}) {
-            saved[fd - 1] = ::dup(fd);
-            FILE* file = std::fopen((dir.path() / (fd == 1 ? "stdout" : "stderr")).c_str(), "w");
-            ::dup2(::fileno(file), fd);
-            std::fclose(file);
-        }
-    }
-    ~CapturedOutput() { restore(); }
+    CapturedOutput() { platform::log_configure(platform::LogConfig{.to_stdout = true, .file = dir.path() / "Tesvar.log"}); }
+    ~CapturedOutput() { platform::log_configure(platform::LogConfig{}); }
 
     // Everything written, once the capture has ended.
     std::string text() {
-        restore();
-        return testing::read_file(dir.path() / "stdout") + testing::read_file(dir.path() / "stderr") +
-               testing::read_file(dir.path() / "Tesvar.log");
+        platform::log_configure(platform::LogConfig{});
+        return out.text() + err.text() + testing::read_file(dir.path() / "Tesvar.log");
     }
 
 private:
-    void restore() {
-        if (saved[0] < 0) return;
-        platform::log_configure(platform::LogConfig{});
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd : {1, 2}) {
-            ::dup2(saved[fd - 1], fd);
-            ::close(saved[fd - 1]);
-            saved[fd - 1] = -1;
-        }
-    }
-
     testing::TempDir dir;
-    int saved[2] = {-1, -1};
+    testing::CaptureStream out{1};
+    testing::CaptureStream err{2};
 };
 
 class Secrets : public ::testing::Test {

@@ -1,5 +1,5 @@
 #pragma once
-// Collects what the process writes to standard error (file descriptor 2) in a scope.
+// Collects what the process writes to a standard stream (a file descriptor, 1 or 2) in a scope.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,16 +9,20 @@
 
 namespace tesvar::testing {
 
-class CaptureStderr {
+class CaptureStream {
 public:
-    CaptureStderr() : file_(dir_ / "stderr.txt") {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
+    explicit CaptureStream(int fd) : fd_(fd), file_(dir_ / "captured.txt") {
+        std::fflush(nullptr);
+        saved_ = ::dup(fd_);
         FILE* out = std::fopen(file_.c_str(), "w");
-        ::dup2(::fileno(out), 2);
+        ::dup2(::fileno(out), fd_);
         std::fclose(out);
     }
-    ~CaptureStderr() { restore(); }
+    ~CaptureStream() { restore(); }
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    // Everything written, once the capture has ended.
     std::string text() {
         restore();
         return read_file(file_);
@@ -27,14 +31,20 @@ public:
 private:
     void restore() {
         if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
         ::close(saved_);
         saved_ = -1;
     }
+    int fd_;
     TempDir dir_;
     std::filesystem::path file_;
     int saved_ = -1;
+};
+
+class CaptureStderr : public CaptureStream {
+public:
+    CaptureStderr() : CaptureStream(2) {}
 };
 
 }  // namespace tesvar::testing
