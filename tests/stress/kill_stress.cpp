@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_shortcuts.hpp"
+#include "fakes/test_support.hpp"
 #include "platform/app.hpp"
 #include "platform/shortcuts.hpp"
 #include "platform/updater.hpp"
@@ -32,6 +32,7 @@
 
 using namespace tesvar;
 using namespace tesvar::platform;
+using tesvar::testing::read_file;
 
 namespace {
 
@@ -84,32 +85,25 @@ int write_forever(const std::filesystem::path& data) {
     }
 }
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool number(const Json& object, const char* key) { return object.contains(key) && object[key].is_number(); }
 
 // Every store file that exists is whole: a JSON object of the shape the program writes.
 std::string check_files(const std::filesystem::path& data) {
     const auto bounds_path = data / kWindowStateFile;
     if (std::filesystem::exists(bounds_path)) {
-        const Json state = Json::parse(read_all(bounds_path), nullptr, false);
-        if (!state.is_object() || !state.contains("windowBounds")) return "window-state.json is not whole: " + read_all(bounds_path);
+        const Json state = Json::parse(read_file(bounds_path), nullptr, false);
+        if (!state.is_object() || !state.contains("windowBounds")) return "window-state.json is not whole: " + read_file(bounds_path);
         const Json& bounds = state["windowBounds"];
         if (!number(bounds, "x") || !number(bounds, "y") || !number(bounds, "width") || !number(bounds, "height"))
-            return "window-state.json has broken bounds: " + read_all(bounds_path);
+            return "window-state.json has broken bounds: " + read_file(bounds_path);
     }
     const auto shortcuts_path = data / kShortcutsFile;
     if (std::filesystem::exists(shortcuts_path)) {
-        const Json stored = Json::parse(read_all(shortcuts_path), nullptr, false);
-        if (!stored.is_object()) return "shortcuts.json is not whole: " + read_all(shortcuts_path);
+        const Json stored = Json::parse(read_file(shortcuts_path), nullptr, false);
+        if (!stored.is_object()) return "shortcuts.json is not whole: " + read_file(shortcuts_path);
         for (const auto& [action, accelerator] : stored.items())
             if (!accelerator.is_string() || !shortcut_parse(accelerator.get<std::string>()))
-                return "shortcuts.json holds a broken binding: " + read_all(shortcuts_path);
+                return "shortcuts.json holds a broken binding: " + read_file(shortcuts_path);
     }
     return {};
 }
@@ -117,7 +111,7 @@ std::string check_files(const std::filesystem::path& data) {
 // The program file is one version whole, still executable, and starts.
 std::string check_program(const std::filesystem::path& folder) {
     const auto path = folder / "tesvar";
-    const std::string bytes = read_all(path);
+    const std::string bytes = read_file(path);
     if (bytes != program_version(1) && bytes != program_version(2))
         return fmt::format("the program file is no version whole ({} bytes)", bytes.size());
     if ((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
