@@ -10,7 +10,7 @@ beforeEach(() => {
   api = createDesktopAPI();
 });
 
-const lastCall = () => fake.calls[fake.calls.length - 1];
+const lastCall = () => fake.calls[fake.calls.length - 1]!;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
 const qa = [{ question: "Why?", answer: "Because." }];
 const request = {
@@ -149,7 +149,7 @@ describe("event members", () => {
     const callback = vi.fn();
     (api[member] as Subscribe)(callback);
     await settle();
-    expect(fake.calls[0].args.event).toBe(event);
+    expect(fake.calls[0]!.args.event).toBe(event);
     fake.emit(event, { ignored: true });
     expect(callback).toHaveBeenCalledTimes(1);
     expect(callback.mock.calls[0]).toEqual([]);
@@ -166,7 +166,7 @@ describe("event members", () => {
     fake.releaseListens();
     await settle();
     expect(fake.calls.map((call) => call.cmd)).toEqual(["plugin:event|listen", "plugin:event|unlisten"]);
-    expect(fake.calls[1].args).toEqual({ event: "screenshot-taken", eventId: 1 });
+    expect(fake.calls[1]!.args).toEqual({ event: "screenshot-taken", eventId: 1 });
     expect(fake.listeners.size).toBe(0);
     expect(fake.callbackCount()).toBe(0);
     fake.emit("screenshot-taken", { path: "p", preview: "data:" });

@@ -30,7 +30,7 @@ it("sends an error record through the log command", async () => {
   fake.handlers["plugin:log|log"] = () => null;
   await error("[crash] boom");
   expect(fake.calls).toHaveLength(1);
-  const { cmd, args } = fake.calls[0];
+  const { cmd, args } = fake.calls[0]!;
   expect(cmd).toBe("plugin:log|log");
   expect(args).toMatchObject({ level: 5, message: "[crash] boom" });
   expect(String(args.file)).toContain("log.test.ts");

@@ -23,7 +23,7 @@ function parseFrame(text: string): Frame | null {
   const webkit = chromium ? null : /^(.*?)@(.+?):(\d+):(\d+)$/.exec(text.trim());
   const match = chromium ?? webkit;
   if (!match) return null;
-  return { name: match[1] ?? "", file: match[2], line: Number(match[3]), column: Number(match[4]) };
+  return { name: match[1] ?? "", file: match[2] ?? "", line: Number(match[3]), column: Number(match[4]) };
 }
 
 // The first stack frame outside this module: the code that asked for the record.

@@ -103,7 +103,7 @@ describe("CrashBoundary", () => {
       </CrashBoundary>,
     );
     await waitFor(() => expect(fake.calls).toHaveLength(1));
-    const { cmd, args } = fake.calls[0];
+    const { cmd, args } = fake.calls[0]!;
     expect(cmd).toBe("plugin:log|log");
     expect(args.level).toBe(5);
     expect(String(args.message)).toMatch(/^\[crash\] TypeError: Cannot read the meeting\ncomponent stack:\n.*Fragile[\s\S]*\nstack: TypeError: Cannot read the meeting/);

@@ -34,8 +34,8 @@ describe("Button", () => {
     expect(button.getAttribute("aria-busy")).toBe("true");
     const icons = button.querySelectorAll("svg");
     expect(icons).toHaveLength(1);
-    expect(icons[0].getAttribute("data-icon")).toBe("circle-notch");
-    expect(icons[0].getAttribute("aria-hidden")).toBe("true");
+    expect(icons[0]!.getAttribute("data-icon")).toBe("circle-notch");
+    expect(icons[0]!.getAttribute("aria-hidden")).toBe("true");
   });
 });
 

@@ -127,7 +127,7 @@ export function initials(name: string): string {
     .map((word) => word[0])
     .join("")
     .toUpperCase();
-  return letters || PRODUCT_NAME[0];
+  return letters || PRODUCT_NAME.charAt(0);
 }
 
 export function InitialsBadge({ name }: { name: string }) {

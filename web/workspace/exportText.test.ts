@@ -44,11 +44,11 @@ describe("saveTextExport in a plain browser", () => {
     await saveTextExport("Q&A: plan/next?.md", "# Plan\n");
 
     expect(clicked).toHaveLength(1);
-    expect(clicked[0].download).toBe("Q&A: plan/next?.md"); // no cleaning outside the shell
-    expect(clicked[0].href).toBe("blob:tesvar/1");
-    expect(clicked[0].isConnected).toBe(false);
-    expect(created[0].type).toBe("text/markdown;charset=utf-8");
-    expect(await created[0].text()).toBe("# Plan\n");
+    expect(clicked[0]!.download).toBe("Q&A: plan/next?.md"); // no cleaning outside the shell
+    expect(clicked[0]!.href).toBe("blob:tesvar/1");
+    expect(clicked[0]!.isConnected).toBe(false);
+    expect(created[0]!.type).toBe("text/markdown;charset=utf-8");
+    expect(await created[0]!.text()).toBe("# Plan\n");
 
     vi.advanceTimersByTime(999);
     expect(revokeObjectURL).not.toHaveBeenCalled();
