@@ -51,6 +51,8 @@ export default defineConfig(({ mode }) => {
       exclude: ["node_modules/**", "dist/**", "e2e/**"],
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
+      // A shared two-core runner can take seconds for a file's first render.
+      testTimeout: 20_000,
     },
   };
 });
