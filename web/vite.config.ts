@@ -57,11 +57,18 @@ function localCloudEnv(): Record<string, string> {
   };
 }
 
+// TESVAR_PAGE_LOCAL_CLOUD=1 builds the page for the browser flows against the running stack,
+// with the values a TESVAR_LOCAL_CLOUD build of the program gets.
+const browserFlowEnv = process.env.TESVAR_PAGE_LOCAL_CLOUD === "1" ? localCloudEnv() : {};
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",
+    define: Object.fromEntries(
+      Object.entries(browserFlowEnv).map(([name, value]) => [`import.meta.env.${name}`, JSON.stringify(value)]),
+    ),
     build: {
       outDir: "dist",
       emptyOutDir: true,
@@ -74,11 +81,11 @@ export default defineConfig(({ mode }) => {
       environment: "jsdom",
       include: cloudTests ? [cloudTestFiles] : ["**/*.test.{ts,tsx}"],
       exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
+      // A shared two-core runner can take seconds for a file's first render.
+      testTimeout: 20_000,
       ...(cloudTests ? { fileParallelism: false, env: localCloudEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
-      // A shared two-core runner can take seconds for a file's first render.
-      testTimeout: 20_000,
     },
   };
 });
