@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
+import { eventually } from "../shell/testing";
 import { resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
 import { AuthProvider, useAuth } from "./AuthContext";
 import { authService, DESKTOP_SIGN_IN_NOT_CONFIGURED } from "./authService";
@@ -13,16 +14,6 @@ import { auth, db } from "./firebase";
 const other = testCloudApp("other-device");
 const unsignedToken = (sub: string, name?: string) =>
   JSON.stringify({ sub, email: `${sub}@tesvar.test`, email_verified: true, ...(name ? { name } : {}) });
-
-async function waitFor<T>(read: () => T | null | undefined | false, what: string): Promise<T> {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const value = read();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-  }
-}
 
 beforeEach(async () => {
   await authService.signOut();
@@ -112,19 +103,19 @@ describe("AuthProvider on the emulators", () => {
         <Probe />
       </AuthProvider>,
     );
-    await waitFor(() => !value.loading && tokens().length > 0, "the signed-out state");
+    await eventually(() => !value.loading && tokens().length > 0, "the signed-out state");
     await act(() => value.signIn());
-    const data = await waitFor(() => value.userData, "the user document");
+    const data = await eventually(() => value.userData, "the user document");
     expect(data.displayName).toBe("Live");
-    const token = await waitFor(() => tokens().find((sent) => typeof sent === "string"), "the ID token");
+    const token = await eventually(() => tokens().find((sent) => typeof sent === "string"), "the ID token");
     expect(token).toBe(await auth.currentUser?.getIdToken());
 
     await signInTestUser(other.auth, { sub: "live-user" });
     await updateDoc(doc(other.db, "users", data.uid), { displayName: "Renamed elsewhere" });
-    await waitFor(() => value.userData?.displayName === "Renamed elsewhere", "the snapshot");
+    await eventually(() => value.userData?.displayName === "Renamed elsewhere", "the snapshot");
 
     await act(() => value.signOut());
-    await waitFor(() => tokens().at(-1) === null, "null after sign-out");
+    await eventually(() => tokens().at(-1) === null, "null after sign-out");
     expect(value.user).toBeNull();
   });
 });

@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { httpsCallable } from "firebase/functions";
 import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { eventually } from "../shell/testing";
 import { resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
 import { AuthProvider } from "./AuthContext";
 import { authService } from "./authService";
@@ -10,16 +11,6 @@ import { SessionProvider, useSession } from "./SessionContext";
 import { sessionService } from "./sessionService";
 
 const elsewhere = testCloudApp("second-window");
-
-async function waitFor<T>(read: () => T | null | undefined | false, what: string): Promise<T> {
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    const value = read();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-  }
-}
 
 beforeEach(async () => {
   await authService.signOut();
@@ -76,12 +67,12 @@ describe("SessionProvider on the emulators", () => {
       </AuthProvider>,
     );
     await signInTestUser(elsewhere.auth, { sub: "two-windows" });
-    await waitFor(() => !value.loading && authService.userDataCache.has(user.uid), "the user document");
+    await eventually(() => !value.loading && authService.userDataCache.has(user.uid), "the user document");
     const started = await act(() => value.startSession({}));
-    await waitFor(() => value.currentSession?.id === started.id, "the running session");
+    await eventually(() => value.currentSession?.id === started.id, "the running session");
 
     const { data } = await httpsCallable(elsewhere.functions, "endSession")({ sessionId: started.id, reason: "user" });
-    const ended = await waitFor(() => value.lastEndedSession, "the end to arrive");
+    const ended = await eventually(() => value.lastEndedSession, "the end to arrive");
     expect(value.currentSession).toBeNull();
     expect(ended).toMatchObject({
       id: started.id,
