@@ -89,7 +89,6 @@ tesvar_start_cloud() {
   }
   local jar
   jar="$(tesvar_cloud_firestore_jar)" || return 1
-  "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
   local cloud="$tesvar_cloud_root/cloud" project=demo-tesvar
   local run="${TMPDIR:-/tmp}/tesvar-cloud-$offset"
@@ -123,6 +122,7 @@ tesvar_start_cloud() {
   for name in "${!ports[@]}"; do
     tesvar_cloud_port_free "${ports[$name]}" "$name" || return 1
   done
+  "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
   export TESVAR_CLOUD_AI_PROXY_URL="${TESVAR_CLOUD_AI_PROXY_URL:-http://127.0.0.1:$((tesvar_cloud_ai_proxy_port + offset))}"
   # Addresses that move with the ports; the emulator reads .env.local over the project's values.
