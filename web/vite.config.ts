@@ -57,18 +57,11 @@ function localCloudEnv(): Record<string, string> {
   };
 }
 
-// TESVAR_PAGE_LOCAL_CLOUD=1 builds the page for the browser flows against the running stack,
-// with the values a TESVAR_LOCAL_CLOUD build of the program gets.
-const browserFlowEnv = process.env.TESVAR_PAGE_LOCAL_CLOUD === "1" ? localCloudEnv() : {};
-
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",
-    define: Object.fromEntries(
-      Object.entries(browserFlowEnv).map(([name, value]) => [`import.meta.env.${name}`, JSON.stringify(value)]),
-    ),
     build: {
       outDir: "dist",
       emptyOutDir: true,

@@ -14,7 +14,7 @@ import {
   type Auth,
   type User,
 } from "firebase/auth";
-import { connectFirestoreEmulator, initializeFirestore, type Firestore } from "firebase/firestore";
+import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
 
 const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
@@ -24,6 +24,9 @@ if (missing.length > 0)
     `The cloud tests need the local stack (missing ${missing.join(", ")}): run scripts/test-cloud, ` +
       "or scripts/lib/cloud.sh run <command>.",
   );
+
+// Refused writes are what the rules tests expect; the SDK would log each one.
+setLogLevel("silent");
 
 export const project = process.env.TESVAR_CLOUD_PROJECT ?? "";
 const authHost = process.env.FIREBASE_AUTH_EMULATOR_HOST ?? "";

@@ -36,7 +36,7 @@ describe("signing in inside the (fake) desktop shell", { skip: stack.missing ?? 
   let browser;
 
   before(async () => {
-    assert.ok(existsSync(DIST), "web/dist is missing: build the page first (TESVAR_PAGE_LOCAL_CLOUD=1 npm run build)");
+    assert.ok(existsSync(DIST), "web/dist is missing: build the page against the running stack first (see scripts/test-page)");
     server = await serveStatic(DIST, { connectSources: connectSources(stack) });
     browser = await launchChromium();
   });
