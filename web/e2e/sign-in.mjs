@@ -64,7 +64,7 @@ export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/",
     async close() {
       await account.tesvar?.close();
       await oauth.close();
-      await rm(home, { recursive: true, force: true });
+      await rm(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   try {
