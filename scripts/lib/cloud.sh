@@ -174,15 +174,7 @@ tesvar_cloud_page_env() {
   local line
   while read -r line; do
     export "$line"
-  done < <(node -e '
-    const demo = require(process.argv[1]);
-    const names = { apiKey: "API_KEY", authDomain: "AUTH_DOMAIN", projectId: "PROJECT_ID",
-      storageBucket: "STORAGE_BUCKET", messagingSenderId: "MESSAGING_SENDER_ID", appId: "APP_ID" };
-    for (const [key, name] of Object.entries(names)) console.log(`VITE_FIREBASE_${name}=${demo[key]}`);
-  ' "$tesvar_cloud_root/cloud/dev/demo-project.json")
-  export VITE_LOCAL_CLOUD_AUTH_ORIGIN="http://$FIREBASE_AUTH_EMULATOR_HOST"
-  export VITE_LOCAL_CLOUD_FIRESTORE="$FIRESTORE_EMULATOR_HOST"
-  export VITE_LOCAL_CLOUD_FUNCTIONS="$TESVAR_FUNCTIONS_EMULATOR"
+  done < <(node "$tesvar_cloud_root/cloud/dev/page-env.mjs")
 }
 
 tesvar_stop_cloud() {
