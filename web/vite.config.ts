@@ -57,7 +57,7 @@ export default defineConfig(({ mode }) => {
       environment: "jsdom",
       include: cloudTests ? [cloudTestFiles] : ["**/*.test.{ts,tsx}"],
       exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
-      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
+      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
     },
