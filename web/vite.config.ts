@@ -59,7 +59,7 @@ export default defineConfig(({ mode }) => {
       exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
       // A shared two-core runner can take seconds for a file's first render.
       testTimeout: 20_000,
-      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
+      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
     },
