@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import type { QaPair } from "../host/types";
+import { ContentStore } from "./contentStore";
 
 export type ConversationItemType = "chat" | "solution" | "transcript" | (string & {});
 export type AnswerStatus = "complete" | "partial" | "failed";
@@ -33,6 +34,7 @@ export interface ConversationValue {
 }
 
 const ConversationContext = createContext<ConversationValue | null>(null);
+export const ContentStoreContext = createContext<ContentStore | null>(null);
 
 export function recentPairs(items: readonly ConversationItem[], n: number): QaPair[] {
   const usable = items.filter((item) => item.question !== "" && item.answer !== "" && item.status !== "failed");
@@ -44,8 +46,11 @@ export function ConversationProvider({ children }: { children?: ReactNode }) {
   // Handlers read this copy, so an item added or changed in the same turn is already visible.
   const latest = useRef<ConversationItem[]>([]);
 
+  const store = useRef<ContentStore | null>(null);
+
   const commit = useCallback((items: ConversationItem[]) => {
     latest.current = items;
+    store.current?.itemsChanged(items.length);
     setContentItems(items);
   }, []);
 
@@ -62,11 +67,23 @@ export function ConversationProvider({ children }: { children?: ReactNode }) {
   const getRecentContext = useCallback((n = 5) => recentPairs(latest.current, n), []);
   const clearConversation = useCallback(() => commit([]), [commit]);
 
+  store.current ??= new ContentStore({
+    items: () => latest.current,
+    add: addContentItem,
+    update: updateContentItem,
+    recent: getRecentContext,
+    clear: clearConversation,
+  });
+
   const value = useMemo(
     () => ({ contentItems, addContentItem, updateContentItem, getRecentContext, clearConversation }),
     [contentItems, addContentItem, updateContentItem, getRecentContext, clearConversation],
   );
-  return <ConversationContext.Provider value={value}>{children}</ConversationContext.Provider>;
+  return (
+    <ConversationContext.Provider value={value}>
+      <ContentStoreContext.Provider value={store.current}>{children}</ContentStoreContext.Provider>
+    </ConversationContext.Provider>
+  );
 }
 
 export function useConversation(): ConversationValue {
