@@ -23,7 +23,7 @@ function deps({ signed = { configured: false }, manifest, status = 200, agree = 
     install_signed_update: null,
   };
   const invoke = vi.fn(async (cmd: string) => commands[cmd]);
-  const fetch = vi.fn(async () => new Response(JSON.stringify(manifest ?? {}), { status }));
+  const fetch = vi.fn(async (_input: string, _init?: RequestInit) => new Response(JSON.stringify(manifest ?? {}), { status }));
   const confirm = vi.fn(() => agree);
   const openExternal = vi.fn(async () => null);
   const all: ReleaseDeps = { invoke: invoke as ReleaseDeps["invoke"], fetch: fetch as unknown as typeof globalThis.fetch, confirm, openExternal, storage };
@@ -106,7 +106,7 @@ describe("checkRelease through the public manifest", () => {
       const fixture = deps({});
       fixture.fetch.mockImplementationOnce(
         (_input, init) =>
-          new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
+          new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
       );
       const outcome = checkRelease(fixture.all).catch((failure: Error) => failure.name);
       await vi.advanceTimersByTimeAsync(9_999);
