@@ -28,6 +28,7 @@ const chunkGroups = [
   { name: "syntax-highlighter", test: nodeModule("react-syntax-highlighter"), priority: 4 },
   { name: "pdf", test: nodeModule("pdfjs-dist"), priority: 3 },
   { name: "detect", test: pageModule("host[\\\\/]detect"), priority: 2 },
+  { name: "AuthContext", test: pageModule("account[\\\\/](AuthContext|authService|firebase)"), priority: 2 },
   { name: "core", test: pageModule("host[\\\\/](core|internals)"), priority: 2 },
 ];
 
