@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
 import { defineConfig, loadEnv, type Plugin } from "vite";
+import { checkLiveOrigin } from "./capture/liveOrigin";
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 
@@ -34,6 +35,8 @@ const chunkGroups = [
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
+  const live = checkLiveOrigin(env.VITE_LIVE_API_ORIGIN);
+  if ("error" in live) throw new Error(live.error);
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",

@@ -40,6 +40,18 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+// A hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio every
+// 20 ms while the show shortcut has hidden it.
+void disable_hidden_timer_throttling(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 void on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->handle_destroyed(); }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -172,6 +184,7 @@ Status GtkWindowImpl::build() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TESVAR_DEBUG") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    disable_hidden_timer_throttling(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
