@@ -1,6 +1,6 @@
 // The active AI context and the user's saved contexts, per user in localStorage. The native side
 // gets the active prompt with every change; the window hears "tesvar:context-changed".
-import catalog from "../../shared/prompts.json";
+import { promptCatalog } from "../answers/catalog";
 
 export interface ContextPreset {
   name: string;
@@ -20,7 +20,7 @@ export const ACTIVE_CONTEXT_NAME_KEY = "tesvar_active_context_name";
 export const CONTEXT_CHANGED_EVENT = "tesvar:context-changed";
 export const MAX_CONTEXT_PROMPT = 4_000;
 
-export const CONTEXT_PRESETS: readonly ContextPreset[] = catalog.contextPresets;
+export const CONTEXT_PRESETS: readonly ContextPreset[] = promptCatalog.contextPresets;
 
 export const contextKey = (base: string, uid: string | null | undefined) => (uid ? `${base}:${uid}` : base);
 

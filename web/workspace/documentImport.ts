@@ -1,11 +1,8 @@
 // Turns a chosen file into a context document. Every limit is checked before the costlier step:
 // the size before reading, the page count before extracting, the length while extracting.
-export interface ContextDocument {
-  id: string;
-  name: string;
-  text: string;
-  enabled?: boolean;
-}
+import type { ContextDocument } from "../account/WorkspaceContext";
+
+export type { ContextDocument };
 
 export const MAX_DOCUMENTS = 20;
 export const MAX_DOCUMENT_BYTES = 5_242_880;
