@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 import { defineConfig, loadEnv, type Plugin } from "vite";
 import { checkLiveOrigin } from "./capture/liveOrigin";
 
@@ -33,6 +34,30 @@ const chunkGroups = [
   { name: "core", test: pageModule("host[\\\\/](core|internals)"), priority: 2 },
 ];
 
+// `TESVAR_CLOUD_TESTS=1 vitest run` runs only the *.cloud.test.ts(x) files, one file at a time
+// (they share the emulators and reset them), with the page's build values pointing at the local
+// stack that scripts/test started (web/test-cloud.ts has the helpers).
+const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
+const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
+
+function localCloudEnv(): Record<string, string> {
+  const { FIREBASE_AUTH_EMULATOR_HOST: auth, FIRESTORE_EMULATOR_HOST: firestore, TESVAR_FUNCTIONS_EMULATOR: functions } =
+    process.env;
+  if (!auth || !firestore || !functions) return {};
+  const demo = JSON.parse(readFileSync(new URL("../cloud/dev/demo-project.json", import.meta.url), "utf8"));
+  return {
+    VITE_FIREBASE_API_KEY: demo.apiKey,
+    VITE_FIREBASE_AUTH_DOMAIN: demo.authDomain,
+    VITE_FIREBASE_PROJECT_ID: demo.projectId,
+    VITE_FIREBASE_STORAGE_BUCKET: demo.storageBucket,
+    VITE_FIREBASE_MESSAGING_SENDER_ID: demo.messagingSenderId,
+    VITE_FIREBASE_APP_ID: demo.appId,
+    VITE_LOCAL_CLOUD_AUTH_ORIGIN: `http://${auth}`,
+    VITE_LOCAL_CLOUD_FIRESTORE: firestore,
+    VITE_LOCAL_CLOUD_FUNCTIONS: functions,
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
   const live = checkLiveOrigin(env.VITE_LIVE_API_ORIGIN);
@@ -50,8 +75,9 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: "jsdom",
-      include: ["**/*.test.{ts,tsx}"],
-      exclude: ["node_modules/**", "dist/**", "e2e/**"],
+      include: cloudTests ? [cloudTestFiles] : ["**/*.test.{ts,tsx}"],
+      exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
+      ...(cloudTests ? { fileParallelism: false, env: localCloudEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
     },
