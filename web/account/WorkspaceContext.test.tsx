@@ -1,5 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { silenceRenderErrors } from "../test-utils";
 import { DEFAULT_PREFERENCES } from "./readers";
 import { getRecord, putRecord } from "./recordStore";
 import { freshIndexedDB, rawRecords } from "./testStore";
@@ -134,7 +135,7 @@ describe("WorkspaceProvider", () => {
   });
 
   it("throws outside the provider", () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+    silenceRenderErrors();
     function Bare() {
       useWorkspace();
       return null;

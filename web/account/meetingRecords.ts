@@ -238,7 +238,9 @@ function cloudFields(meeting: MeetingRecord): DocumentData {
   return withoutUndefined({ id, owner, title, startedAt, updatedAt, notes, ended, notesRevision });
 }
 
-function* sliceWrites(uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
+// The slice writes a cloud save of this meeting makes: slices the write cache already holds
+// with the same text are left out.
+export function* cloudSliceWrites(uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
   const base = meetingPath(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
@@ -269,7 +271,7 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
     return next;
   });
   if (!live) await saveMeetingLocally(saved, false);
-  await writeInBatches(db, sliceWrites(uid, saved), (pairs) => {
+  await writeInBatches(db, cloudSliceWrites(uid, saved), (pairs) => {
     for (const [path, text] of pairs) remember(segmentWriteCache, path, text, WRITE_CACHE_LIMIT);
   });
   return saved;

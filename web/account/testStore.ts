@@ -14,7 +14,12 @@ export async function freshIndexedDB(): Promise<IDBFactory> {
 export function rawRecords(): Promise<Array<{ key: string; value: unknown }>> {
   return new Promise((resolve, reject) => {
     const open = indexedDB.open("tesvar-meetings");
-    open.onerror = () => reject(open.error);
+    // No database yet: leave none behind.
+    open.onupgradeneeded = () => {
+      open.transaction?.abort();
+      resolve([]);
+    };
+    open.onerror = () => (open.error?.name === "AbortError" ? undefined : reject(open.error));
     open.onsuccess = () => {
       const database = open.result;
       const request = database.transaction("records").objectStore("records").getAll();
