@@ -2,7 +2,6 @@
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
 import { defineConfig, loadEnv, type Plugin } from "vite";
-import { checkLiveOrigin } from "./capture/liveOrigin";
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 
@@ -15,6 +14,29 @@ function siteVerification(token: string): Plugin {
     transformIndexHtml: (html) =>
       token ? html.replace("%SITE_VERIFICATION%", token) : html.replace(SITE_VERIFICATION_META, ""),
   };
+}
+
+const LIVE_LOOPBACK_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
+
+// The live speech socket's origin: wss:// to a host (and port), or ws:// only to this machine's
+// loopback, so that no build sends the live token unencrypted off the machine.
+export function liveApiOrigin(value: string | undefined): string {
+  const text = (value ?? "").trim();
+  if (text === "") return "";
+  const refused = new Error(
+    `VITE_LIVE_API_ORIGIN must be wss://host[:port], or ws:// to 127.0.0.1, [::1] or localhost (got ${JSON.stringify(text)})`,
+  );
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw refused;
+  }
+  const bare = url.pathname === "/" && !url.search && !url.hash && !url.username && !url.password && !/[?#]$/.test(text);
+  const secure = url.protocol === "wss:";
+  const loopback = url.protocol === "ws:" && LIVE_LOOPBACK_HOSTS.has(url.hostname);
+  if (!bare || !(secure || loopback)) throw refused;
+  return `${url.protocol}//${url.host}`;
 }
 
 const nodeModule = (names: string) => new RegExp(`[\\\\/]node_modules[\\\\/](${names})[\\\\/]`);
@@ -60,8 +82,8 @@ function localCloudEnv(): Record<string, string> {
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
-  const live = checkLiveOrigin(env.VITE_LIVE_API_ORIGIN);
-  if ("error" in live) throw new Error(live.error);
+  // Refused at build time; the page reads the value itself.
+  liveApiOrigin(env.VITE_LIVE_API_ORIGIN);
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",

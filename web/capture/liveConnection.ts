@@ -1,8 +1,8 @@
 // One connection to the live speech service: the opening handshake, the audio pump that pulls
 // native chunks about every 20 ms, the transcript it sends back, and the lease of its token.
-import { checkLiveOrigin, DEFAULT_LIVE_API_ORIGIN } from "./liveOrigin";
 import { TranscriptAccumulator } from "./transcript";
 
+export const DEFAULT_LIVE_API_ORIGIN = "wss://generativelanguage.googleapis.com";
 export const LIVE_ENDPOINT_PATH =
   "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContentConstrained";
 export const AUDIO_MIME_TYPE = "audio/pcm;rate=16000";
@@ -22,8 +22,8 @@ type Timer = ReturnType<typeof setTimeout>;
 
 // The socket URL carries the token: it is built here and never shown or logged.
 function endpointUrl(token: string): string {
-  const checked = checkLiveOrigin(import.meta.env.VITE_LIVE_API_ORIGIN);
-  const origin = "origin" in checked ? checked.origin : DEFAULT_LIVE_API_ORIGIN;
+  // The page build has checked the setting (wss://, or ws:// to loopback only).
+  const origin = (import.meta.env.VITE_LIVE_API_ORIGIN?.trim() || DEFAULT_LIVE_API_ORIGIN).replace(/\/$/, "");
   return `${origin}${LIVE_ENDPOINT_PATH}?access_token=${encodeURIComponent(token)}`;
 }
 
