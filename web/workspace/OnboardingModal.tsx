@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { MediaPermissionStatus } from "../host/types";
 import { errorText } from "../shell/errorText";
 import { cn } from "../shell/kit";
+import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../shell/platformLabels";
 import { markOnboardingDone } from "./onboarding";
 import "./dialogs.css";
 
@@ -17,10 +18,6 @@ const BADGES: Record<string, string> = { granted: "Allowed", denied: "Needs Sett
 export const badgeLabel = (status: string | undefined) => (status === undefined ? "Checking…" : (BADGES[status] ?? "Not enabled"));
 
 const fa = (icon: typeof faBrain) => <FontAwesomeIcon icon={icon} aria-hidden="true" />;
-
-function modifierLabels(platform: string | undefined) {
-  return platform === "darwin" ? { mod: "⌘", shift: "⇧" } : { mod: "Ctrl", shift: "Shift" };
-}
 
 // A known screen status is kept when a later check says "not_determined": the system reports
 // that again for a while after a grant.
@@ -147,8 +144,7 @@ function Feature({ icon, title, children }: { icon: ReactNode; title: string; ch
 export function OnboardingModal({ onComplete }: { onComplete: () => void }) {
   const [step, setStep] = useState(0);
   const permissions = usePermissions(step === 1);
-  const platform = window.desktopAPI?.platform;
-  const keys = modifierLabels(platform);
+  const keys = { mod: modifierKeyLabel, shift: shiftKeyLabel };
   const { status, requesting } = permissions;
 
   const finish = () => {
@@ -161,7 +157,7 @@ export function OnboardingModal({ onComplete }: { onComplete: () => void }) {
       kind: "screen_capture",
       title: "Screen & conversation transcription",
       // Only macOS users have a Mac; everyone else reads "PC".
-      text: `Capture screenshots and transcribe the conversation on your ${platform === "darwin" ? "Mac" : "PC"}.`,
+      text: `Capture screenshots and transcribe the conversation on your ${isMacPlatform() ? "Mac" : "PC"}.`,
       icon: faDesktop,
       value: status?.screenCapture,
     },

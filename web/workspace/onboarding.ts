@@ -1,17 +1,9 @@
+import { ONBOARDING_FLAG } from "../shell/seams";
+
 // The first-run tour is done once per device, whoever signs in.
-export const ONBOARDING_KEY = "tesvar_onboarding_v1";
-
-export function isOnboardingDone(): boolean {
-  try {
-    return window.localStorage.getItem(ONBOARDING_KEY) === "done";
-  } catch {
-    return false;
-  }
-}
-
 export function markOnboardingDone(): void {
   try {
-    window.localStorage.setItem(ONBOARDING_KEY, "done");
+    window.localStorage.setItem(ONBOARDING_FLAG, "done");
   } catch {
     // Storage refused: the tour shows again next time, nothing else breaks.
   }

@@ -3,7 +3,6 @@ import {
   answerPreview,
   durationLabel,
   exportText,
-  sessionEndItems,
   summaryMarkdown,
   summaryRequestItems,
   type SummaryContentItem,
@@ -81,31 +80,18 @@ describe("the answer preview", () => {
   ])("of %j", (answer, preview) => expect(answerPreview(answer)).toBe(preview));
 });
 
-describe("the items of an ended session", () => {
-  const chats = [item("chat-1", "chat", "Q1", "A1"), item("chat-2", "chat", "Q2", "A2", "failed")];
+describe("what the AI summary is asked about", () => {
+  const chats = [item("chat-1", "chat", "Q1", "A1"), item("chat-2", "chat", "Q2", "A2", "failed"), item("chat-3", "chat", "", "A3")];
+  const transcript = item("meeting-s1", "transcript", "Captured meeting transcript (source, not AI suggestions)", "[10:00] Hello");
 
-  it("puts the transcript first only when something was captured", () => {
-    expect(sessionEndItems(chats, "s1", 1_700_000_000_000, "")).toEqual(chats);
-    const [first, ...rest] = sessionEndItems(chats, "s1", 1_700_000_000_000, "[10:00] Hello");
-    expect(first).toEqual({
-      id: "meeting-s1",
-      type: "transcript",
-      question: "Captured meeting transcript (source, not AI suggestions)",
-      answer: "[10:00] Hello",
-      timestamp: 1_700_000_000_000,
-      status: "complete",
-    });
-    expect(rest).toEqual(chats);
-  });
-
-  it("asks the AI about the transcript alone when there is one, else about every answer that did not fail", () => {
-    const withTranscript = sessionEndItems([...chats, item("chat-3", "chat", "", "A3")], "s1", 0, "[10:00] Hello");
-    expect(summaryRequestItems(withTranscript)).toEqual([
+  it("is the transcript alone when there is one", () =>
+    expect(summaryRequestItems([transcript, ...chats])).toEqual([
       { question: "Captured meeting transcript (source, not AI suggestions)", answer: "[10:00] Hello", type: "transcript" },
-    ]);
-    expect(summaryRequestItems([...chats, item("chat-3", "chat", "", "A3")])).toEqual([
+    ]));
+
+  it("is every answer that did not fail otherwise, a missing question named by its type", () =>
+    expect(summaryRequestItems(chats)).toEqual([
       { question: "Q1", answer: "A1", type: "chat" },
       { question: "chat", answer: "A3", type: "chat" },
-    ]);
-  });
+    ]));
 });

@@ -1,5 +1,5 @@
-// The session summary: the Markdown built from the session's items, the card previews, the
-// exported text, and the items the session end hands to the dialog.
+// The session summary: the Markdown built from the session's items, the card previews and the
+// exported text.
 export interface SummaryContentItem {
   id: string;
   type: string;
@@ -12,8 +12,6 @@ export interface SummaryContentItem {
 const TYPE_LABELS: Record<string, string> = { chat: "Chat", transcript: "Transcript", solution: "Screenshot" };
 const PLACEHOLDER_QUESTIONS = new Set(["", "Transcribing…", "Analyzing..."]);
 const PREVIEW_LENGTH = 120;
-
-export const TRANSCRIPT_QUESTION = "Captured meeting transcript (source, not AI suggestions)";
 
 export const typeLabel = (type: string) => TYPE_LABELS[type] ?? type;
 
@@ -75,25 +73,4 @@ export function summaryRequestItems(items: readonly SummaryContentItem[]) {
     answer: item.answer,
     type: item.type,
   }));
-}
-
-export function transcriptItem(sessionId: string, startedAtMs: number, transcript: string): SummaryContentItem {
-  return {
-    id: `meeting-${sessionId}`,
-    type: "transcript",
-    question: TRANSCRIPT_QUESTION,
-    answer: transcript,
-    timestamp: startedAtMs,
-    status: "complete",
-  };
-}
-
-// The items of an ended session: its transcript first when anything was captured.
-export function sessionEndItems<T extends SummaryContentItem>(
-  items: readonly T[],
-  sessionId: string,
-  startedAtMs: number,
-  transcript: string,
-): SummaryContentItem[] {
-  return transcript ? [transcriptItem(sessionId, startedAtMs, transcript), ...items] : [...items];
 }
