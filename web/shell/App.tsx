@@ -1,6 +1,7 @@
-import { Fragment, Suspense, useEffect, type ReactNode } from "react";
+import { Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
+import { WorkspaceProvider } from "../account/WorkspaceContext";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
 import { installDragRegions } from "./dragRegion";
@@ -27,23 +28,24 @@ function AssistantView() {
   const providerKey = useProviderKey();
   return (
     <SessionProvider key={providerKey}>
-      {/* WorkspaceProvider, then MeetingProvider, then ConversationProvider wrap what follows. */}
-      <ToastContextProvider>
-        <StartupGate>
-          <CrashBoundary>
-            <AssistantApp />
-          </CrashBoundary>
-        </StartupGate>
-      </ToastContextProvider>
+      <WorkspaceProvider>
+        {/* MeetingProvider, then ConversationProvider wrap what follows. */}
+        <ToastContextProvider>
+          <StartupGate>
+            <CrashBoundary>
+              <AssistantApp />
+            </CrashBoundary>
+          </StartupGate>
+        </ToastContextProvider>
+      </WorkspaceProvider>
     </SessionProvider>
   );
 }
 
 function WorkspaceView() {
   const providerKey = useProviderKey();
-  // The Fragment holds the key until WorkspaceProvider takes its place.
   return (
-    <Fragment key={providerKey}>
+    <WorkspaceProvider key={providerKey}>
       <ToastContextProvider>
         <StartupGate>
           <Suspense fallback={<p className="workspace-opening">Opening workspace…</p>}>
@@ -51,7 +53,7 @@ function WorkspaceView() {
           </Suspense>
         </StartupGate>
       </ToastContextProvider>
-    </Fragment>
+    </WorkspaceProvider>
   );
 }
 
