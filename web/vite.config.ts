@@ -102,6 +102,8 @@ export default defineConfig(({ mode }) => {
       ...(cloudTests ? { fileParallelism: false, env: localCloudEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
+      // A shared two-core runner can take seconds for a file's first render.
+      testTimeout: 20_000,
     },
   };
 });
