@@ -92,13 +92,15 @@ export interface SummaryModalProps {
   sessionDuration: number;
   onClose: () => void;
 }
-export const SummaryModal: ComponentType<SummaryModalProps> | null = null;
+export const SummaryModal: ComponentType<SummaryModalProps> | null = lazy(() => import("../workspace/SummaryModal"));
 
-export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = null;
+export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = lazy(() => import("../workspace/OnboardingModal"));
 
-export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = null;
+export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = lazy(
+  () => import("../workspace/ContextSetupModal"),
+);
 
-export const WorkspaceDashboard: ComponentType | null = null;
+export const WorkspaceDashboard: ComponentType | null = lazy(() => import("../workspace/WorkspaceDashboard"));
 
 export const ONBOARDING_FLAG = "tesvar_onboarding_v1";
 
