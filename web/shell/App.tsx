@@ -2,6 +2,7 @@ import { Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { ConversationProvider } from "../answers/ConversationContext";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
 import { installDragRegions } from "./dragRegion";
@@ -29,14 +30,16 @@ function AssistantView() {
   return (
     <SessionProvider key={providerKey}>
       <WorkspaceProvider>
-        {/* MeetingProvider, then ConversationProvider wrap what follows. */}
-        <ToastContextProvider>
-          <StartupGate>
-            <CrashBoundary>
-              <AssistantApp />
-            </CrashBoundary>
-          </StartupGate>
-        </ToastContextProvider>
+        {/* MeetingProvider wraps what follows. */}
+        <ConversationProvider>
+          <ToastContextProvider>
+            <StartupGate>
+              <CrashBoundary>
+                <AssistantApp />
+              </CrashBoundary>
+            </StartupGate>
+          </ToastContextProvider>
+        </ConversationProvider>
       </WorkspaceProvider>
     </SessionProvider>
   );

@@ -2,6 +2,7 @@
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
 import { lazy, type ComponentType } from "react";
+import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
 import { flushPendingHistory, saveSessionHistory } from "../account/sessionHistory";
 import { useWorkspace } from "../account/WorkspaceContext";
 
@@ -46,7 +47,7 @@ export function useShellPreferences(): ShellPreferences | null {
 
 // Conversation items: the content manager of web/answers/ConversationContext.
 export function useShellContent(): ContentShown | null {
-  return null;
+  return useAnswerContent();
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
@@ -62,7 +63,7 @@ export const historyStore: HistoryStore | null = { flushPendingHistory, saveSess
 export interface LiveAnswersProps {
   contentVisible: boolean;
 }
-export const LiveAnswers: ComponentType<LiveAnswersProps> | null = null;
+export const LiveAnswers: ComponentType<LiveAnswersProps> | null = LiveAnswerView;
 
 export interface ReplayProps {
   items: ShellItem[];
@@ -71,7 +72,7 @@ export interface ReplayProps {
   onNext: () => void;
   onJump: (index: number) => void;
 }
-export const ReplayAnswers: ComponentType<ReplayProps> | null = null;
+export const ReplayAnswers: ComponentType<ReplayProps> | null = ReplayAnswerView;
 
 export interface InputSectionSeamProps {
   contentVisible: boolean;
