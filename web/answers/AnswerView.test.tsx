@@ -78,7 +78,8 @@ describe("answer view", () => {
 
   test("quick actions, the follow-up and the chips refine the shown item", () => {
     const suggested = item(2, { suggestions: [{ label: "Example", prompt: "Give an example" }] });
-    const { props } = view({ contentItems: [item(1), suggested] });
+    const onQuickAction = vi.fn();
+    view({ contentItems: [item(1), suggested], onQuickAction });
     expect(screen.getAllByRole("button").map((button) => button.textContent)).toEqual(
       expect.arrayContaining(["Shorter", "Simpler", "More Detail", "Example"]),
     );
@@ -90,7 +91,7 @@ describe("answer view", () => {
     fireEvent.change(field, { target: { value: "  and in Go?  " } });
     fireEvent.click(screen.getByRole("button", { name: "Send follow-up" }));
     fireEvent.click(screen.getByText("Example"));
-    expect(vi.mocked(props.onQuickAction).mock.calls).toEqual([
+    expect(onQuickAction.mock.calls).toEqual([
       ["chat-2", "Rewrite the answer in half the words without losing the conclusion."],
       ["chat-2", "and in Go?"],
       ["chat-2", "Give an example"],
