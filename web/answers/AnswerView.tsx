@@ -6,7 +6,7 @@ import { listen } from "../host/event";
 import { cn, Icon } from "../shell/kit";
 import { modifierKeyLabel } from "../shell/platformLabels";
 import { promptCatalog } from "./catalog";
-import type { ConversationItem } from "./ConversationContext";
+import type { ConversationItem } from "./conversation";
 import { itemTitle, typeLabel } from "./itemTitle";
 import { loadMarkdown, scheduleMarkdownPreload } from "./markdownLoader";
 import "./answers.css";

@@ -1,14 +1,12 @@
 import { act, render } from "@testing-library/react";
-import { beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, test } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 import { QUOTA_MESSAGE } from "../shell/errorText";
-import { ConversationProvider, type ConversationItem } from "./ConversationContext";
+import { ConversationProvider, type ConversationItem } from "./conversation";
 import { useContentManagerWith, type ContentManager } from "./contentManager";
 import type { PipelineInputs } from "./contentStore";
 
-// The real inputs come from the account, workspace and meeting providers.
-vi.mock("./pipelineInputs", () => ({ usePipelineInputs: () => {} }));
 
 const MARKER = "\n\n_Answer ended early because the AI connection was interrupted._";
 const FIRST = { id: "chat-1", type: "chat", question: "Old question", answer: "Old answer", status: "complete", timestamp: 1 } as const;

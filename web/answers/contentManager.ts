@@ -1,7 +1,6 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
-import { ContentStoreContext, useConversation, type ConversationItem } from "./ConversationContext";
+import { ContentStoreContext, useConversation, type ConversationItem } from "./conversation";
 import type { PipelineInputs } from "./contentStore";
-import { usePipelineInputs } from "./pipelineInputs";
 
 export { MAX_MESSAGE_LENGTH, PARTIAL_MARKER, type PipelineInputs } from "./contentStore";
 
@@ -21,11 +20,6 @@ export interface ContentManager {
   handleNext(): void;
   handleJumpTo(index: number): void;
   handleQuickAction(itemId: string, instruction: string): Promise<void>;
-}
-
-// Every caller shares the one pipeline of the surrounding ConversationProvider.
-export function useContentManager(): ContentManager {
-  return useContentManagerWith(usePipelineInputs());
 }
 
 export function useContentManagerWith(inputs: PipelineInputs): ContentManager {

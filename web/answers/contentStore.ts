@@ -4,7 +4,7 @@ import { errorText, isQuotaError, QUOTA_MESSAGE } from "../shell/errorText";
 import type { ShowToast } from "../shell/toast";
 import { applyTemplate } from "./applyTemplate";
 import { promptCatalog } from "./catalog";
-import type { AnswerStatus, ConversationItem } from "./ConversationContext";
+import type { AnswerStatus, ConversationItem } from "./conversation";
 import { buildEvidence, historyBlock, type EvidenceDocument, type EvidenceSegment } from "./evidence";
 import { createStreamThrottle, type StreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";
