@@ -177,8 +177,8 @@ function remember<K, V>(cache: Map<K, V>, key: K, value: V, limitSize: number): 
 export async function saveMeetingLocally(meeting: MeetingRecord, live = false): Promise<void> {
   const uid = meeting.owner;
   requireOwner(uid);
-  if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) return;
   const key = meetingKey(uid, meeting.id);
+  // One transaction: the tombstone is read inside it, so a deletion that lands first still wins.
   const written = await withRecords("readwrite", "Save aborted.", async (records) => {
     // A write that runs after a sign-out must not land in the old user's records.
     requireOwner(uid);
