@@ -100,8 +100,9 @@ async function request(base, method, path, body, timeoutMs = COMMAND_TIMEOUT_MS)
 
 // Starts the program with automation on and opens a WebDriver session on its overlay.
 // `env` adds variables for the program; `binary` and `args` replace the program to start.
-export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "tesvar-webdriver-"));
+// A given `home` is kept after close, so that a second start finds what the first stored.
+export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [], home: keptHome } = {}) {
+  const home = keptHome ?? (await mkdtemp(join(tmpdir(), "tesvar-webdriver-")));
   const folders = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
   for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true, mode: 0o700 });
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
@@ -158,7 +159,7 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
     }
     await stopProcess(driver);
     await xvfb?.stop();
-    await rm(home, { recursive: true, force: true });
+    if (!keptHome) await rm(home, { recursive: true, force: true });
   }
 
   try {
