@@ -10,7 +10,7 @@ import {
   type DocumentData,
   type QueryDocumentSnapshot,
 } from "firebase/firestore";
-import { boundedWait, CloudUnavailableError, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { db, signedInUid } from "./cloudHandles";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
@@ -226,8 +226,7 @@ function mergedRecord(stored: MeetingRecord | null, incoming: MeetingRecord, liv
 
 // Slice document path → text last committed there.
 const segmentWriteCache = new Map<string, string>();
-// Meeting document path → its cloud save still in flight (offline, the SDK holds it).
-const outstandingSaves = new Map<string, Promise<unknown>>();
+const outstandingSaves = new OutstandingWrites();
 
 export function clearSegmentWriteCache(): void {
   segmentWriteCache.clear();
@@ -281,21 +280,13 @@ export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): 
   const uid = meeting.owner;
   requireOwner(uid);
   if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) throw new Error(MEETING_DELETED);
-  const path = meetingPath(uid, meeting.id);
-  if (outstandingSaves.has(path)) throw new CloudUnavailableError();
   let target = meeting;
   if (!live) {
     const stored = await loadMeeting(uid, meeting.id);
     if (stored) target = { ...meeting, segments: stored.segments, ended: stored.ended || meeting.ended };
   }
   requireOwner(uid);
-  const work = writeMeetingToCloud(uid, target, live);
-  outstandingSaves.set(path, work);
-  void work.then(
-    () => outstandingSaves.delete(path),
-    () => outstandingSaves.delete(path),
-  );
-  return boundedWait(work);
+  return outstandingSaves.start(meetingPath(uid, meeting.id), () => writeMeetingToCloud(uid, target, live));
 }
 
 function readCloudSlice(data: DocumentData): SegmentSlice | null {
