@@ -148,7 +148,9 @@ export async function listLocalMeetings(uid: string): Promise<MeetingRecord[]> {
     const marker = record.key.indexOf("/segment/", prefix.length);
     if (marker >= 0) {
       const parent = record.key.slice(0, marker);
-      split.set(parent, [...(split.get(parent) ?? []), record]);
+      const found = split.get(parent);
+      if (found) found.push(record);
+      else split.set(parent, [record]);
       continue;
     }
     const read = readMeeting(record.value, uid, record.key);
