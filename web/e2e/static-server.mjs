@@ -30,6 +30,7 @@ async function filesUnder(root, folder = root) {
   return nested.flat();
 }
 
+// connectSources: further origins the page may reach (the local cloud stack's emulators).
 export async function contentSecurityPolicy(root, connectSources = []) {
   const files = await filesUnder(root);
   const scripts = await Promise.all(files.filter((file) => /\.m?js$/.test(file)).map((file) => readFile(file)));
@@ -49,7 +50,6 @@ export async function contentSecurityPolicy(root, connectSources = []) {
   ].join("; ");
 }
 
-// `connectSources` adds origins the page may reach (the local cloud stack, as its build allows).
 export async function serveStatic(root, { connectSources = [] } = {}) {
   const csp = await contentSecurityPolicy(root, connectSources);
   const server = createServer(async (request, response) => {
