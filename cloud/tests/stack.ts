@@ -39,12 +39,18 @@ const split = (address: string): [string, number] => {
   return [address.slice(0, colon), Number(address.slice(colon + 1))];
 };
 
+async function reset(url: string): Promise<void> {
+  const answer = await fetch(url, { method: "DELETE" }).catch((error: Error) => {
+    throw new Error(`reset of ${url} failed: ${String(error.cause ?? error)}`);
+  });
+  if (!answer.ok) throw new Error(`reset of ${url} answered ${answer.status}: ${await answer.text()}`);
+}
+
 export async function resetStack(): Promise<void> {
-  const answers = await Promise.all([
-    fetch(`http://${authHost}/emulator/v1/projects/${project}/accounts`, { method: "DELETE" }),
-    fetch(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`, { method: "DELETE" }),
+  await Promise.all([
+    reset(`http://${authHost}/emulator/v1/projects/${project}/accounts`),
+    reset(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`),
   ]);
-  for (const answer of answers) if (!answer.ok) throw new Error(`reset failed: ${answer.status} ${await answer.text()}`);
 }
 
 export interface Client {

@@ -1,34 +1,20 @@
 import { disableNetwork, doc, enableNetwork, getDoc } from "firebase/firestore";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadRules, otherDevice, OWN_RULES, REFUSING_RULES, signInBoth } from "./cloudTestKit";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
 import { setCloudWait } from "./cloudWrites";
 import { db } from "./firebase";
 import { getRecord } from "./recordStore";
-import { flushPendingHistory, saveSessionHistory, type HistorySourceItem } from "./sessionHistory";
-import { freshIndexedDB } from "./testStore";
+import { flushPendingHistory, saveSessionHistory } from "./sessionHistory";
 
 // Apart from the readback tests: the SDK's client here fails an internal assertion when its
 // network is switched off right after a run of one-time server reads and writes.
-const device = otherDevice("pending-device");
+const suite = cloudSuite("pending-device", "pending-user", { userPerTest: false });
 let uid = "";
-const meta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 60 };
-const item = (id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem => ({ id, type: "chat", question: `Q ${id}`, answer: `A ${id}`, timestamp: 1, status: "complete", ...fields });
-const header = (sessionId: string) => doc(device.db, "users", uid, "sessionHistory", sessionId);
+const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
 
-beforeAll(async () => {
-  uid = await signInBoth(device, "pending-user");
+beforeEach(() => {
+  uid = suite.uid;
 });
-
-beforeEach(async () => {
-  await freshIndexedDB();
-});
-
-afterEach(async () => {
-  setCloudWait(15_000);
-  await enableNetwork(db);
-});
-
-afterAll(() => device.close());
 
 describe("pending history", () => {
   it("keeps an entry pending while offline and uploads it once online", async () => {

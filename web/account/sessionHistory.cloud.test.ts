@@ -1,39 +1,18 @@
-import { collection, doc, enableNetwork, getDoc, getDocs, setDoc, Timestamp } from "firebase/firestore";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { otherDevice, signInBoth } from "./cloudTestKit";
-import { setCloudWait } from "./cloudWrites";
-import { db } from "./firebase";
+import { collection, doc, getDoc, getDocs, setDoc, Timestamp } from "firebase/firestore";
+import { beforeEach, describe, expect, it } from "vitest";
+import { cloudSuite, historyItem as item, historyMeta as meta } from "./cloudTestKit";
 import { getRecord } from "./recordStore";
-import {
-  listSessionHistory,
-  loadSessionHistoryItems,
-  NEWER_FORMAT_TEXT,
-  saveSessionHistory,
-  type HistorySourceItem,
-} from "./sessionHistory";
-import { freshIndexedDB } from "./testStore";
+import { listSessionHistory, loadSessionHistoryItems, NEWER_FORMAT_TEXT, saveSessionHistory } from "./sessionHistory";
 
-const device = otherDevice("history-device");
+// One user for the file: the SDK's client here fails an internal assertion when the user
+// changes while its one-time server reads wind down.
+const suite = cloudSuite("history-device", "history-user", { userPerTest: false });
 let uid = "";
-const meta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 125, interviewRole: "Engineer", contextName: "" };
-const item = (id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem => ({ id, type: "chat", question: `Q ${id}`, answer: `A ${id}`, timestamp: 1, status: "complete", ...fields });
-const header = (sessionId: string) => doc(device.db, "users", uid, "sessionHistory", sessionId);
+const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
 
-// One user for the file: the SDK trips over a change of user while its one-time reads wind down.
-beforeAll(async () => {
-  uid = await signInBoth(device, "history-user");
+beforeEach(() => {
+  uid = suite.uid;
 });
-
-beforeEach(async () => {
-  await freshIndexedDB();
-});
-
-afterEach(async () => {
-  setCloudWait(15_000);
-  await enableNetwork(db);
-});
-
-afterAll(() => device.close());
 
 describe("history upload and readback", () => {
   it("stores answered items in chunks under a header and reads them back identical", async () => {
