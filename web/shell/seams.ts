@@ -2,6 +2,7 @@
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
 import type { ComponentType } from "react";
+import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
 export interface ShellItem {
@@ -48,9 +49,7 @@ export function useShellContent(): ContentShown | null {
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
-export function useShellTranscript(): string {
-  return "";
-}
+export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
 export const historyStore: HistoryStore | null = null;
@@ -75,7 +74,7 @@ export interface InputSectionSeamProps {
   contentVisible: boolean;
   onToggleContent: () => void;
 }
-export const InputSection: ComponentType<InputSectionSeamProps> | null = null;
+export const InputSection: ComponentType<InputSectionSeamProps> | null = InputSectionSeam;
 
 export interface SessionHistoryGridProps {
   onBack: () => void;
