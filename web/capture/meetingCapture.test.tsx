@@ -55,7 +55,7 @@ function setup() {
     readChunks: vi.fn(async (): Promise<string[]> => []),
     cancel: vi.fn(async () => null),
   };
-  const saveMeetingToCloud = vi.fn(async (meeting: MeetingRecord) => meeting);
+  const saveMeetingToCloud = vi.fn(async (meeting: MeetingRecord, _live: boolean) => meeting);
   const services: MeetingServices = {
     store: {
       loadMeeting: (uid, id) => loadMeeting(uid, id),
