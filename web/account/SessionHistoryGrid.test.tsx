@@ -88,7 +88,7 @@ describe("SessionHistoryGrid", () => {
     expect((second as HTMLButtonElement).disabled).toBe(true);
     await act(async () => loaded.resolve([{ id: "i", type: "chat", question: "Q", answer: "A", timestamp: 5, status: "complete" }]));
     expect(history.load).toHaveBeenCalledWith("u1", "a");
-    expect(onOpenReplay).toHaveBeenCalledWith([{ id: "i", type: "chat", question: "Q", answer: "A", timestamp: 5 }], "a");
+    expect(onOpenReplay).toHaveBeenCalledWith("a", [{ id: "i", type: "chat", question: "Q", answer: "A", timestamp: 5 }]);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(onBack).toHaveBeenCalled();
   });

@@ -12,6 +12,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAuth } from "./AuthContext";
 import { signedInUid } from "./cloudHandles";
 import { listSessionHistory, loadSessionHistoryItems, type HistoryItem, type HistoryListEntry } from "./sessionHistory";
+import type { SessionHistoryGridProps as ShellGridProps } from "../shell/seams";
 import "./SessionHistoryGrid.css";
 
 export const HISTORY_LOAD_FAILED = "Failed to load session history. Please try again.";
@@ -22,7 +23,7 @@ export type ReplayItem = Pick<HistoryItem, "id" | "type" | "question" | "answer"
 
 export interface SessionHistoryGridProps {
   onBack: () => void;
-  onOpenReplay: (items: ReplayItem[], sessionId: string) => void;
+  onOpenReplay: (sessionId: string, items: ReplayItem[]) => void;
 }
 
 export function formatDuration(totalSeconds: number): string {
@@ -118,7 +119,7 @@ export function SessionHistoryGrid({ onBack, onOpenReplay }: SessionHistoryGridP
     try {
       const items = await loadSessionHistoryItems(uid, sessionId);
       if (!mounted.current || signedInUid() !== uid) return;
-      onOpenReplay(toReplayItems(items), sessionId);
+      onOpenReplay(sessionId, toReplayItems(items));
     } catch {
       if (mounted.current && signedInUid() === uid) setReplayFailed(true);
     } finally {
@@ -177,4 +178,19 @@ export function SessionHistoryGrid({ onBack, onOpenReplay }: SessionHistoryGridP
   );
 }
 
-export default SessionHistoryGrid;
+// The grid as the overlay's root mounts it, whose cards always carry a question and a status.
+export function ShellSessionHistoryGrid({ onBack, onOpenReplay }: ShellGridProps) {
+  return (
+    <SessionHistoryGrid
+      onBack={onBack}
+      onOpenReplay={(sessionId, items) =>
+        onOpenReplay(
+          sessionId,
+          items.map((item) => ({ ...item, question: item.question ?? "", status: "complete" })),
+        )
+      }
+    />
+  );
+}
+
+export default ShellSessionHistoryGrid;

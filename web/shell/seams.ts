@@ -1,7 +1,9 @@
 // Where the other feature folders join the overlay. Each stands absent until its owner's module
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
-import type { ComponentType } from "react";
+import { lazy, type ComponentType } from "react";
+import { flushPendingHistory, saveSessionHistory } from "../account/sessionHistory";
+import { useWorkspace } from "../account/WorkspaceContext";
 import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
@@ -40,7 +42,7 @@ export interface ContentShown {
 
 // Preferences: `const { preferences } = useWorkspace()` (web/account/WorkspaceContext).
 export function useShellPreferences(): ShellPreferences | null {
-  return null;
+  return useWorkspace().preferences;
 }
 
 // Conversation items: the content manager of web/answers/ConversationContext.
@@ -52,7 +54,7 @@ export function useShellContent(): ContentShown | null {
 export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
-export const historyStore: HistoryStore | null = null;
+export const historyStore: HistoryStore | null = { flushPendingHistory, saveSessionHistory };
 
 // Views, each mounted by the root at its place. Lazily loaded ones are given as
 // lazy(() => import(...)) components.
@@ -80,7 +82,7 @@ export interface SessionHistoryGridProps {
   onBack: () => void;
   onOpenReplay: (sessionId: string, items: ShellItem[]) => void;
 }
-export const SessionHistoryGrid: ComponentType<SessionHistoryGridProps> | null = null;
+export const SessionHistoryGrid: ComponentType<SessionHistoryGridProps> | null = lazy(() => import("../account/SessionHistoryGrid"));
 
 export interface SummaryModalProps {
   isOpen: boolean;
