@@ -2,6 +2,7 @@
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
 import { lazy, type ComponentType } from "react";
+import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
 import { flushPendingHistory, saveSessionHistory } from "../account/sessionHistory";
 import { useWorkspace } from "../account/WorkspaceContext";
 import { InputSectionSeam } from "../capture/toolbarSeam";
@@ -47,7 +48,7 @@ export function useShellPreferences(): ShellPreferences | null {
 
 // Conversation items: the content manager of web/answers/ConversationContext.
 export function useShellContent(): ContentShown | null {
-  return null;
+  return useAnswerContent();
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
@@ -61,7 +62,7 @@ export const historyStore: HistoryStore | null = { flushPendingHistory, saveSess
 export interface LiveAnswersProps {
   contentVisible: boolean;
 }
-export const LiveAnswers: ComponentType<LiveAnswersProps> | null = null;
+export const LiveAnswers: ComponentType<LiveAnswersProps> | null = LiveAnswerView;
 
 export interface ReplayProps {
   items: ShellItem[];
@@ -70,7 +71,7 @@ export interface ReplayProps {
   onNext: () => void;
   onJump: (index: number) => void;
 }
-export const ReplayAnswers: ComponentType<ReplayProps> | null = null;
+export const ReplayAnswers: ComponentType<ReplayProps> | null = ReplayAnswerView;
 
 export interface InputSectionSeamProps {
   contentVisible: boolean;
@@ -91,13 +92,15 @@ export interface SummaryModalProps {
   sessionDuration: number;
   onClose: () => void;
 }
-export const SummaryModal: ComponentType<SummaryModalProps> | null = null;
+export const SummaryModal: ComponentType<SummaryModalProps> | null = lazy(() => import("../workspace/SummaryModal"));
 
-export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = null;
+export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = lazy(() => import("../workspace/OnboardingModal"));
 
-export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = null;
+export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = lazy(
+  () => import("../workspace/ContextSetupModal"),
+);
 
-export const WorkspaceDashboard: ComponentType | null = null;
+export const WorkspaceDashboard: ComponentType | null = lazy(() => import("../workspace/WorkspaceDashboard"));
 
 export const ONBOARDING_FLAG = "tesvar_onboarding_v1";
 
