@@ -4,6 +4,7 @@
 import { lazy, type ComponentType } from "react";
 import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
 import { useWorkspacePreferences } from "../account/WorkspaceContext";
+import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
 export interface ShellItem {
@@ -50,9 +51,7 @@ export function useShellContent(): ContentShown | null {
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
-export function useShellTranscript(): string {
-  return "";
-}
+export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
 // Loaded on first use: the history code brings the cloud handles with it.
@@ -82,7 +81,7 @@ export interface InputSectionSeamProps {
   contentVisible: boolean;
   onToggleContent: () => void;
 }
-export const InputSection: ComponentType<InputSectionSeamProps> | null = null;
+export const InputSection: ComponentType<InputSectionSeamProps> | null = InputSectionSeam;
 
 export interface SessionHistoryGridProps {
   onBack: () => void;
