@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><title>requests</title><body><script>
 const post = (text) => window.webkit.messageHandlers.tesvar.postMessage(text);
 let dirty = false;
+addEventListener("mousedown", () => post("clicked"));
 addEventListener("keydown", () => { if (!dirty) { dirty = true; post("dirty"); } });
 addEventListener("beforeunload", (event) => { if (dirty) { event.preventDefault(); event.returnValue = "unsaved"; } });
 window.media = async (kind) => {
@@ -145,6 +146,19 @@ protected:
 
     bool exists(const std::string& label) { return backend_.window(label) != nullptr; }
 
+    // A real click in the middle of the window, wherever the X server put it.
+    void click_inside(const std::string& label) {
+        auto [x, y] = backend_.call([&]() -> std::pair<int, int> {
+            GtkWidget* widget = backend_.window_impl(label)->widget();
+            int left = 0, top = 0;
+            gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
+            return {left + gtk_widget_get_allocated_width(widget) / 2, top + gtk_widget_get_allocated_height(widget) / 2};
+        });
+        const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(wait_until([&] { return host_->saw("clicked"); }, 10s)) << "the click did not reach the page";
+    }
+
     // What the window manager's close button does.
     void request_close(const std::string& label) {
         backend_.call([&]() -> int {
@@ -176,7 +190,7 @@ TEST_F(WebViewRequests, ClosingAPageWithUnsavedWorkAsksAndStaysWhenDeclined) {
     const auto xid = open("dirty");
     keys(xid, "a");
     // WebKit asks only once the user has interacted with the page.
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(xid) + " 100 100 click 1").c_str()), 0);
+    click_inside("dirty");
     ASSERT_TRUE(wait_until([&] { return host_->saw("dirty"); }, 10s));
 
     request_close("dirty");
