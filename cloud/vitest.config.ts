@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.ts", "dev/tests/**/*.test.mjs"],
     fileParallelism: false,
     // Generous: a function's first call starts its worker, slow on a loaded machine.
     testTimeout: 120_000,

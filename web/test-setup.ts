@@ -6,6 +6,8 @@ import { restoreRenderErrors } from "./test-utils";
 configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
+  // Files that run in the node environment have no page to clean.
+  if (typeof window === "undefined") return;
   cleanup();
   restoreRenderErrors();
   delete window.__TESVAR_INTERNALS__;

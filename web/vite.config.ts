@@ -17,6 +17,29 @@ function siteVerification(token: string): Plugin {
   };
 }
 
+const LIVE_LOOPBACK_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
+
+// The live speech socket's origin: wss:// to a host (and port), or ws:// only to this machine's
+// loopback, so that no build sends the live token unencrypted off the machine.
+export function liveApiOrigin(value: string | undefined): string {
+  const text = (value ?? "").trim();
+  if (text === "") return "";
+  const refused = new Error(
+    `VITE_LIVE_API_ORIGIN must be wss://host[:port], or ws:// to 127.0.0.1, [::1] or localhost (got ${JSON.stringify(text)})`,
+  );
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw refused;
+  }
+  const bare = url.pathname === "/" && !url.search && !url.hash && !url.username && !url.password && !/[?#]$/.test(text);
+  const secure = url.protocol === "wss:";
+  const loopback = url.protocol === "ws:" && LIVE_LOOPBACK_HOSTS.has(url.hostname);
+  if (!bare || !(secure || loopback)) throw refused;
+  return `${url.protocol}//${url.host}`;
+}
+
 const nodeModule = (names: string) => new RegExp(`[\\\\/]node_modules[\\\\/](${names})[\\\\/]`);
 const pageModule = (path: string) => new RegExp(`[\\\\/]web[\\\\/]${path}\\.tsx?$`);
 
@@ -42,6 +65,8 @@ const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
+  // Refused at build time; the page reads the value itself.
+  liveApiOrigin(env.VITE_LIVE_API_ORIGIN);
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",

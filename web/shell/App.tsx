@@ -1,6 +1,9 @@
 import { Fragment, Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
+import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { ConversationProvider } from "../answers/ConversationContext";
+import { MeetingProvider } from "../capture/MeetingContext";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
 import { installDragRegions } from "./dragRegion";
@@ -27,14 +30,19 @@ function AssistantView() {
   const providerKey = useProviderKey();
   return (
     <SessionProvider key={providerKey}>
-      {/* WorkspaceProvider, then MeetingProvider, then ConversationProvider wrap what follows. */}
-      <ToastContextProvider>
-        <StartupGate>
-          <CrashBoundary>
-            <AssistantApp />
-          </CrashBoundary>
-        </StartupGate>
-      </ToastContextProvider>
+      <WorkspaceProvider>
+        <MeetingProvider>
+          <ConversationProvider>
+            <ToastContextProvider>
+              <StartupGate>
+                <CrashBoundary>
+                  <AssistantApp />
+                </CrashBoundary>
+              </StartupGate>
+            </ToastContextProvider>
+          </ConversationProvider>
+        </MeetingProvider>
+      </WorkspaceProvider>
     </SessionProvider>
   );
 }

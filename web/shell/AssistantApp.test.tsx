@@ -5,6 +5,9 @@ import { createDesktopAPI } from "../host/desktopAPI";
 
 vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
+vi.mock("../account/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => null }));
+// The meeting toolbar has tests of its own.
+vi.mock("../capture/toolbarSeam", () => ({ InputSectionSeam: () => null, useShellTranscript: () => "" }));
 
 const { AssistantApp } = await import("./AssistantApp");
 const { selectView } = await import("./App");

@@ -1,7 +1,10 @@
 // Where the other feature folders join the overlay. Each stands absent until its owner's module
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
-import type { ComponentType } from "react";
+import { lazy, type ComponentType } from "react";
+import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
+import { useWorkspacePreferences } from "../account/WorkspaceContext";
+import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
 export interface ShellItem {
@@ -37,30 +40,33 @@ export interface ContentShown {
   items: ShellItem[];
 }
 
-// Preferences: `const { preferences } = useWorkspace()` (web/account/WorkspaceContext).
+// Preferences of web/account/WorkspaceContext.
 export function useShellPreferences(): ShellPreferences | null {
-  return null;
+  return useWorkspacePreferences();
 }
 
 // Conversation items: the content manager of web/answers/ConversationContext.
 export function useShellContent(): ContentShown | null {
-  return null;
+  return useAnswerContent();
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
-export function useShellTranscript(): string {
-  return "";
-}
+export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
-export const historyStore: HistoryStore | null = null;
+// Loaded on first use: the history code brings the cloud handles with it.
+const history = () => import("../account/sessionHistory");
+export const historyStore: HistoryStore | null = {
+  flushPendingHistory: (uid) => history().then((module) => module.flushPendingHistory(uid)),
+  saveSessionHistory: (uid, sessionId, items, meta) => history().then((module) => module.saveSessionHistory(uid, sessionId, items, meta)),
+};
 
 // Views, each mounted by the root at its place. Lazily loaded ones are given as
 // lazy(() => import(...)) components.
 export interface LiveAnswersProps {
   contentVisible: boolean;
 }
-export const LiveAnswers: ComponentType<LiveAnswersProps> | null = null;
+export const LiveAnswers: ComponentType<LiveAnswersProps> | null = LiveAnswerView;
 
 export interface ReplayProps {
   items: ShellItem[];
@@ -69,19 +75,19 @@ export interface ReplayProps {
   onNext: () => void;
   onJump: (index: number) => void;
 }
-export const ReplayAnswers: ComponentType<ReplayProps> | null = null;
+export const ReplayAnswers: ComponentType<ReplayProps> | null = ReplayAnswerView;
 
 export interface InputSectionSeamProps {
   contentVisible: boolean;
   onToggleContent: () => void;
 }
-export const InputSection: ComponentType<InputSectionSeamProps> | null = null;
+export const InputSection: ComponentType<InputSectionSeamProps> | null = InputSectionSeam;
 
 export interface SessionHistoryGridProps {
   onBack: () => void;
   onOpenReplay: (sessionId: string, items: ShellItem[]) => void;
 }
-export const SessionHistoryGrid: ComponentType<SessionHistoryGridProps> | null = null;
+export const SessionHistoryGrid: ComponentType<SessionHistoryGridProps> | null = lazy(() => import("../account/SessionHistoryGrid"));
 
 export interface SummaryModalProps {
   isOpen: boolean;
@@ -90,13 +96,15 @@ export interface SummaryModalProps {
   sessionDuration: number;
   onClose: () => void;
 }
-export const SummaryModal: ComponentType<SummaryModalProps> | null = null;
+export const SummaryModal: ComponentType<SummaryModalProps> | null = lazy(() => import("../workspace/SummaryModal"));
 
-export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = null;
+export const OnboardingModal: ComponentType<{ onComplete: () => void }> | null = lazy(() => import("../workspace/OnboardingModal"));
 
-export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = null;
+export const ContextSetupModal: ComponentType<{ isOpen: boolean; onClose: () => void }> | null = lazy(
+  () => import("../workspace/ContextSetupModal"),
+);
 
-export const WorkspaceDashboard: ComponentType | null = null;
+export const WorkspaceDashboard: ComponentType | null = lazy(() => import("../workspace/WorkspaceDashboard"));
 
 export const ONBOARDING_FLAG = "tesvar_onboarding_v1";
 

@@ -54,6 +54,9 @@ public:
     void handle_destroyed();
     void handle_page_message(std::string message);
     bool handle_navigation(const std::string& uri, bool in_place, bool by_user);
+    void handle_close_request();
+    void handle_page_closed();
+    bool allows_media_request(bool audio, bool video, bool display) const;
 
 private:
     template <class F>
