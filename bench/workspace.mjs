@@ -1,0 +1,66 @@
+// Figures of the workspace in Chromium (Debian's, headless):
+//  - the meetings list with 1,000 meetings (1 kB notes, 10 kB of segments each): first render
+//    once the list is loaded, and the main-thread time of each filter keystroke (median, max),
+//    with the number of tasks over 50 ms;
+//  - a 50-page PDF of 2,900 characters a page: file to context document through pdf.js in its
+//    module worker, with the main-thread tasks over 50 ms meanwhile.
+// Run from the repository: node bench/workspace.mjs   (needs web/node_modules)
+import { existsSync } from "node:fs";
+import { mkdtemp, readFile, rm, symlink } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchChromium } from "../web/e2e/chromium.mjs";
+
+const HERE = fileURLToPath(new URL("./workspace", import.meta.url));
+const WEB = fileURLToPath(new URL("../web", import.meta.url));
+
+async function buildPage() {
+  const vite = await import(pathToFileURL(createRequire(join(WEB, "package.json")).resolve("vite")).href);
+  const out = await mkdtemp(join(tmpdir(), "tesvar-workspace-bench-"));
+  const modules = join(HERE, "node_modules");
+  if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
+  try {
+    await vite.build({ root: HERE, configFile: false, logLevel: "warn", build: { outDir: out, emptyOutDir: true, minify: true, chunkSizeWarningLimit: 4096 } });
+  } finally {
+    await rm(modules, { force: true });
+  }
+  return out;
+}
+
+async function serve(root) {
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root + sep)) return response.writeHead(403).end();
+    const body = await readFile(file).catch(() => null);
+    if (!body) return response.writeHead(404).end();
+    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+const dist = await buildPage();
+const server = await serve(dist);
+const browser = await launchChromium();
+try {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1040, height: 760 });
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => "workspaceBench" in window);
+  const list = await page.evaluate(() => window.workspaceBench.meetingsList("budget roadmap"));
+  const pdf = await page.evaluate(() => window.workspaceBench.pdfImport());
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  console.log(`meetings list (${list.rows} meetings): first render ${ms(list.firstRenderMs)} (goal < 200 ms)`);
+  console.log(`  filter keystroke: median ${ms(list.keystrokeMedianMs)} (goal < 16 ms), max ${ms(list.keystrokeMaxMs)}, tasks over 50 ms: ${list.tasksOver50ms}`);
+  console.log(`pdf import (${pdf.pages} pages, ${pdf.characters} characters): ${ms(pdf.extractionMs)} (goal < 2000 ms)`);
+  console.log(`  main-thread tasks over 50 ms meanwhile: ${pdf.tasksOver50ms} (longest ${ms(pdf.longestTaskMs)})`);
+} finally {
+  await browser.close();
+  await server.close();
+  await rm(dist, { recursive: true, force: true });
+}
