@@ -1,5 +1,5 @@
-import { useState } from "react";
 import { transcriptText } from "../account/meetingRecords";
+import { useContentManager } from "../answers/ConversationContext";
 import type { InputSectionSeamProps } from "../shell/seams";
 import { InputSection } from "./InputSection";
 import { useMeeting } from "./MeetingContext";
@@ -9,16 +9,15 @@ export function useShellTranscript(): string {
   return transcriptText(useMeeting().segments);
 }
 
-// The toolbar at the root's seam. Until the answer pipeline hands the root its chat input and
-// send, the input is kept here, nothing loads, and a send does nothing.
+// The toolbar at the root's seam, its question input and sends those of the answer pipeline.
 export function InputSectionSeam({ contentVisible, onToggleContent }: InputSectionSeamProps) {
-  const [chatInput, setChatInput] = useState("");
+  const { chatInput, setChatInput, chatLoading, handleChatSend } = useContentManager();
   return (
     <InputSection
       chatInput={chatInput}
       setChatInput={setChatInput}
-      chatLoading={false}
-      onChatSend={() => {}}
+      chatLoading={chatLoading}
+      onChatSend={handleChatSend}
       isContentVisible={contentVisible}
       onToggleContent={onToggleContent}
     />
