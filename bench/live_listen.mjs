@@ -91,6 +91,12 @@ function latencies(ends, heard, shown) {
   return stages;
 }
 
+// The program runs with a runtime folder of its own, so it is told where the daemon is.
+async function pulseServer() {
+  const { stdout } = await run("pactl", ["info"]);
+  return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
+}
+
 async function processTicks(pids) {
   let ticks = 0;
   for (const pid of pids) {
@@ -152,7 +158,7 @@ async function main() {
   const heard = [];
   const server = await startSpeechServer({ port: SPEECH_PORT, onWord: (word, at) => heard.push({ word, at }) });
   await resetCloud(stack);
-  const account = await startSignedOutTesvar();
+  const account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
   const tesvar = account.tesvar;
   try {
     await signIn(tesvar);

@@ -16,10 +16,15 @@ const toneCommand = fileURLToPath(new URL("../../cloud/dev/toneWords.mjs", impor
 const stack = cloudStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 
+// The program runs with a runtime folder of its own, so it is told where the daemon is.
+async function pulseServer() {
+  const { stdout } = await run("pactl", ["info"]);
+  return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
+}
+
 async function pulseMissing() {
   try {
-    await run("pactl", ["info"]);
-    return null;
+    return (await pulseServer()) ? null : "the PulseAudio daemon names no server";
   } catch {
     return "no PulseAudio daemon is reachable";
   }
@@ -67,7 +72,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
 
   before(async () => {
     await resetCloud(stack);
-    account = await startSignedOutTesvar();
+    account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
     tesvar = account.tesvar;
     await signIn(tesvar);
     await waitFor(() => pressButton(tesvar, "Start"), 20_000, "the Start button");
