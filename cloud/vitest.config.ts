@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.ts", "dev/tests/**/*.test.mjs"],
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 60_000,

@@ -23,9 +23,13 @@ if(TESVAR_LOCAL_CLOUD)
   # The releases server of cloud/dev (its port is fixed in scripts/lib/cloud.sh).
   math(EXPR tesvar_releases_port "9408 + ${TESVAR_LOCAL_CLOUD_PORT_OFFSET}")
 
+  # The live speech server of cloud/dev (scripts/lib/speech.sh). A socket to ws://127.0.0.1
+  # needs a ws: source of its own: http://127.0.0.1:* does not cover it.
+  math(EXPR tesvar_speech_port "9311 + ${TESVAR_LOCAL_CLOUD_PORT_OFFSET}")
+
   string(APPEND TESVAR_CSP_CONNECT_SOURCES
     " http://${tesvar_auth_address} http://${tesvar_firestore_address} http://${tesvar_functions_address}"
-    " http://127.0.0.1:${tesvar_releases_port}")
+    " http://127.0.0.1:${tesvar_releases_port} ws://127.0.0.1:*")
   # The demo project's six values (cloud/dev/demo-project.json, read by the page's tests too).
   file(READ ${CMAKE_SOURCE_DIR}/cloud/dev/demo-project.json tesvar_demo_json)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cloud/dev/demo-project.json)
@@ -41,7 +45,8 @@ if(TESVAR_LOCAL_CLOUD)
   list(APPEND TESVAR_PAGE_BUILD_ENV
     VITE_LOCAL_CLOUD_AUTH_ORIGIN=http://${tesvar_auth_address}
     VITE_LOCAL_CLOUD_FIRESTORE=${tesvar_firestore_address}
-    VITE_LOCAL_CLOUD_FUNCTIONS=${tesvar_functions_address})
+    VITE_LOCAL_CLOUD_FUNCTIONS=${tesvar_functions_address}
+    VITE_LIVE_API_ORIGIN=ws://127.0.0.1:${tesvar_speech_port})
 endif()
 
 # The page is rebuilt when its build values change.

@@ -3,6 +3,8 @@ import { afterEach } from "vitest";
 import { restoreRenderErrors } from "./test-utils";
 
 afterEach(() => {
+  // Files that run in the node environment have no page to clean.
+  if (typeof window === "undefined") return;
   cleanup();
   restoreRenderErrors();
   delete window.__TESVAR_INTERNALS__;

@@ -99,11 +99,11 @@ export default defineConfig(({ mode }) => {
       environment: "jsdom",
       include: cloudTests ? [cloudTestFiles] : ["**/*.test.{ts,tsx}"],
       exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
+      // A shared two-core runner can take seconds for a file's first render.
+      testTimeout: 20_000,
       ...(cloudTests ? { fileParallelism: false, env: localCloudEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
-      // A shared two-core runner can take seconds for a file's first render.
-      testTimeout: 20_000,
     },
   };
 });

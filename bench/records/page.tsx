@@ -3,10 +3,14 @@
 import { createRoot } from "react-dom/client";
 import { assembleHistoryChunks, uploadHistoryEntry, type HistorySourceItem, type PendingHistoryEntry } from "../../web/account/sessionHistory";
 import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord, type Segment } from "../../web/account/meetingRecords";
+import { setCloudWait } from "../../web/account/cloudWrites";
 import { putRecord } from "../../web/account/recordStore";
 import { useWorkspace, WorkspaceProvider } from "../../web/account/WorkspaceContext";
 import { runTransaction, writeBatch } from "firebase/firestore";
 import { db, signInForBench, signedInUid } from "./cloudHandles";
+
+// Whole-meeting and 1,000-answer writes to a shared emulator take longer than a live save may.
+setCloudWait(300_000);
 
 const WORDS = ["meeting", "roadmap", "customer", "release", "budget", "design", "review", "question", "answer", "team"];
 const TOTAL_WORDS = 200_000;

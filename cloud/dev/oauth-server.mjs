@@ -108,13 +108,14 @@ export function startOAuthServer({ clientId, clientSecret, account = DEV_ACCOUNT
     } catch {
       return answer(400, { error: "invalid_request", error_description: "Unreadable body." });
     }
+    // One use, whatever follows.
+    const code = form.get("code") ?? "";
+    const entry = codes.get(code);
+    codes.delete(code);
     if (form.get("client_id") !== clientId || form.get("client_secret") !== clientSecret)
       return answer(401, { error: "invalid_client", error_description: "Unknown client or wrong secret." });
     if (form.get("grant_type") !== "authorization_code")
       return answer(400, { error: "unsupported_grant_type", error_description: "Only authorization_code is supported." });
-    const code = form.get("code") ?? "";
-    const entry = codes.get(code);
-    codes.delete(code); // one use, whatever follows
     if (!entry || entry.expires <= now())
       return answer(400, { error: "invalid_grant", error_description: "Unknown, used or expired code." });
     if (form.get("redirect_uri") !== entry.redirectUri)

@@ -37,7 +37,7 @@ export function startReleasesServer({ root = defaultRoot, port = 0, bucket = DEV
       return reply(response, 400, JSON.stringify({ error: { code: 400, message: "Invalid object name." } }));
     }
     const file = resolve(base, name);
-    if (!name.startsWith("releases/") || !file.startsWith(base + sep))
+    if (!file.startsWith(join(base, "releases") + sep))
       return reply(response, 404, JSON.stringify({ error: { code: 404, message: "Not Found." } }));
     try {
       const body = await readFile(file);

@@ -14,7 +14,7 @@ import {
   type Auth,
   type User,
 } from "firebase/auth";
-import { connectFirestoreEmulator, initializeFirestore, type Firestore } from "firebase/firestore";
+import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
 
 const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
@@ -24,6 +24,9 @@ if (missing.length > 0)
     `The cloud tests need the local stack (missing ${missing.join(", ")}): run scripts/test-cloud, ` +
       "or scripts/lib/cloud.sh run <command>.",
   );
+
+// Refused writes are what the rules tests expect; the SDK would log each one.
+setLogLevel("silent");
 
 export const project = process.env.TESVAR_CLOUD_PROJECT ?? "";
 const authHost = process.env.FIREBASE_AUTH_EMULATOR_HOST ?? "";
@@ -36,12 +39,18 @@ const split = (address: string): [string, number] => {
   return [address.slice(0, colon), Number(address.slice(colon + 1))];
 };
 
+async function reset(url: string): Promise<void> {
+  const answer = await fetch(url, { method: "DELETE" }).catch((error: Error) => {
+    throw new Error(`reset of ${url} failed: ${String(error.cause ?? error)}`);
+  });
+  if (!answer.ok) throw new Error(`reset of ${url} answered ${answer.status}: ${await answer.text()}`);
+}
+
 export async function resetStack(): Promise<void> {
-  const answers = await Promise.all([
-    fetch(`http://${authHost}/emulator/v1/projects/${project}/accounts`, { method: "DELETE" }),
-    fetch(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`, { method: "DELETE" }),
+  await Promise.all([
+    reset(`http://${authHost}/emulator/v1/projects/${project}/accounts`),
+    reset(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`),
   ]);
-  for (const answer of answers) if (!answer.ok) throw new Error(`reset failed: ${answer.status} ${await answer.text()}`);
 }
 
 export interface Client {

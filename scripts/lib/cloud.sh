@@ -18,6 +18,7 @@
 #                                     value given on start, else http://127.0.0.1:<port> (nothing
 #                                     listens there unless a test starts its scripted proxy)
 #   tesvar_stop_cloud    stops what tesvar_start_cloud started, by PID (nothing else).
+#   tesvar_cloud_page_env  exports the page's build values for the running stack (VITE_...).
 # By hand, for your own runs (the stack lives as long as the command):
 #   scripts/lib/cloud.sh run [command ...]   without a command it waits for Ctrl+C
 #
@@ -89,7 +90,6 @@ tesvar_start_cloud() {
   }
   local jar
   jar="$(tesvar_cloud_firestore_jar)" || return 1
-  "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
   local cloud="$tesvar_cloud_root/cloud" project=demo-tesvar
   local run="${TMPDIR:-/tmp}/tesvar-cloud-$offset"
@@ -123,6 +123,7 @@ tesvar_start_cloud() {
   for name in "${!ports[@]}"; do
     tesvar_cloud_port_free "${ports[$name]}" "$name" || return 1
   done
+  "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
   export TESVAR_CLOUD_AI_PROXY_URL="${TESVAR_CLOUD_AI_PROXY_URL:-http://127.0.0.1:$((tesvar_cloud_ai_proxy_port + offset))}"
   # Addresses that move with the ports; the emulator reads .env.local over the project's values.
@@ -134,7 +135,7 @@ tesvar_start_cloud() {
     --host 127.0.0.1 --port "${ports[firestore]}" --websocket_port "${ports[firestore-websocket]}" \
     --project_id "$project" --rules "$cloud/firestore.rules" >"$run/firestore.log" 2>&1 &
   tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the Firestore emulator" "$run/firestore.log" 60 \
+  tesvar_cloud_wait "$!" "the Firestore emulator" "$run/firestore.log" 180 \
     tesvar_cloud_http_ok "http://127.0.0.1:${ports[firestore]}/" || { tesvar_stop_cloud; return 1; }
 
   # Offline: no update check, no metadata-server probe, no registry look-up.
@@ -143,19 +144,19 @@ tesvar_start_cloud() {
     ./node_modules/.bin/firebase emulators:start --only auth,functions --project "$project" --config "$config") \
     >"$run/emulators.log" 2>&1 &
   tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the Auth and Functions emulators" "$run/emulators.log" 120 \
+  tesvar_cloud_wait "$!" "the Auth and Functions emulators" "$run/emulators.log" 240 \
     grep -q "All emulators ready" "$run/emulators.log" || { tesvar_stop_cloud; return 1; }
 
   node "$cloud/dev/releases-server.mjs" --port "${ports[releases]}" >"$run/releases.log" 2>&1 &
   tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the releases server" "$run/releases.log" 20 \
+  tesvar_cloud_wait "$!" "the releases server" "$run/releases.log" 60 \
     grep -q "listening" "$run/releases.log" || { tesvar_stop_cloud; return 1; }
 
   export TESVAR_DEV_OAUTH_CLIENT_ID="${TESVAR_DEV_OAUTH_CLIENT_ID:-tesvar-dev.apps.local}"
   export TESVAR_DEV_OAUTH_CLIENT_SECRET="${TESVAR_DEV_OAUTH_CLIENT_SECRET:-tesvar-dev-secret}"
   node "$cloud/dev/oauth-server.mjs" --port "${ports[oauth]}" >"$run/oauth.log" 2>&1 &
   tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the OAuth stand-in" "$run/oauth.log" 20 \
+  tesvar_cloud_wait "$!" "the OAuth stand-in" "$run/oauth.log" 60 \
     grep -q "listening" "$run/oauth.log" || { tesvar_stop_cloud; return 1; }
 
   export TESVAR_CLOUD_PROJECT="$project"
@@ -165,6 +166,23 @@ tesvar_start_cloud() {
   export TESVAR_RELEASES_ORIGIN="http://127.0.0.1:${ports[releases]}"
   export TESVAR_OAUTH_ORIGIN="http://127.0.0.1:${ports[oauth]}"
   echo "cloud: ready (logs in $run)"
+}
+
+# Exports the page build values of a TESVAR_LOCAL_CLOUD build for the running stack, for page
+# builds outside CMake (scripts/test-page builds the page its browser tests load).
+tesvar_cloud_page_env() {
+  local line
+  while read -r line; do
+    export "$line"
+  done < <(node -e '
+    const demo = require(process.argv[1]);
+    const names = { apiKey: "API_KEY", authDomain: "AUTH_DOMAIN", projectId: "PROJECT_ID",
+      storageBucket: "STORAGE_BUCKET", messagingSenderId: "MESSAGING_SENDER_ID", appId: "APP_ID" };
+    for (const [key, name] of Object.entries(names)) console.log(`VITE_FIREBASE_${name}=${demo[key]}`);
+  ' "$tesvar_cloud_root/cloud/dev/demo-project.json")
+  export VITE_LOCAL_CLOUD_AUTH_ORIGIN="http://$FIREBASE_AUTH_EMULATOR_HOST"
+  export VITE_LOCAL_CLOUD_FIRESTORE="$FIRESTORE_EMULATOR_HOST"
+  export VITE_LOCAL_CLOUD_FUNCTIONS="$TESVAR_FUNCTIONS_EMULATOR"
 }
 
 tesvar_stop_cloud() {

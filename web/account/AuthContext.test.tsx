@@ -47,18 +47,11 @@ vi.mock("./authService", () => ({
   },
 }));
 
-const { AuthProvider, useAuth, PERMISSION_DENIED_TEXT, UNAVAILABLE_TEXT } = await import("./AuthContext");
-type AuthValue = ReturnType<typeof useAuth>;
+vi.mock("./sessionService", () => ({ sessionService: {} }));
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
+const { AuthProvider, useAuth, PERMISSION_DENIED_TEXT, UNAVAILABLE_TEXT } = await import("./AuthContext");
+const { deferred } = await import("../shell/testing");
+type AuthValue = ReturnType<typeof useAuth>;
 
 const user = (uid: string, token = `token-${uid}`) => ({ uid, getIdToken: vi.fn(async () => token) }) as unknown as User;
 const documentOf = (uid: string, displayName = "Ada Lovelace"): UserData => ({

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { markStartup } from "../shell/startupMarks";
 import { authService, type User, type UserData } from "./authService";
 
 export type { User, UserData } from "./authService";
@@ -51,6 +52,7 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
   useEffect(
     () =>
       authService.onAuthStateChange(async (next) => {
+        markStartup("auth-restored");
         const mine = ++generation.current;
         const stale = () => generation.current !== mine || (next !== null && !isCurrentUser(next.uid));
         userRef.current = next;
@@ -66,6 +68,7 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
             if (stale()) return;
             setUserData(data);
             setError(null);
+            markStartup("user-synced");
           } catch (failure) {
             if (stale()) return;
             setError(syncFailure(failure));

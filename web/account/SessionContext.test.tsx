@@ -15,30 +15,10 @@ vi.mock("./sessionService", () => ({ sessionService: service }));
 
 const { AuthContext } = await import("./AuthContext");
 const { SessionProvider, useSession, REFRESH_DELAY_MS } = await import("./SessionContext");
+const { deferred, sessionRecord } = await import("../shell/testing");
 type SessionValue = ReturnType<typeof useSession>;
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
-
-const record = (id: string, startedAt = new Date("2026-03-01T09:00:00Z")): SessionRecord => ({
-  id,
-  userId: "ada",
-  isActive: true,
-  startedAt,
-  endedAt: null,
-  pausedAt: null,
-  createdAt: startedAt,
-  updatedAt: startedAt,
-  durationSeconds: 0,
-  status: "active",
-});
+const record = (id: string) => sessionRecord({ id });
 const storedEnd: SessionEnd = { endedAt: new Date("2026-03-01T09:30:00Z"), durationSeconds: 1800, status: "ended" };
 
 let session: SessionValue;

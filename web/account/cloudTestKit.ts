@@ -4,8 +4,13 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { signOut } from "firebase/auth";
-import { auth } from "./firebase";
+import { enableNetwork } from "firebase/firestore";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { requireCloudStack, resetCloud, signInTestUser, testCloudApp, type TestCloudApp } from "../test-cloud";
+import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
+import { auth, db } from "./firebase";
+import type { HistorySourceItem } from "./sessionHistory";
+import { freshIndexedDB } from "./testStore";
 
 // Vitest runs from web/.
 export const OWN_RULES = readFileSync(join(process.cwd(), "../cloud/firestore.rules"), "utf8");
@@ -30,6 +35,33 @@ export async function signInBoth(device: TestCloudApp, sub = "records-user"): Pr
   return user.uid;
 }
 
-export function otherDevice(name: string): TestCloudApp {
-  return testCloudApp(name);
+export interface CloudSuite {
+  uid: string;
+  device: TestCloudApp;
+}
+
+// Hooks of a test file: an empty local store for each test, a signed-in user (new for each test,
+// or one for the file), the network back on and the cloud wait restored after each test.
+export function cloudSuite(name: string, sub: string, { userPerTest = true } = {}): CloudSuite {
+  const suite: CloudSuite = { uid: "", device: testCloudApp(name) };
+  const signIn = async () => {
+    suite.uid = await signInBoth(suite.device, sub);
+  };
+  if (userPerTest) beforeEach(signIn);
+  else beforeAll(signIn);
+  beforeEach(async () => {
+    await freshIndexedDB();
+  });
+  afterEach(async () => {
+    setCloudWait(CLOUD_WAIT_MS);
+    await enableNetwork(db);
+  });
+  afterAll(() => suite.device.close());
+  return suite;
+}
+
+export const historyMeta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 125, interviewRole: "Engineer", contextName: "" };
+
+export function historyItem(id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem {
+  return { id, type: "chat", question: `Q ${id}`, answer: `A ${id}`, timestamp: 1, status: "complete", ...fields };
 }

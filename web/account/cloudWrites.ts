@@ -72,11 +72,30 @@ export function setCloudWait(ms: number): void {
 // The SDK settles no commit while offline; the caller is answered after the wait at most, while
 // the work itself goes on.
 export function boundedWait<T>(work: Promise<T>): Promise<T> {
+  // A late failure, after the caller was answered, is the SDK's to retry, not an unhandled one.
+  work.catch(() => {});
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new CloudUnavailableError()), cloudWaitMs);
   });
   return Promise.race([work, limit]).finally(() => clearTimeout(timer));
+}
+
+// Work in flight per document path: while one is outstanding (offline, the SDK holds it), a new
+// one fails at once instead of queueing the same writes again.
+export class OutstandingWrites {
+  private readonly running = new Map<string, Promise<unknown>>();
+
+  start<T>(path: string, work: () => Promise<T>): Promise<T> {
+    if (this.running.has(path)) return Promise.reject(new CloudUnavailableError());
+    const started = work();
+    this.running.set(path, started);
+    const done = () => {
+      if (this.running.get(path) === started) this.running.delete(path);
+    };
+    started.then(done, done);
+    return boundedWait(started);
+  }
 }
 
 export interface PendingWrite<Pair> {

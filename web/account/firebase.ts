@@ -15,19 +15,9 @@ import {
   type Firestore,
 } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, type Functions } from "firebase/functions";
-import * as cloudConfig from "../firebase.config";
-import type { FirebaseSettings } from "../firebase.config";
+import { firebaseSettings, localCloud, type FirebaseSettings } from "../firebase.config";
 
 export const FUNCTIONS_REGION = "asia-south1";
-
-// Where a development build finds the emulators; null in a normal build.
-export interface LocalCloud {
-  authOrigin: string;
-  firestoreHost: string;
-  firestorePort: number;
-  functionsHost: string;
-  functionsPort: number;
-}
 
 const SETTING_NAMES: Array<keyof FirebaseSettings> = [
   "apiKey",
@@ -52,9 +42,7 @@ export function checkSettings(settings: Partial<FirebaseSettings>): FirebaseSett
   return settings as FirebaseSettings;
 }
 
-const localCloud: LocalCloud | null = (cloudConfig as { localCloud?: LocalCloud | null }).localCloud ?? null;
-
-export const firebaseApp: FirebaseApp = initializeApp(checkSettings(cloudConfig.firebaseSettings));
+export const firebaseApp: FirebaseApp = initializeApp(checkSettings(firebaseSettings));
 
 // The SDK's default persistence, without the redirect resolver: that one loads Google's
 // sign-in frame at start-up in WebKit, which the overlay neither allows nor needs. The

@@ -1,6 +1,6 @@
 import { collection, deleteDoc, disableNetwork, doc, enableNetwork, getDoc, getDocs, setDoc, writeBatch } from "firebase/firestore";
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadRules, otherDevice, OWN_RULES, REFUSING_RULES, signInBoth } from "./cloudTestKit";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { cloudSuite, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
 import { setCloudWait } from "./cloudWrites";
 import { db } from "./firebase";
 import {
@@ -15,9 +15,9 @@ import {
   type MeetingRecord,
 } from "./meetingRecords";
 import { putRecord } from "./recordStore";
-import { freshIndexedDB } from "./testStore";
 
-const device = otherDevice("records-device");
+const suite = cloudSuite("records-device", "records-user");
+const { device } = suite;
 let uid = "";
 
 function meeting(fields: Partial<MeetingRecord> = {}): MeetingRecord {
@@ -27,18 +27,10 @@ function meeting(fields: Partial<MeetingRecord> = {}): MeetingRecord {
 const path = (...parts: string[]) => ["users", uid, "meetings", ...parts].join("/");
 const segmentIds = async (id = "m1") => (await getDocs(collection(device.db, path(id, "segments")))).docs.map((d) => d.id).sort();
 
-beforeEach(async () => {
-  await freshIndexedDB();
+beforeEach(() => {
+  uid = suite.uid;
   clearSegmentWriteCache();
-  uid = await signInBoth(device);
 });
-
-afterEach(async () => {
-  setCloudWait(15_000);
-  await enableNetwork(db);
-});
-
-afterAll(() => device.close());
 
 describe("cloud meeting saves", () => {
   it("writes the meeting without segments and each segment in slices of 8,000 characters", async () => {

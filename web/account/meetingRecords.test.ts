@@ -127,13 +127,6 @@ describe("local meeting saves", () => {
     await expect(saveMeetingLocally(meeting({ id: "m2" }))).rejects.toThrow(OWNER_CHANGED);
   });
 
-  it("lets a deletion that lands before the write win", async () => {
-    const saving = saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }), true);
-    await putRecord("u1/deleted/m1", true);
-    await saving;
-    expect(await loadMeeting("u1", "m1")).toBeUndefined();
-  });
-
   it("deletes a meeting and its segments but not a meeting whose id is longer", async () => {
     await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }));
     await saveMeetingLocally(meeting({ id: "m10", segments: [segment("s9", 1, "y")] }));

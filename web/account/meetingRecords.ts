@@ -10,7 +10,7 @@ import {
   type DocumentData,
   type QueryDocumentSnapshot,
 } from "firebase/firestore";
-import { boundedWait, CloudUnavailableError, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { db, signedInUid } from "./cloudHandles";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
@@ -148,7 +148,9 @@ export async function listLocalMeetings(uid: string): Promise<MeetingRecord[]> {
     const marker = record.key.indexOf("/segment/", prefix.length);
     if (marker >= 0) {
       const parent = record.key.slice(0, marker);
-      split.set(parent, [...(split.get(parent) ?? []), record]);
+      const found = split.get(parent);
+      if (found) found.push(record);
+      else split.set(parent, [record]);
       continue;
     }
     const read = readMeeting(record.value, uid, record.key);
@@ -177,8 +179,8 @@ function remember<K, V>(cache: Map<K, V>, key: K, value: V, limitSize: number): 
 export async function saveMeetingLocally(meeting: MeetingRecord, live = false): Promise<void> {
   const uid = meeting.owner;
   requireOwner(uid);
-  if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) return;
   const key = meetingKey(uid, meeting.id);
+  // One transaction: the tombstone is read inside it, so a deletion that lands first still wins.
   const written = await withRecords("readwrite", "Save aborted.", async (records) => {
     // A write that runs after a sign-out must not land in the old user's records.
     requireOwner(uid);
@@ -226,8 +228,7 @@ function mergedRecord(stored: MeetingRecord | null, incoming: MeetingRecord, liv
 
 // Slice document path → text last committed there.
 const segmentWriteCache = new Map<string, string>();
-// Meeting document path → its cloud save still in flight (offline, the SDK holds it).
-const outstandingSaves = new Map<string, Promise<unknown>>();
+const outstandingSaves = new OutstandingWrites();
 
 export function clearSegmentWriteCache(): void {
   segmentWriteCache.clear();
@@ -281,21 +282,13 @@ export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): 
   const uid = meeting.owner;
   requireOwner(uid);
   if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) throw new Error(MEETING_DELETED);
-  const path = meetingPath(uid, meeting.id);
-  if (outstandingSaves.has(path)) throw new CloudUnavailableError();
   let target = meeting;
   if (!live) {
     const stored = await loadMeeting(uid, meeting.id);
     if (stored) target = { ...meeting, segments: stored.segments, ended: stored.ended || meeting.ended };
   }
   requireOwner(uid);
-  const work = writeMeetingToCloud(uid, target, live);
-  outstandingSaves.set(path, work);
-  void work.then(
-    () => outstandingSaves.delete(path),
-    () => outstandingSaves.delete(path),
-  );
-  return boundedWait(work);
+  return outstandingSaves.start(meetingPath(uid, meeting.id), () => writeMeetingToCloud(uid, target, live));
 }
 
 function readCloudSlice(data: DocumentData): SegmentSlice | null {

@@ -13,7 +13,7 @@ import {
   type DocumentData,
 } from "firebase/firestore";
 import { db, retryWhenUnavailable, signedInUid } from "./cloudHandles";
-import { boundedWait, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
 import { deleteIfRevision, getRecord, listRecords, putRecord } from "./recordStore";
@@ -207,8 +207,15 @@ export async function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<vo
   if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
   if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
+  const ref = doc(db, "users", uid, "sessionHistory", entry.sessionId);
+  await outstandingUploads.start(ref.path, () => writeEntry(uid, entry));
+}
+
+const outstandingUploads = new OutstandingWrites();
+
+async function writeEntry(uid: string, entry: PendingHistoryEntry): Promise<void> {
   const revision = entry.revision ?? "legacy";
-  await boundedWait(writeInBatches(db, chunkWrites(uid, entry, revision)));
+  await writeInBatches(db, chunkWrites(uid, entry, revision));
   const { meta } = entry;
   const header: DocumentData = withoutUndefined({
     id: entry.sessionId,
@@ -223,8 +230,7 @@ export async function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<vo
     qaCount: entry.items.length,
     savedAt: serverTimestamp(),
   });
-  const ref = doc(db, "users", uid, "sessionHistory", entry.sessionId);
-  await retryWhenUnavailable(() => boundedWait(setDoc(ref, header)));
+  await retryWhenUnavailable(() => setDoc(doc(db, "users", uid, "sessionHistory", entry.sessionId), header));
 }
 
 async function flush(uid: string): Promise<void> {

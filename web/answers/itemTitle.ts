@@ -1,4 +1,4 @@
-import type { ConversationItem } from "./ConversationContext";
+import type { ConversationItem } from "./conversation";
 
 const TYPE_LABELS: Readonly<Record<string, string>> = { chat: "Chat", transcript: "Transcript", solution: "Screenshot" };
 

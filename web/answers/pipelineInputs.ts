@@ -1,11 +1,26 @@
+import { useContext } from "react";
+import { useAuth } from "../account/AuthContext";
+import { useSession } from "../account/SessionContext";
+import { useWorkspace } from "../account/WorkspaceContext";
+import { MeetingContext } from "../capture/MeetingContext";
 import { useToast } from "../shell/toast";
-import type { PipelineInputs } from "./contentManager";
+import type { PipelineInputs } from "./contentStore";
 
-const DEFAULT_PREFERENCES = { includeScreen: false, research: false, outputLanguage: "English" };
+const NO_SEGMENTS: never[] = [];
 
-// Until the account, session, workspace and meeting providers are merged in, the pipeline runs
-// without a user or a session: every send ends at its first check.
 export function usePipelineInputs(): PipelineInputs {
+  const { userData } = useAuth();
+  const { currentSession } = useSession();
+  const { preferences, documents } = useWorkspace();
+  // Without a meeting provider there is no transcript to ground answers in.
+  const segments = useContext(MeetingContext)?.segments ?? NO_SEGMENTS;
   const { showToast } = useToast();
-  return { session: null, hasUserData: false, preferences: DEFAULT_PREFERENCES, documents: [], segments: [], showToast };
+  return {
+    session: currentSession ? { id: currentSession.id, isActive: currentSession.isActive } : null,
+    hasUserData: userData !== null,
+    preferences,
+    documents,
+    segments,
+    showToast,
+  };
 }

@@ -1,4 +1,4 @@
-import type { Suggestion } from "./ConversationContext";
+import type { Suggestion } from "./conversation";
 
 const filled = (value: unknown): value is string => typeof value === "string" && value.trim() !== "";
 

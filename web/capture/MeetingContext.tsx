@@ -1,34 +1,37 @@
 import { useContext, type ReactNode } from "react";
-import { MeetingCapture, MeetingContext, type CapturePreferences, type MeetingContextValue } from "./meetingCapture";
+import { useAuth } from "../account/AuthContext";
+import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../account/meetingRecords";
+import { useSession } from "../account/SessionContext";
+import { useWorkspace } from "../account/WorkspaceContext";
+import { connectLiveTranscription } from "./liveConnection";
+import { MeetingCapture, MeetingContext, type MeetingContextValue, type MeetingServices } from "./meetingCapture";
 
 export type { MeetingContextValue } from "./meetingCapture";
 export type { LivePhase, Segment } from "./liveController";
 export { MeetingContext } from "./meetingCapture";
 
-// Until the workspace provider and the record store are merged in, no meeting is served: the
-// context stays idle and `toggle` answers "Start a meeting first.".
-const WAITING_PREFERENCES: CapturePreferences = { saveHistory: true, microphoneDevice: "", transcriptionLanguage: "auto" };
-const NO_STORE = {
-  getRecord: () => Promise.resolve(undefined),
-  meetingKey: (uid: string, id: string) => `${uid}/meeting/${id}`,
-  saveMeetingLocally: () => Promise.resolve(),
-  saveMeetingToCloud: () => Promise.resolve(),
-};
-const NO_SERVICES = {
-  store: NO_STORE,
-  capture: () => undefined,
-  connect: () => Promise.reject(new Error("Live listening is not wired yet.")),
+const services: MeetingServices = {
+  store: { loadMeeting, saveMeetingLocally, saveMeetingToCloud },
+  capture: () => window.desktopAPI?.transcription,
+  connect: async (readChunks, onText, onError, language) => {
+    // Loaded with the account layer already; imported here on first use only.
+    const [{ functions }, { leaseCallables }] = await Promise.all([import("../account/firebase"), import("./liveLease")]);
+    return connectLiveTranscription(leaseCallables(functions), readChunks, onText, onError, language);
+  },
 };
 
 export function MeetingProvider({ children }: { children?: ReactNode }) {
+  const { user } = useAuth();
+  const { currentSession, lastEndedSession } = useSession();
+  const { preferences, ready } = useWorkspace();
   return (
     <MeetingCapture
-      uid={null}
-      session={null}
-      lastEndedSessionId={null}
-      preferences={WAITING_PREFERENCES}
-      preferencesReady={false}
-      services={NO_SERVICES}
+      uid={user?.uid ?? null}
+      session={currentSession}
+      lastEndedSessionId={lastEndedSession?.id ?? null}
+      preferences={preferences}
+      preferencesReady={ready}
+      services={services}
     >
       {children}
     </MeetingCapture>

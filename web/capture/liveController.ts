@@ -1,16 +1,11 @@
 // Turns the wish to listen or pause into speech connections and native capture starts and stops,
 // keeps listening alive across failures and the regular renewal of the connection, and builds
 // the meeting's transcript as segments. It knows nothing of React, storage or the bridge.
+import type { Segment } from "../account/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
 
+export type { Segment } from "../account/meetingRecords";
 export type LivePhase = "idle" | "connecting" | "listening" | "paused" | "recovering";
-
-export interface Segment {
-  id: string;
-  at: number;
-  text: string;
-  gap?: true;
-}
 
 // What the controller needs of a speech connection.
 export interface LiveLink {

@@ -2,6 +2,7 @@
 // the record kept in step with its transcript, saved on the device every second and to the cloud
 // every 30 seconds, a warning when no audio arrives, and a last save when the meeting ends.
 import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { MeetingRecord } from "../account/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
 import { LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
 import type { ReadChunks } from "./liveConnection";
@@ -35,24 +36,11 @@ export interface MeetingContextValue {
 
 export const MeetingContext = createContext<MeetingContextValue | null>(null);
 
-export interface CapturedMeeting {
-  id: string;
-  owner: string;
-  title: string;
-  startedAt: number;
-  updatedAt: number;
-  segments: Segment[];
-  notes: string;
-  ended: boolean;
-  notesRevision?: number;
-}
-
 // The record store operations the capture uses.
 export interface MeetingStore {
-  getRecord(key: string): Promise<unknown>;
-  meetingKey(uid: string, id: string): string;
-  saveMeetingLocally(meeting: CapturedMeeting, live: boolean): Promise<unknown>;
-  saveMeetingToCloud(meeting: CapturedMeeting, live: boolean): Promise<unknown>;
+  loadMeeting(uid: string, id: string): Promise<MeetingRecord | undefined>;
+  saveMeetingLocally(meeting: MeetingRecord, live: boolean): Promise<unknown>;
+  saveMeetingToCloud(meeting: MeetingRecord, live: boolean): Promise<unknown>;
 }
 
 // The native capture commands, as the bridge offers them.
@@ -90,12 +78,6 @@ export interface MeetingCaptureProps {
 }
 
 const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
-
-function isStoredMeeting(value: unknown, id: string): value is CapturedMeeting {
-  if (value === null || typeof value !== "object") return false;
-  const record = value as Partial<CapturedMeeting>;
-  return record.id === id && Array.isArray(record.segments);
-}
 
 function errorCode(failure: unknown): unknown {
   return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
@@ -136,7 +118,7 @@ export function MeetingCapture({
     const owner = uid;
     const { store } = latest.current.services;
     let cancelled = false;
-    let record: CapturedMeeting | null = null;
+    let record: MeetingRecord | null = null;
     let controller: LiveController | null = null;
     let dirty = false;
     let saving = false;
@@ -213,17 +195,15 @@ export function MeetingCapture({
 
     void closeChain.then(async () => {
       if (cancelled) return;
-      let stored: unknown;
+      let stored: MeetingRecord | undefined;
       try {
-        stored = await store.getRecord(store.meetingKey(owner, meetingId));
+        stored = await store.loadMeeting(owner, meetingId);
       } catch {
         if (!cancelled) setError(STORAGE_UNAVAILABLE);
         return;
       }
       if (cancelled) return;
-      record = isStoredMeeting(stored, meetingId)
-        ? stored
-        : {
+      record = stored ?? {
             id: meetingId,
             owner,
             title: "Meeting",

@@ -1,7 +1,9 @@
-import { Suspense, useEffect, type ReactNode } from "react";
+import { Fragment, Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { ConversationProvider } from "../answers/ConversationContext";
+import { MeetingProvider } from "../capture/MeetingContext";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
 import { installDragRegions } from "./dragRegion";
@@ -29,14 +31,17 @@ function AssistantView() {
   return (
     <SessionProvider key={providerKey}>
       <WorkspaceProvider>
-        {/* MeetingProvider, then ConversationProvider wrap what follows. */}
-        <ToastContextProvider>
-          <StartupGate>
-            <CrashBoundary>
-              <AssistantApp />
-            </CrashBoundary>
-          </StartupGate>
-        </ToastContextProvider>
+        <MeetingProvider>
+          <ConversationProvider>
+            <ToastContextProvider>
+              <StartupGate>
+                <CrashBoundary>
+                  <AssistantApp />
+                </CrashBoundary>
+              </StartupGate>
+            </ToastContextProvider>
+          </ConversationProvider>
+        </MeetingProvider>
       </WorkspaceProvider>
     </SessionProvider>
   );
@@ -44,8 +49,9 @@ function AssistantView() {
 
 function WorkspaceView() {
   const providerKey = useProviderKey();
+  // The Fragment holds the key until WorkspaceProvider takes its place.
   return (
-    <WorkspaceProvider key={providerKey}>
+    <Fragment key={providerKey}>
       <ToastContextProvider>
         <StartupGate>
           <Suspense fallback={<p className="workspace-opening">Opening workspace…</p>}>
@@ -53,7 +59,7 @@ function WorkspaceView() {
           </Suspense>
         </StartupGate>
       </ToastContextProvider>
-    </WorkspaceProvider>
+    </Fragment>
   );
 }
 

@@ -49,7 +49,8 @@ function useContentFitting(contentVisible: boolean) {
     const element = shell.current;
     const api = window.desktopAPI;
     if (!element || !api) return;
-    void api.updateContentDimensions({ width: element.clientWidth, height: element.clientHeight });
+    // The next measurement sends again.
+    api.updateContentDimensions({ width: element.clientWidth, height: element.clientHeight }).catch(() => {});
   }, []);
 
   const measureSoon = useCallback(() => {

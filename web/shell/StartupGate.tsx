@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
+import { markStartup } from "./startupMarks";
 
 export const REVEAL_DELAY_MS = 100;
 
@@ -12,9 +13,11 @@ export function StartupGate({ children }: { children?: ReactNode }) {
 
   useEffect(() => {
     if (loading) return;
+    markStartup("loaded");
     setStarting(false);
     const timer = setTimeout(() => {
       timers.current.delete(timer);
+      markStartup("reveal");
       const api = window.desktopAPI;
       if (!api?.showMainWindow) return;
       api.showMainWindow().catch((failure: unknown) => console.error("show_main_window failed:", failure));

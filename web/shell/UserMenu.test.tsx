@@ -6,17 +6,7 @@ vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: 
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { Avatar, UserMenu } = await import("./UserMenu");
-const { authValue, renderWithAccount, toastTitles } = await import("./testing");
-
-function deferred() {
-  let resolve!: () => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<void>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
+const { authValue, deferred, renderWithAccount, toastTitles } = await import("./testing");
 
 let host: FakeHost;
 beforeEach(() => {

@@ -2,8 +2,10 @@
 // lands; the owner replaces the one line of its seam (the shape named here is what the root
 // reads). An absent seam renders nothing and saves nothing.
 import { lazy, type ComponentType } from "react";
+import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
 import { flushPendingHistory, saveSessionHistory } from "../account/sessionHistory";
 import { useWorkspace } from "../account/WorkspaceContext";
+import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
 export interface ShellItem {
@@ -46,13 +48,11 @@ export function useShellPreferences(): ShellPreferences | null {
 
 // Conversation items: the content manager of web/answers/ConversationContext.
 export function useShellContent(): ContentShown | null {
-  return null;
+  return useAnswerContent();
 }
 
 // The meeting's transcript text: transcriptText(useMeeting().segments) (web/capture, web/account).
-export function useShellTranscript(): string {
-  return "";
-}
+export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
 export const historyStore: HistoryStore | null = { flushPendingHistory, saveSessionHistory };
@@ -62,7 +62,7 @@ export const historyStore: HistoryStore | null = { flushPendingHistory, saveSess
 export interface LiveAnswersProps {
   contentVisible: boolean;
 }
-export const LiveAnswers: ComponentType<LiveAnswersProps> | null = null;
+export const LiveAnswers: ComponentType<LiveAnswersProps> | null = LiveAnswerView;
 
 export interface ReplayProps {
   items: ShellItem[];
@@ -71,13 +71,13 @@ export interface ReplayProps {
   onNext: () => void;
   onJump: (index: number) => void;
 }
-export const ReplayAnswers: ComponentType<ReplayProps> | null = null;
+export const ReplayAnswers: ComponentType<ReplayProps> | null = ReplayAnswerView;
 
 export interface InputSectionSeamProps {
   contentVisible: boolean;
   onToggleContent: () => void;
 }
-export const InputSection: ComponentType<InputSectionSeamProps> | null = null;
+export const InputSection: ComponentType<InputSectionSeamProps> | null = InputSectionSeam;
 
 export interface SessionHistoryGridProps {
   onBack: () => void;

@@ -1,7 +1,7 @@
 // Test support: renders components under account and session values of the test's choosing.
 // A test that uses it mocks ../account/authService and ../account/sessionService first, so that
 // no Firebase handle is made.
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { AuthContext, type AuthContextValue, type User, type UserData } from "../account/AuthContext";
@@ -107,3 +107,24 @@ export function renderWithAccount(
 }
 
 export const toastTitles = () => Array.from(document.querySelectorAll(".toast .toast-title"), (title) => title.textContent);
+
+export function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+// Polls read inside act until it gives a value, for tests against real servers.
+export async function eventually<T>(read: () => T | null | undefined | false, what: string, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = read();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  }
+}

@@ -2,7 +2,7 @@
 // it refuses a bad message. Needs FIRESTORE_EMULATOR_HOST (scripts/test starts the local stack).
 import assert from "node:assert/strict";
 import { createHash, randomUUID } from "node:crypto";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { afterAll, beforeAll, beforeEach, describe, test } from "vitest";
 import WebSocket from "ws";
 import { ENDPOINT_PATH, startSpeechServer } from "../speech-server.mjs";
 import { phraseChunks, phraseSamples, phraseText, toInt16, ToneRecognizer } from "../toneWords.mjs";
@@ -98,15 +98,15 @@ const setup = (model, languageCodes = []) =>
     },
   });
 
-describe("the speech server", { skip: firestore ? false : "FIRESTORE_EMULATOR_HOST is not set" }, () => {
+describe.skipIf(!firestore)("the speech server (needs FIRESTORE_EMULATOR_HOST)", () => {
   let server;
   let logged;
 
-  before(async () => {
+  beforeAll(async () => {
     logged = [];
     server = await startSpeechServer({ port: 0, firestore, project, log: (line) => logged.push(line) });
   });
-  after(async () => server?.close());
+  afterAll(async () => server?.close());
   beforeEach(() => {
     logged.length = 0;
   });
