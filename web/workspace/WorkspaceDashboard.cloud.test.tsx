@@ -4,12 +4,13 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { doc, getDoc, setDoc } from "firebase/firestore";
 import { createServer, type Server } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { otherDevice, signInBoth } from "../account/cloudTestKit";
+import { signInBoth } from "../account/cloudTestKit";
 import { AuthProvider } from "../account/AuthContext";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../account/meetingRecords";
 import { getRecord, putRecord } from "../account/recordStore";
 import { freshIndexedDB } from "../account/testStore";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { testCloudApp } from "../test-cloud";
 import { ToastContextProvider } from "../shell/toast";
 import { WorkspaceDashboard } from "./WorkspaceDashboard";
 import * as cloud from "./workspaceCloud";
@@ -30,7 +31,7 @@ vi.mock("./workspaceCloud", async (original) => {
   return { ...actual, deleteMyAccount: vi.fn(actual.deleteMyAccount) };
 });
 
-const device = otherDevice("workspace-device");
+const device = testCloudApp("workspace-device");
 let uid = "";
 let proxy: Server;
 
