@@ -6,13 +6,13 @@
 //    module worker, with the main-thread tasks over 50 ms meanwhile.
 // Run from the repository: node bench/workspace.mjs   (needs web/node_modules)
 import { existsSync } from "node:fs";
-import { mkdtemp, readFile, rm, symlink } from "node:fs/promises";
-import { createServer } from "node:http";
+import { mkdtemp, rm, symlink } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, sep } from "node:path";
+import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium } from "../web/e2e/chromium.mjs";
+import { serveStatic } from "../web/e2e/static-server.mjs";
 
 const HERE = fileURLToPath(new URL("./workspace", import.meta.url));
 const WEB = fileURLToPath(new URL("../web", import.meta.url));
@@ -30,22 +30,8 @@ async function buildPage() {
   return out;
 }
 
-async function serve(root) {
-  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
-  const server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
-    const file = normalize(join(root, path === "/" ? "index.html" : path));
-    if (!file.startsWith(root + sep)) return response.writeHead(403).end();
-    const body = await readFile(file).catch(() => null);
-    if (!body) return response.writeHead(404).end();
-    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" }).end(body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
-}
-
 const dist = await buildPage();
-const server = await serve(dist);
+const server = await serveStatic(dist);
 const browser = await launchChromium();
 try {
   const page = await browser.context.newPage();
