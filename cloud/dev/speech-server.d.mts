@@ -8,6 +8,7 @@ export interface SpeechServerOptions {
   project?: string;
   textReplies?: boolean;
   log?: (line: string) => void;
+  onWord?: (word: string, at: number) => void;
 }
 export interface SpeechServer {
   readonly port: number;

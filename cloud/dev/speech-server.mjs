@@ -110,7 +110,7 @@ function audioSamples(audio) {
 }
 
 // One admitted socket: setup, then audio until the end of the stream.
-function serveSocket(socket, lease, { textReplies, log }) {
+function serveSocket(socket, lease, { textReplies, log, onWord }) {
   let ready = false;
   let ended = false;
   const reply = (message) => {
@@ -122,7 +122,10 @@ function serveSocket(socket, lease, { textReplies, log }) {
     log(`closed 1007: ${reason}`);
     socket.close(1007, reason.slice(0, 120));
   };
-  const recognizer = new ToneRecognizer((word) => reply({ serverContent: { inputTranscription: { text: word } } }));
+  const recognizer = new ToneRecognizer((word) => {
+    onWord(word, Date.now());
+    reply({ serverContent: { inputTranscription: { text: word } } });
+  });
 
   socket.on("message", (data) => {
     let message;
@@ -160,6 +163,8 @@ export async function startSpeechServer({
   project = process.env.TESVAR_CLOUD_PROJECT ?? "demo-tesvar",
   textReplies = false,
   log = () => {},
+  // Benchmarks: each word heard, with the time it was heard.
+  onWord = () => {},
 } = {}) {
   if (!firestore) throw new Error("the speech server needs FIRESTORE_EMULATOR_HOST (host:port of the Firestore emulator)");
   const sockets = new Set();
@@ -210,7 +215,7 @@ export async function startSpeechServer({
           ws.on("close", () => sockets.delete(ws));
           ws.on("error", () => sockets.delete(ws));
           log(`upgrade ${url.pathname} admitted (model ${outcome.lease.model}, language ${outcome.lease.language})`);
-          serveSocket(ws, outcome.lease, { textReplies, log });
+          serveSocket(ws, outcome.lease, { textReplies, log, onWord });
         });
       },
       (failure) => deny(401, `lease lookup failed: ${failure instanceof Error ? failure.message : failure}`),

@@ -30,6 +30,11 @@ export const PROMPTS = [
   { label: "Recap", icon: false, text: "Recap the discussion so far. Separate decisions, open questions and suggestions." },
   { label: "Questions", icon: false, text: "Suggest three useful follow-up questions based on this conversation." },
 ] as const;
+const SOURCES = [
+  ["autoAnswerQuestions", "Auto-answer spoken questions"],
+  ["includeScreen", "Include current screen"],
+  ["research", "Research with sources"],
+] as const;
 export const AUTO_ANSWER_QUIET_MS = 1800;
 export const AUTO_ANSWER_SPACING_MS = 10_000;
 const MAX_QUESTION_CHARS = 2000;
@@ -266,30 +271,16 @@ export function InputSection({
       </div>
 
       <div className="meeting-controls meeting-sources">
-        <label>
-          <input
-            type="checkbox"
-            checked={autoAnswer}
-            onChange={(event) => savePreference("autoAnswerQuestions", event.target.checked)}
-          />
-          Auto-answer spoken questions
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={preferences.includeScreen === true}
-            onChange={(event) => savePreference("includeScreen", event.target.checked)}
-          />
-          Include current screen
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={preferences.research === true}
-            onChange={(event) => savePreference("research", event.target.checked)}
-          />
-          Research with sources
-        </label>
+        {SOURCES.map(([key, label]) => (
+          <label key={key}>
+            <input
+              type="checkbox"
+              checked={preferences[key] === true}
+              onChange={(event) => savePreference(key, event.target.checked)}
+            />
+            {label}
+          </label>
+        ))}
         {microphones.supported && (
           <label>
             Mic{" "}

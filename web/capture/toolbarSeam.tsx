@@ -1,5 +1,5 @@
-import { useContentManager } from "../answers/ConversationContext";
 import { transcriptText } from "../account/meetingRecords";
+import { useContentManager } from "../answers/ConversationContext";
 import type { InputSectionSeamProps } from "../shell/seams";
 import { InputSection } from "./InputSection";
 import { useMeeting } from "./MeetingContext";
@@ -9,7 +9,7 @@ export function useShellTranscript(): string {
   return transcriptText(useMeeting().segments);
 }
 
-// The toolbar at the root's seam, fed by the answer pipeline's chat input and send.
+// The toolbar at the root's seam, its question input and sends those of the answer pipeline.
 export function InputSectionSeam({ contentVisible, onToggleContent }: InputSectionSeamProps) {
   const { chatInput, setChatInput, chatLoading, handleChatSend } = useContentManager();
   return (

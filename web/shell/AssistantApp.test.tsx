@@ -6,8 +6,15 @@ import { createDesktopAPI } from "../host/desktopAPI";
 vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 vi.mock("../account/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => null }));
-// The meeting toolbar has tests of its own.
-vi.mock("../capture/toolbarSeam", () => ({ InputSectionSeam: () => null, useShellTranscript: () => "" }));
+// The features that join the overlay through its seams have tests of their own.
+vi.mock("./seams", async (original) => ({
+  ...(await original<typeof import("./seams")>()),
+  useShellPreferences: () => null,
+  useShellContent: () => null,
+  useShellTranscript: () => "",
+  LiveAnswers: null,
+  InputSection: null,
+}));
 
 const { AssistantApp } = await import("./AssistantApp");
 const { selectView } = await import("./App");
