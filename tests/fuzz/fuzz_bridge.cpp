@@ -9,8 +9,8 @@
 #include "fakes/fake_backend.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_folder.hpp"
-#include "platform/bridge.hpp"
-#include "platform/log.hpp"
+#include "host/bridge.hpp"
+#include "base/log.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

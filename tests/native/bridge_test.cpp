@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
-#include "platform/bridge.hpp"
+#include "host/bridge.hpp"
 
 namespace tesvar::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace tesvar::platform {
 namespace {

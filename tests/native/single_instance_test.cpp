@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "fakes/test_support.hpp"
-#include "platform/single_instance.hpp"
+#include "host/single_instance.hpp"
 
 namespace tesvar::platform {
 namespace {
