@@ -1,6 +1,7 @@
 #include "misc.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/dialog.hpp"
+#include "platform/files.hpp"
 #include "platform/opener.hpp"
 #include "platform/text.hpp"
 #include "window.hpp"
@@ -123,7 +125,11 @@ constexpr size_t kExportNameLimit = 120;
 
 // Creates or truncates the file and writes every byte.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The program's files are private, but an export is the user's own file: a new one gets
+    // the rights their umask gives, an existing one keeps its own.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) (void)::fchmod(fd, user_file_mode());
+    else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
     for (size_t offset = 0; offset < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
