@@ -32,7 +32,7 @@ private:
 }  // namespace
 
 SignedUpdateSettings build_update_settings() {
-    SignedUpdateSettings settings{TESVAR_UPDATE_PUBKEY, TESVAR_UPDATE_ENDPOINT, TESVAR_VERSION, {}, {}};
+    SignedUpdateSettings settings{TESVAR_UPDATE_PUBKEY, TESVAR_UPDATE_ENDPOINT, TESVAR_VERSION, {}, {}, TESVAR_UPDATE_MAX_PACKAGE_BYTES};
     if (auto executable = running_executable()) settings.executable = *executable;
     return settings;
 }
@@ -44,7 +44,8 @@ Result<std::optional<Updater>> signed_updater(const SignedUpdateSettings& settin
     auto url = http_url_parse(endpoint);
     if (!url) return fail("Invalid update endpoint");
     if (url->scheme != "https") return fail("Updates require an HTTPS endpoint.");
-    auto updater = updater_build(UpdaterConfig{pubkey, endpoint, settings.current_version, std::chrono::seconds(20), settings.http});
+    auto updater = updater_build(UpdaterConfig{pubkey, endpoint, settings.current_version, std::chrono::seconds(20),
+                                               settings.max_package_bytes, settings.http});
     if (!updater) return fail(updater.error());
     return std::optional<Updater>(std::move(*updater));
 }

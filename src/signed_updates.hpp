@@ -16,6 +16,7 @@ struct SignedUpdateSettings {
     std::string current_version;
     std::filesystem::path executable;  // the file an install replaces
     platform::HttpClientOptions http;
+    uint64_t max_package_bytes = 256ull << 20;
 };
 
 // This build's key and endpoint, the running version and the running program's file.

@@ -19,6 +19,7 @@
 #include "host/assets.hpp"
 #include "host/bridge.hpp"
 #include "base/env_file.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "desktop/opener.hpp"
 #include "host/single_instance.hpp"
@@ -204,6 +205,8 @@ Status setup(App& app) {
 
 int run(Backend& backend, const ServiceInstaller& install_services) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Meeting records, notes and the log live in the data folder and the web view's storage there.
+    umask_make_private();
     std::error_code cwd_error;
     const auto working_directory = std::filesystem::current_path(cwd_error);
     load_environment(working_directory);
@@ -213,7 +216,10 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
         return 1;
     }
 
-    App app(backend, AppIdentity{"Tesvar", TESVAR_IDENTIFIER, TESVAR_VERSION}, app_paths_for(TESVAR_IDENTIFIER));
+    const AppPaths paths = app_paths_for(TESVAR_IDENTIFIER);
+    if (paths.data_dir) tree_make_private(*paths.data_dir);
+
+    App app(backend, AppIdentity{"Tesvar", TESVAR_IDENTIFIER, TESVAR_VERSION}, paths);
     for (auto& plugin : builtin_plugins()) app.plugin_register(std::move(plugin));
     if (install_services) install_services(app);
 

@@ -1,12 +1,14 @@
 #include "text_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "desktop/dialog.hpp"
 
@@ -20,7 +22,11 @@ constexpr size_t kExportNameLimit = 120;
 
 // Creates or truncates the file and writes every byte.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The program's files are private, but an export is the user's own file: a new one gets
+    // the rights their umask gives, an existing one keeps its own.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) (void)::fchmod(fd, user_file_mode());
+    else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
     for (size_t offset = 0; offset < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "base/text.hpp"
@@ -16,7 +18,16 @@ namespace {
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+std::atomic<mode_t> started_umask{022};
+
 }  // namespace
+
+void umask_make_private() {
+    static std::once_flag once;
+    std::call_once(once, [] { started_umask = ::umask(077); });
+}
+
+mode_t user_file_mode() { return 0666 & ~started_umask.load(); }
 
 Status dir_create_private(const std::filesystem::path& folder) {
     std::error_code error;
@@ -28,6 +39,23 @@ Status dir_create_private(const std::filesystem::path& folder) {
     if (!S_ISDIR(info.st_mode)) return fail(errno_text(ENOTDIR));
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text(errno));
     return {};
+}
+
+void tree_make_private(const std::filesystem::path& folder) {
+    const auto narrow = [](const std::filesystem::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return false;
+        if (S_ISDIR(info.st_mode)) {
+            if ((info.st_mode & 0777) != 0700) (void)::chmod(path.c_str(), 0700);
+            return true;
+        }
+        if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) (void)::chmod(path.c_str(), info.st_mode & 07700);
+        return false;
+    };
+    if (!narrow(folder)) return;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (!narrow(it->path())) it.disable_recursion_pending();
 }
 
 Status file_write_private(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,12 +1,16 @@
 #include "base/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include "base/files.hpp"
 
 namespace tesvar::platform {
 namespace {
@@ -14,7 +18,7 @@ namespace {
 struct Logger {
     std::mutex mutex;
     LogConfig config;
-    std::ofstream file;
+    int file = -1;
     uint64_t file_bytes = 0;
     bool file_failed = false;
 };
@@ -24,14 +28,28 @@ Logger& logger() {
     return instance;
 }
 
+void close_file(Logger& log) {
+    if (log.file >= 0) ::close(log.file);
+    log.file = -1;
+}
+
+// Never through a link planted at the log's name: that would append to another file. Such a
+// link is removed and the log begun in its place.
+int open_log_file(const std::filesystem::path& path) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags | O_EXCL, 0600);
+    if (fd >= 0) (void)::fchmod(fd, 0600);  // a file of an earlier run may have been readable by all
+    return fd;
+}
+
 // Begins the file anew: delete, then create empty.
 void restart_file(Logger& log) {
-    log.file.close();
-    std::error_code ignored;
-    std::filesystem::remove(*log.config.file, ignored);
-    log.file.open(*log.config.file, std::ios::binary | std::ios::app);
+    close_file(log);
+    ::unlink(log.config.file->c_str());
+    log.file = open_log_file(*log.config.file);
     log.file_bytes = 0;
-    log.file_failed = !log.file;
+    log.file_failed = log.file < 0;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -72,33 +90,44 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
 void log_configure(LogConfig config) {
     auto& log = logger();
     std::lock_guard lock(log.mutex);
-    log.file.close();
+    close_file(log);
     log.config = std::move(config);
     log.file_bytes = 0;
     log.file_failed = false;
     if (!log.config.file) return;
-    std::error_code error;
-    std::filesystem::create_directories(log.config.file->parent_path(), error);
-    const auto size = std::filesystem::file_size(*log.config.file, error);
-    if (!error && size > log.config.max_file_bytes) {
-        restart_file(log);
-        return;
-    }
-    log.file.open(*log.config.file, std::ios::binary | std::ios::app);
-    log.file_bytes = error ? 0 : size;
-    log.file_failed = !log.file;
+    (void)dir_create_private(log.config.file->parent_path());
+    log.file = open_log_file(*log.config.file);
+    log.file_failed = log.file < 0;
+    if (log.file_failed) return;
+    struct stat info {};
+    const uint64_t size = ::fstat(log.file, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (size > log.config.max_file_bytes) restart_file(log);
+    else log.file_bytes = size;
+}
+
+std::string log_record_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
+                            std::string_view message, uint64_t max_line_bytes) {
+    std::string line = format_log_line(when, target, level, message);
+    if (line.size() <= max_line_bytes) return line;
+    const std::string note = fmt::format(" [cut: {} bytes]", message.size());
+    const size_t frame = line.size() - message.size() + note.size();
+    if (frame >= max_line_bytes) return line;  // a limit too small for any record: whole records then
+    size_t keep = max_line_bytes - frame;
+    // Never half a character: back up to the start of one.
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+    return format_log_line(when, target, level, fmt::format("{}{}", message.substr(0, keep), note));
 }
 
 void log_write(LogLevel level, std::string_view target, std::string_view message) {
-    const std::string line = format_log_line(std::chrono::system_clock::now(), target, level, message);
     auto& log = logger();
     std::lock_guard lock(log.mutex);
+    const std::string line =
+        log_record_line(std::chrono::system_clock::now(), target, level, message, log.config.max_file_bytes);
     if (log.config.to_stdout) write_all(STDOUT_FILENO, line);
     if (!log.config.file || log.file_failed) return;
     if (log.file_bytes + line.size() > log.config.max_file_bytes) restart_file(log);
     if (log.file_failed) return;
-    log.file << line;
-    log.file.flush();
+    write_all(log.file, line);
     log.file_bytes += line.size();
 }
 

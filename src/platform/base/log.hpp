@@ -20,13 +20,20 @@ std::optional<LogLevel> log_level_from_number(int64_t number);
 std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
                             std::string_view message);
 
+// The record's line, cut to `max_line_bytes` when longer: the message keeps its head and
+// ends in a note of its whole size.
+std::string log_record_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
+                            std::string_view message, uint64_t max_line_bytes);
+
 struct LogConfig {
     bool to_stdout = true;
     std::optional<std::filesystem::path> file;  // created with its folder when missing
-    uint64_t max_file_bytes = 40'000;           // one file kept: past this it is begun anew
+    uint64_t max_file_bytes = 40'000;           // one file kept: past this it is begun anew; also the longest record
 };
 
-// Installs the log targets. Failing to open the file never stops the program: records still go to stdout.
+// Installs the log targets; the file and its folder are private to the user, and a link in the
+// file's place is never followed. Failing to open the file never stops the program: records
+// still go to stdout.
 void log_configure(LogConfig config);
 
 // Thread-safe; records are written whole, one line each.

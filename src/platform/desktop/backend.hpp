@@ -26,9 +26,11 @@ public:
     virtual ~PageHost() = default;
     // A request of the embedded scheme for `path` (with its query removed).
     virtual PageResponse serve(std::string_view path) = 0;
-    // Script run before any page script in every frame of the embedded page.
-    virtual std::string init_script() = 0;
-    // A message the page posted. `trusted` holds only for the main frame of the embedded page.
+    // Script run before any page script in the top frame of window `window_label`, asked anew
+    // for every load: it carries a fresh key that ties the load's messages to that frame.
+    virtual std::string init_script(const std::string& window_label) = 0;
+    // A message posted in the window's view, from any of its frames. `trusted` holds only when
+    // the view's main frame shows the embedded page.
     virtual void on_page_message(const std::string& window_label, bool trusted, std::string message) = 0;
     // A navigation away from the embedded page (a followed link): the host decides where it goes.
     virtual void on_external_navigation(const std::string& window_label, const std::string& url) = 0;

@@ -7,6 +7,8 @@
 #include <clocale>
 
 #include "host/command_args.hpp"
+#include "base/encoding.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "desktop/opener.hpp"
 
@@ -132,14 +134,55 @@ PageResponse BridgeHost::serve(std::string_view path) {
     return response;
 }
 
-std::string BridgeHost::init_script() { return std::string(bridge_script_text); }
+std::string BridgeHost::init_script(const std::string& window_label) {
+    auto bytes = random_bytes(32);
+    std::string secret;
+    // Without randomness no key can be kept from other frames: nothing will be accepted.
+    if (bytes) for (const uint8_t byte : *bytes) secret += fmt::format("{:02x}", byte);
+    {
+        std::lock_guard lock(keys_mutex_);
+        keys_[window_label] = PageKey{secret, false};
+    }
+    std::string script(bridge_script_text);
+    constexpr std::string_view kPlaceholder = "@PAGE_KEY@";
+    if (const auto at = script.find(kPlaceholder); at != std::string::npos) script.replace(at, kPlaceholder.size(), secret);
+    return script;
+}
+
+bool BridgeHost::from_top_frame(const std::string& window_label, std::string_view key) {
+    std::lock_guard lock(keys_mutex_);
+    const auto it = keys_.find(window_label);
+    if (it != keys_.end() && !it->second.secret.empty() && key == it->second.secret) return true;
+    if (it != keys_.end() && it->second.refusal_logged) return false;
+    if (it != keys_.end()) it->second.refusal_logged = true;
+    log_warn(kWindowTarget, "[window] Refused a message to the desktop host from a frame other than the page's top frame");
+    return false;
+}
 
 void BridgeHost::on_page_message(const std::string& window_label, bool trusted, std::string message) {
-    const Json request = Json::parse(message, nullptr, false);
-    if (!request.is_object()) return;
-    const auto id = request.contains("id") ? unsigned_of(request["id"]) : std::nullopt;
+    auto parsed = json_parse(message);
+    std::optional<uint64_t> id;
+    std::string key;
+    if (parsed && parsed->is_object()) {
+        if (parsed->contains("id")) id = unsigned_of((*parsed)["id"]);
+        if (parsed->contains("key") && (*parsed)["key"].is_string()) key = (*parsed)["key"].get<std::string>();
+    } else if (!parsed) {
+        // Too deep, or not JSON: the request is still answered when its id can be read.
+        if (auto head = json_message_head(message)) {
+            id = head->id;
+            key = std::move(head->key);
+        }
+    }
     if (!id) return;
+    // Any frame of the view can post here; only the top frame of the load holds its key.
+    // Others get no answer at all (an answer would go to the top frame anyway).
+    if (!from_top_frame(window_label, key)) return;
     auto window = app_.window_get(window_label);
+    if (!parsed) {
+        BridgeReply(window, *id).send(fail(fmt::format("the request could not be read: {}", parsed.error())));
+        return;
+    }
+    const Json& request = *parsed;
     const bool known_window = std::find(config_.permissions.window_labels.begin(), config_.permissions.window_labels.end(),
                                         window_label) != config_.permissions.window_labels.end();
     if (!trusted || !known_window) {
@@ -370,6 +413,10 @@ void BridgeHost::on_external_navigation(const std::string&, const std::string& u
 }
 
 void BridgeHost::on_window_destroyed(const std::string& window_label) {
+    {
+        std::lock_guard lock(keys_mutex_);
+        keys_.erase(window_label);
+    }
     std::lock_guard lock(listeners_mutex_);
     std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
 }

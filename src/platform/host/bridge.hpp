@@ -4,6 +4,7 @@
 // answers each request exactly once, streams channel messages and delivers events.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,7 @@ public:
     BridgeHost(App& app, const HostingConfig& config, BridgeHooks hooks);
 
     PageResponse serve(std::string_view path) override;
-    std::string init_script() override;
+    std::string init_script(const std::string& window_label) override;
     void on_page_message(const std::string& window_label, bool trusted, std::string message) override;
     void on_external_navigation(const std::string& window_label, const std::string& url) override;
     void on_window_destroyed(const std::string& window_label) override;
@@ -40,6 +41,14 @@ public:
     void emit(std::string_view event, const Json& payload, std::optional<std::string_view> only_window = std::nullopt);
 
 private:
+    // The key of a window's current load; only its top frame knows it.
+    struct PageKey {
+        std::string secret;
+        bool refusal_logged = false;
+    };
+    // False (and logged once per load) for a message without the load's key.
+    bool from_top_frame(const std::string& window_label, std::string_view key);
+
     struct Listener {
         std::string window_label;
         std::string event;
@@ -57,6 +66,8 @@ private:
     App& app_;
     const HostingConfig& config_;
     BridgeHooks hooks_;
+    std::mutex keys_mutex_;
+    std::map<std::string, PageKey, std::less<>> keys_;
     std::mutex listeners_mutex_;
     std::vector<Listener> listeners_;
     std::atomic<uint64_t> next_listener_{1};

@@ -1,7 +1,10 @@
-// The page interface of the Tesvar host, injected before any page script.
+// The page interface of the Tesvar host, injected before any page script into the top frame only.
 (function () {
   "use strict";
   if (window.__TESVAR_INTERNALS__) return;
+  // Every frame of the view can post to the handler; the host answers only messages with this
+  // load's key, which lives in this closure and so never reaches another frame.
+  var key = "@PAGE_KEY@";
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesvar;
   var pending = new Map();
   var callbacks = new Map();
@@ -41,7 +44,7 @@
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        post({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+        post({ id: id, key: key, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
         pending.delete(id);
         reject(error && error.message ? error.message : String(error));

@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace tesvar::platform {
 namespace {
 
 constexpr size_t kMaxMessage = 64 * 1024;
+constexpr std::chrono::milliseconds kReadDeadline{1000};
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -60,6 +64,27 @@ bool hand_over(const std::filesystem::path& path, const SecondLaunch& launch) {
     (void)::recv(fd, &ack, 1, 0);  // the instance acknowledges once the launch is queued
     ::close(fd);
     return true;
+}
+
+// A launch sends its few bytes at once. The deadline holds for the whole message, not for each
+// read: a client that drips a byte at a time must not keep a real second launch waiting.
+std::string read_launch(int client) {
+    const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
+    std::string message;
+    char buffer[4096];
+    while (message.size() < kMaxMessage) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{client, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = ::recv(client, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        message.append(buffer, static_cast<size_t>(n));
+    }
+    return message;
 }
 
 bool peer_is_same_user(int fd) {
@@ -147,17 +172,9 @@ void SingleInstance::serve() {
             ::close(client);
             continue;
         }
-        timeval timeout{2, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        std::string message;
-        char buffer[4096];
-        while (message.size() < kMaxMessage) {
-            const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
-            if (n <= 0) break;
-            message.append(buffer, static_cast<size_t>(n));
-        }
+        const std::string message = read_launch(client);
         SecondLaunch launch;
-        const auto json = nlohmann::json::parse(message, nullptr, false);
+        const auto json = json_parse(message).value_or(Json());
         if (json.is_object()) {
             if (json.contains("args") && json["args"].is_array())
                 for (const auto& arg : json["args"])

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
+
 namespace tesvar::platform {
 namespace {
 
@@ -21,9 +24,10 @@ Json read_json_object(const std::filesystem::path& path) {
     if (!in) return Json::object();
     std::ostringstream text;
     text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-    return parsed;
+    // Through the one reader: a file nested past its limit is invalid, never a crash.
+    auto parsed = json_parse(text.str());
+    if (!parsed || !parsed->is_object()) return Json::object();
+    return std::move(*parsed);
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -53,10 +57,23 @@ std::optional<pid_t> temporary_owner(const std::string& entry, const std::string
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
     static std::atomic<unsigned> counter{0};
-    const auto temporary = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                                                             counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // Created afresh, never through a link or into a file someone planted at the name: a name
+    // that is taken is passed over for the next one.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+        temporary = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fail(fmt::format("failed to write {}: {}", path.string(), errno_text()));
+    // The mode is set as asked whatever the process's umask (an installed program stays executable).
+    if (::fchmod(fd, mode) != 0) {
+        const auto text = errno_text();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(fmt::format("failed to write {}: {}", path.string(), text));
+    }
     size_t offset = 0;
     while (offset < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);

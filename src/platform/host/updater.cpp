@@ -17,8 +17,6 @@
 namespace tesvar::platform {
 namespace {
 
-constexpr uint64_t kReserveLimit = 256ull << 20;
-
 Result<std::string> optional_text(const Json& object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::string{};
@@ -114,17 +112,24 @@ Task<Result<std::optional<Update>>> Updater::check() const {
 }
 
 Task<Result<std::string>> Updater::download(const Update& update) const {
+    // The signature proves the bytes, but a plain-text download still tells every listener
+    // what is installed and lets them stall or feed it.
+    const auto url = http_url_parse(update.package.url);
+    if (!url || url->scheme != "https") co_return fail(fmt::format("the package address is not https: {}", update.package.url));
     auto sent = co_await get(update.package.url, "application/octet-stream", "Download request failed with status:");
     if (!sent) co_return fail(sent.error());
     HttpResponse& response = **sent;
     const auto expected = content_length(response);
+    const uint64_t limit = config_.max_package_bytes;
+    const auto too_large = [&] { return fail(fmt::format("the package is larger than the limit of {} bytes", limit)); };
+    if (expected && *expected > limit) co_return too_large();
     std::string bytes;
-    // The announced length is the server's word: room for it is made only up to a sane size.
-    if (expected) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(*expected, kReserveLimit)));
+    if (expected) bytes.reserve(static_cast<size_t>(*expected));
     for (;;) {
         auto chunk = co_await response.next_chunk();
         if (!chunk) co_return fail(chunk.error());
         if (chunk->empty()) break;
+        if (chunk->size() > limit - bytes.size()) co_return too_large();
         bytes += *chunk;
         if (expected && bytes.size() > *expected)
             co_return fail(fmt::format("the download is longer than its announced {} bytes", *expected));
@@ -139,7 +144,25 @@ Status Updater::verify_signature(std::string_view bytes, const Update& update) c
     if (!text) return fail(fmt::format("the update signature is not valid: {}", text.error()));
     auto signature = minisign_signature_parse(*text);
     if (!signature) return fail(signature.error());
-    return minisign_verify(key_, *signature, bytes);
+    if (auto verified = minisign_verify(key_, *signature, bytes); !verified) return verified;
+    // The bytes alone do not say which release they are: an older, genuine package offered
+    // under a newer version would otherwise install.
+    const auto version = signed_version(signature->trusted_comment);
+    if (!version) return fail("the signature does not name the release's version");
+    if (*version != update.version)
+        return fail(fmt::format("the package is signed as version {}, not {}", *version, update.version));
+    return {};
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    while (true) {
+        const auto tab = trusted_comment.find('\t');
+        const auto field = trusted_comment.substr(0, tab);
+        if (field.starts_with(kField)) return field.substr(kField.size());
+        if (tab == std::string_view::npos) return std::nullopt;
+        trusted_comment.remove_prefix(tab + 1);
+    }
 }
 
 Status update_install(std::string_view bytes, const std::filesystem::path& executable) {

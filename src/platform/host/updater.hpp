@@ -2,9 +2,11 @@
 // Self-update from a signed manifest. The manifest is our own JSON:
 //   {"version": "1.2.0", "notes": "...", "pub_date": "2026-03-01T09:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig file>"}}}
-// The package is the new executable itself; it is verified against the minisign public key
-// and then renamed over the running program's file, so an interrupted install leaves the old
-// program in place.
+// The package is the new executable itself, read only over https and only up to a size limit;
+// it is verified against the minisign public key, whose trusted comment must name the
+// manifest's version (`timestamp:<unix time>\tfile:<name>\tversion:<version>`, as
+// scripts/sign-release writes it), and then renamed over the running program's file, so an
+// interrupted install leaves the old program in place.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -57,6 +59,7 @@ struct UpdaterConfig {
     std::string endpoint;         // where the manifest is read
     std::string current_version;  // the running program's
     std::chrono::milliseconds timeout{20'000};
+    uint64_t max_package_bytes = 256ull << 20;  // a download past this is stopped
     HttpClientOptions http;
 };
 
@@ -66,7 +69,8 @@ public:
     Task<Result<std::optional<Update>>> check() const;
     // The package's bytes.
     Task<Result<std::string>> download(const Update& update) const;
-    // The bytes against the update's signature and the trusted key.
+    // The bytes against the update's signature and the trusted key; the signed version must be
+    // the update's.
     Status verify_signature(std::string_view bytes, const Update& update) const;
 
 private:
@@ -84,6 +88,9 @@ private:
 
 // An updater with its key and running version read, or the reason it cannot be made.
 Result<Updater> updater_build(UpdaterConfig config);
+
+// The `version:` field of a trusted comment (tab-separated `name:value` fields), or none.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 // Writes the new executable beside `executable` and renames it over; the old file stays
 // untouched when anything fails before the rename.

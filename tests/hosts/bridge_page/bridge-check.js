@@ -34,6 +34,19 @@ async function checks(mode) {
   const opacity = await host.invoke("get_opacity");
   await report("round-trip", opacity === 0.8, String(opacity));
 
+  // A sandboxed frame the page creates: every frame can reach the handler, only the top one is heard.
+  const framed = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data), { once: true }));
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.src = "/frame-attack.svg";
+  document.body.appendChild(frame);
+  const seen = await framed;
+  // Posted after the frame's messages, so answered after the host has handled them.
+  const opacityAfter = await host.invoke("get_opacity");
+  await report("frame-refused", seen.handler && seen.hostInterface === "undefined" && opacityAfter === 0.8,
+    `${seen.origin} ${seen.hostInterface} ${seen.handler} ${opacityAfter}`);
+  frame.remove();
+
   try {
     await host.invoke("Get_Opacity");
     await report("unknown-command", false);
