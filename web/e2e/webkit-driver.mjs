@@ -98,11 +98,17 @@ async function request(base, method, path, body, timeoutMs = COMMAND_TIMEOUT_MS)
   return answer.value;
 }
 
+// The profile folders of a home: data, config, cache and runtime.
+export function profileFolders(home) {
+  return { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
+}
+
 // Starts the program with automation on and opens a WebDriver session on its overlay.
 // `env` adds variables for the program; `binary` and `args` replace the program to start.
-export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "tesvar-webdriver-"));
-  const folders = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
+// `home` runs it on an existing profile, which close() then leaves in place.
+export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [], home: givenHome = null } = {}) {
+  const home = givenHome ?? (await mkdtemp(join(tmpdir(), "tesvar-webdriver-")));
+  const folders = profileFolders(home);
   for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true, mode: 0o700 });
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const port = await freePort();
@@ -148,7 +154,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
     }
     await stopProcess(driver);
     await xvfb?.stop();
-    await rm(home, { recursive: true, force: true });
+    // A program child can still be writing its shader cache while the folder goes.
+    if (!givenHome) await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
 
   try {

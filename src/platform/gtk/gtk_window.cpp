@@ -328,6 +328,16 @@ Status GtkWindowImpl::start_dragging() {
     });
 }
 
+Status GtkWindowImpl::toggle_maximize() {
+    return on_loop([&]() -> Status {
+        GtkWindow* window = GTK_WINDOW(window_);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+        return {};
+    });
+}
+
 Status GtkWindowImpl::close() {
     return on_loop([&]() -> Status {
         gtk_widget_destroy(window_);

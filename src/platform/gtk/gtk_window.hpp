@@ -41,6 +41,7 @@ public:
     Result<double> scale_factor() override;
     Result<std::optional<Monitor>> current_monitor() override;
     Status start_dragging() override;
+    Status toggle_maximize() override;
     Status close() override;
     void on_event(std::function<void(const WindowEvent&)> handler) override;
     void evaluate_script(std::string script) override;
