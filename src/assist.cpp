@@ -7,11 +7,11 @@
 
 #include <asio/post.hpp>
 
-#include "ai.hpp"
-#include "platform/encoding.hpp"
+#include "ai_commands.hpp"
+#include "base/encoding.hpp"
 #include "prompts.hpp"
 #include "screenshot.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 namespace tesvar {
 

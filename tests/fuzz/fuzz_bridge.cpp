@@ -10,9 +10,9 @@
 #include "fakes/fake_backend.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_folder.hpp"
-#include "platform/bridge.hpp"
-#include "platform/json.hpp"
-#include "platform/log.hpp"
+#include "host/bridge.hpp"
+#include "base/log.hpp"
+#include "base/json.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

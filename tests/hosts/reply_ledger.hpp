@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/backend.hpp"
-#include "platform/bridge.hpp"
+#include "desktop/backend.hpp"
+#include "host/bridge.hpp"
 
 namespace tesvar::hosts {
 

@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "fakes/pcm_chunks.hpp"
-#include "platform/gtk/pulse_audio.hpp"
-#include "windows_audio_capture.hpp"
+#include "gtk/pulse_audio.hpp"
+#include "audio_capture_thread.hpp"
 
 extern char** environ;
 

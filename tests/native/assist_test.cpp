@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "assist.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_ai_proxy.hpp"

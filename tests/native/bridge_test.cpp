@@ -3,8 +3,8 @@
 #include <map>
 
 #include "fakes/fake_app.hpp"
+#include "host/bridge.hpp"
 #include "fakes/log_capture.hpp"
-#include "platform/bridge.hpp"
 
 namespace tesvar::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fakes/test_app.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 namespace tesvar {
 namespace {

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/files.hpp"
+#include "base/files.hpp"
 
 namespace tesvar::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include "fakes/local_http_server.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/http.hpp"
+#include "base/http.hpp"
 
 namespace tesvar {
 namespace {

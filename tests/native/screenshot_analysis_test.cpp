@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/log_capture.hpp"
-#include "platform/encoding.hpp"
+#include "base/encoding.hpp"
 #include "prompts.hpp"
 #include "screenshot_analysis.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fakes/test_support.hpp"
-#include "platform/single_instance.hpp"
+#include "host/single_instance.hpp"
 
 namespace tesvar::platform {
 namespace {

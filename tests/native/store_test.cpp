@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/store.hpp"
+#include "host/store.hpp"
 
 #include <fmt/format.h>
 

@@ -13,9 +13,9 @@
 
 #include "fakes/fake_backend.hpp"
 #include "fakes/run_task.hpp"
-#include "misc.hpp"
-#include "platform/encoding.hpp"
-#include "platform/updater.hpp"
+#include "signed_updates.hpp"
+#include "base/encoding.hpp"
+#include "host/updater.hpp"
 
 namespace tesvar {
 namespace {

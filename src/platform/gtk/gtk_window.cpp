@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk/gtk_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <future>
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "gtk/gtk_backend.hpp"
 
 namespace tesvar::platform::gtk {
 namespace {

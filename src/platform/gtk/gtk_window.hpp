@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

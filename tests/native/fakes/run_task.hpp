@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "platform/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace tesvar::fakes {
 

@@ -13,7 +13,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/app.hpp"
+#include "host/app.hpp"
 #include "state.hpp"
 
 namespace tesvar::fakes {
