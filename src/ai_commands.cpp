@@ -72,7 +72,7 @@ Task<Result<Json>> gemini_chat_stream(CommandContext context) {
         if (outcome.succeeded()) co_return Json(std::move(outcome.text));
         last_error = std::move(outcome.text);
         if (is_rate_limited(last_error) || received_text || attempt == kChatAttempts - 1) break;
-        co_await sleep_for(retry_delay(attempt));
+        co_await context.app.runtime().sleep_for(retry_delay(attempt));
     }
     co_return fail(last_error);
 }

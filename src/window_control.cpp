@@ -20,13 +20,13 @@ void reveal_window(App& app, WindowHandle window) {
         log_info(kWindowTarget, "[window] TESVAR_DEBUG set — leaving content protection OFF");
         return;
     }
-    app.spawn_task([](WindowHandle window) -> Task<void> {
-        co_await sleep_for(kProtectionDelay);
+    app.spawn_task([](Runtime& runtime, WindowHandle window) -> Task<void> {
+        co_await runtime.sleep_for(kProtectionDelay);
         if (auto protected_ = window->set_content_protected(true); protected_)
             log_info(kWindowTarget, "[window] Content protection enabled");
         else
             log_warn(kWindowTarget, "[window] Failed to enable content protection: {}", protected_.error());
-    }(std::move(window)));
+    }(app.runtime(), std::move(window)));
 }
 
 void on_second_launch(App& app) {
@@ -130,7 +130,7 @@ namespace {
 // The latest size report of a burst, applied once it has settled.
 Task<void> fit_to_content(App& app, AppState& state, ContentDimensions requested) {
     const uint64_t generation = state.content_size_requests.fetch_add(1) + 1;
-    co_await sleep_for(kContentSettleDelay);
+    co_await app.runtime().sleep_for(kContentSettleDelay);
     if (state.content_size_requests.load() != generation) co_return;
 
     auto main = app.window_get("main");

@@ -97,7 +97,7 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
     Program second(world);
     EXPECT_EQ(second.wait(20s), 0) << second.err();
     EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, 10s));
-    EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 200ms));
+    EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 0ms));  // it showed none of its own
 }
 
 TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {

@@ -477,12 +477,10 @@ TEST_F(SignedUpdateTest, BusyRefusals) {
 
 TEST_F(SignedUpdateTest, ASecondInstallWhileTheFirstRunsIsRefusedAtOnce) {
     releases.hold_manifest = true;
-    std::promise<Result<Json>> first;
-    auto first_done = first.get_future();
     CommandContext context{app, state, platform::CommandRequest{"install_signed_update", Json{{"expectedVersion", "1.2.0"}}}};
-    app.runtime().spawn([](CommandContext context, SignedUpdateSettings s, std::promise<Result<Json>>& out) -> platform::Task<void> {
-        out.set_value(co_await install_signed_update_with(context, s));
-    }(std::move(context), settings(), first));
+    auto first_done = fakes::start_task(app.runtime(), [](CommandContext context, SignedUpdateSettings s) -> platform::Task<Result<Json>> {
+        co_return co_await install_signed_update_with(context, s);
+    }(std::move(context), settings()));
     releases.wait_for_manifest_request();
 
     EXPECT_EQ(install(settings()).error(), "An update is already running.");

@@ -42,7 +42,10 @@ TEST_F(Reveal, ShowsAtOnceAndProtectsAfterTheDelay) {
     ScopedEnv debug("TESVAR_DEBUG", std::nullopt);
     reveal_window(fake.app, main);
     EXPECT_TRUE(main->visible);
+    ASSERT_TRUE(fake.clock->wait_for_sleepers(1));
+    fake.clock->advance(kProtectionDelay - std::chrono::milliseconds(1));
     EXPECT_FALSE(has_call(*main, "set_content_protected true"));  // not before the delay
+    fake.clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(wait_until([&] { return count_in_log("[window] Content protection enabled") == 1; }));
     EXPECT_TRUE(main->content_protected);
     EXPECT_NE(log().find("[tesvar_lib::window][INFO] [window] Content protection enabled"), std::string::npos);
@@ -54,7 +57,7 @@ TEST_F(Reveal, DebugSetEvenEmptyLeavesProtectionOffOnEveryReveal) {
     reveal_window(fake.app, main);
     EXPECT_EQ(main->show_count, 2);
     EXPECT_EQ(count_in_log("[window] TESVAR_DEBUG set — leaving content protection OFF"), 2);
-    std::this_thread::sleep_for(kProtectionDelay * 2);
+    EXPECT_EQ(fake.clock->sleepers(), 0u);  // no protection task waits
     EXPECT_FALSE(has_call(*main, "set_content_protected true"));
 }
 
@@ -62,6 +65,8 @@ TEST_F(Reveal, FailedProtectionIsAWarningWithTheReason) {
     ScopedEnv debug("TESVAR_DEBUG", std::nullopt);
     main->fail_protection = "content protection is not available on X11";
     reveal_window(fake.app, main);
+    ASSERT_TRUE(fake.clock->wait_for_sleepers(1));
+    fake.clock->advance(kProtectionDelay);
     ASSERT_TRUE(wait_until([&] { return count_in_log("Failed to enable content protection") == 1; }));
     EXPECT_NE(log().find("[WARN] [window] Failed to enable content protection: content protection is not available on X11"),
               std::string::npos);
@@ -72,6 +77,8 @@ TEST_F(Reveal, TwoQuickRevealsEachProtect) {
     reveal_window(fake.app, main);
     (void)main->hide();
     reveal_window(fake.app, main);
+    ASSERT_TRUE(fake.clock->wait_for_sleepers(2));
+    fake.clock->advance(kProtectionDelay);
     ASSERT_TRUE(wait_until([&] { return count_in_log("Content protection enabled") == 2; }));
     EXPECT_TRUE(main->visible);
 }
@@ -79,7 +86,9 @@ TEST_F(Reveal, TwoQuickRevealsEachProtect) {
 TEST_F(Reveal, ClosedWithinTheDelayOnlyWarns) {
     ScopedEnv debug("TESVAR_DEBUG", std::nullopt);
     reveal_window(fake.app, main);
+    ASSERT_TRUE(fake.clock->wait_for_sleepers(1));
     fake.backend.destroy("main");
+    fake.clock->advance(kProtectionDelay);
     ASSERT_TRUE(wait_until([&] { return count_in_log("Failed to enable content protection") == 1; }));
 }
 

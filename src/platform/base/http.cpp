@@ -17,12 +17,11 @@ namespace tesvar::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Past this many unread body bytes the transfer pauses until the reader catches up.
 constexpr size_t kMaxBufferedBody = 4 * 1024 * 1024;
-// How long the transfer thread sleeps when curl has nothing scheduled.
-constexpr std::chrono::milliseconds kIdlePoll{5'000};
+// With no transfer and nothing curl scheduled the thread sleeps until a command wakes it; the
+// poll still ends after this long, as curl's wait takes a count of milliseconds.
+constexpr std::chrono::milliseconds kIdlePoll{24 * 3'600'000};
 
 void curl_global_once() {
     static std::once_flag once;
@@ -184,7 +183,8 @@ struct Transfer {
     std::shared_ptr<HttpCancel> cancel_token;
 
     // Owned by the transfer thread.
-    Clock::time_point last_activity;
+    std::shared_ptr<Clock> clock;
+    Clock::TimePoint last_activity;
     bool paused = false;
 
     std::mutex mutex;
@@ -238,7 +238,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
-    transfer->last_activity = Clock::now();
+    transfer->last_activity = transfer->clock->now();
     std::move_only_function<void()> waiter;
     {
         std::lock_guard lock(transfer->mutex);
@@ -285,7 +285,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         transfer->buffered.append(data, length);
         waiter = std::exchange(transfer->waiter, nullptr);
     }
-    transfer->last_activity = Clock::now();
+    transfer->last_activity = transfer->clock->now();
     resume(std::move(waiter));
     return length;
 }
@@ -419,7 +419,7 @@ void HttpClient::Impl::run() {
             commands.swap(loop->commands);
             stopping = loop->stopping;
         }
-        const auto now = Clock::now();
+        const auto now = options.clock->now();
         for (auto& [op, transfer] : commands) {
             CURL* easy = transfer->easy;
             switch (op) {
@@ -469,8 +469,8 @@ void HttpClient::Impl::run() {
         }
 
         // Our read limit: silence from the peer, not the length of the exchange.
-        auto wait = kIdlePoll;
-        const auto checked = Clock::now();
+        auto wait = active.empty() ? kIdlePoll : std::chrono::milliseconds(5'000);
+        const auto checked = options.clock->now();
         if (options.read_timeout.count() > 0) {
             std::vector<CURL*> silent;
             for (auto& [easy, entry] : active) {
@@ -514,7 +514,15 @@ void HttpClient::Impl::run() {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>()) {
+    if (!options.clock) options.clock = steady_clock_source();
     impl_->options = options;
+    // A jump of the clock can pass a read limit: the transfer thread looks again.
+    options.clock->on_jump([weak = std::weak_ptr<Loop>(impl_->loop)] {
+        auto loop = weak.lock();
+        if (!loop) return;
+        std::lock_guard lock(loop->mutex);
+        if (loop->multi) curl_multi_wakeup(loop->multi);
+    });
     curl_global_once();
     CURLM* multi = curl_multi_init();
     if (!multi) {
@@ -606,6 +614,7 @@ Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
     auto transfer = std::make_shared<Transfer>();
     transfer->url = request.url;
     transfer->loop = impl_->loop;
+    transfer->clock = impl_->options.clock;
     transfer->cancel_token = request.cancel;
     transfer->easy = curl_easy_init();
     if (!transfer->easy) co_return fail(transfer->failure_text("out of memory"));

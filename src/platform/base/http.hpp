@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 
@@ -34,6 +35,8 @@ struct HttpClientOptions {
     // A PEM file of the certificate authorities to trust in place of the system's (a private
     // server's own authority); empty: the system's.
     std::string trusted_certificates;
+    // Times the read limit; none: the steady clock (tests hand in one they advance).
+    std::shared_ptr<Clock> clock;
 };
 
 // Ends one exchange from any thread: a waiting send or next_chunk answers kHttpCancelled.

@@ -117,9 +117,10 @@ void BlockingPool::worker() {
     if (--alive_ == 0) drained_.notify_all();
 }
 
-Runtime::Runtime(unsigned workers)
+Runtime::Runtime(unsigned workers, std::shared_ptr<Clock> clock)
     : guard_(asio::make_work_guard(io_)),
-      worker_count_(workers ? workers : std::max(2u, std::min(4u, std::thread::hardware_concurrency()))) {}
+      worker_count_(workers ? workers : std::max(2u, std::min(4u, std::thread::hardware_concurrency()))),
+      clock_(clock ? std::move(clock) : steady_clock_source()) {}
 
 Runtime::~Runtime() { stop(); }
 
@@ -154,9 +155,6 @@ void Runtime::stop() {
     threads_.clear();
 }
 
-Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) { return steady_clock_source()->sleep_for(duration); }
 
 }  // namespace tesvar::platform

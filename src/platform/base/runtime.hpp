@@ -24,6 +24,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
+
 namespace tesvar::platform {
 
 template <class T>
@@ -53,12 +55,18 @@ private:
 
 class Runtime {
 public:
-    explicit Runtime(unsigned workers = 0);
+    // `clock` times every sleep of the tasks (the steady clock unless a test hands in its own).
+    explicit Runtime(unsigned workers = 0, std::shared_ptr<Clock> clock = steady_clock_source());
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
     asio::io_context& context() { return io_; }
+    Clock& clock() { return *clock_; }
+    const std::shared_ptr<Clock>& clock_handle() const { return clock_; }
+
+    // Waits `duration` on the runtime's clock without blocking a thread.
+    Task<void> sleep_for(Clock::Duration duration) { return clock_->sleep_for(duration); }
 
     // Starts a detached task; an escaping exception is logged, never propagated.
     void spawn(Task<void> task);
@@ -79,13 +87,14 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     unsigned worker_count_;
+    std::shared_ptr<Clock> clock_;
     std::once_flag started_;
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_;
     BlockingPool pool_;
 };
 
-// Waits without blocking a thread.
+// Waits on the steady clock without blocking a thread (code that has no runtime at hand).
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 // Wraps `resume` (which posts a waiting task's handler to `context`) for a thread that may

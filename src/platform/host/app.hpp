@@ -50,7 +50,7 @@ AppPaths app_paths_for(const std::string& identifier);
 
 class App {
 public:
-    App(Backend& backend, AppIdentity identity, AppPaths paths);
+    App(Backend& backend, AppIdentity identity, AppPaths paths, std::shared_ptr<Clock> clock = steady_clock_source());
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();
