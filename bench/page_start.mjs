@@ -1,8 +1,13 @@
 // Start figures of the page:
 //  - the JavaScript a start loads (Chromium against the built page), total gzip and Brotli sizes;
 //  - the real overlay (build/release/tesvar through WebKitWebDriver): time from process start
-//    to navigation start and to the page's first contentful paint, over several starts.
-// Run from the repository: node bench/page_start.mjs [starts]   (needs web/node_modules and a built page)
+//    to navigation start and to the page's first contentful paint, over several starts;
+//  - the real overlay signed in on the local cloud stack (a TESVAR_LOCAL_CLOUD build, the stack's
+//    variables set): navigation start to the start-up gate's show_main_window over as many
+//    reloads, split into scripts, auth restore, user-document sync and the fixed 100 ms, and the
+//    gzip bytes of the JavaScript loaded before it, per chunk.
+// Run from the repository: node bench/page_start.mjs [starts]   (needs web/node_modules and a built page;
+// for the signed-in part: scripts/lib/cloud.sh run node bench/page_start.mjs 10)
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -10,6 +15,8 @@ import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { launchChromium } from "../web/e2e/chromium.mjs";
 import { serveStatic } from "../web/e2e/static-server.mjs";
+import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
@@ -65,6 +72,79 @@ async function overlayStart(wrapperDir) {
   }
 }
 
+const MARKS = ["scripts", "auth-restored", "user-synced", "loaded", "reveal"];
+
+// One reload of the signed-in overlay: the start-up marks (ms after navigation start) and the
+// scripts that had arrived by the reveal, with their bytes as the program serves them.
+async function signedInReload(tesvar) {
+  // The flag lives in the old document only: once it is gone, the new one is there.
+  await tesvar.execute("window.__benchReloading = true; setTimeout(() => location.reload(), 0); return true;");
+  await waitFor(() => tesvar.execute("return window.__benchReloading !== true").catch(() => false), 20_000, "the reload");
+  const marks = await waitFor(
+    () =>
+      tesvar.execute(`
+        const names = arguments[0];
+        const found = names.map((name) => performance.getEntriesByName("tesvar:" + name)[0]?.startTime);
+        return found.every((time) => time !== undefined) ? Object.fromEntries(names.map((name, i) => [name, found[i]])) : null;`, [MARKS]),
+    20_000,
+    "the signed-in reveal",
+  );
+  const scripts = await tesvar.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const reveal = arguments[0];
+    const loaded = performance.getEntriesByType("resource")
+      .filter((entry) => /\.m?js$/.test(new URL(entry.name).pathname) && entry.responseEnd <= reveal)
+      .map((entry) => entry.name);
+    // WebKit leaves the custom scheme's loads out of resource timing: the main module and its
+    // preloads are all loaded before the main module runs.
+    const main = document.querySelector('script[type="module"]')?.src;
+    const preloads = Array.from(document.querySelectorAll('link[rel="modulepreload"]'), (link) => link.href);
+    const names = [...new Set([main, ...preloads, ...loaded].filter(Boolean))];
+    Promise.all(names.map((name) => fetch(name).then((response) => response.text()).then((text) => [new URL(name).pathname, text])))
+      .then(done, (error) => done({ failed: String(error) }));`, [marks.reveal]);
+  if (!Array.isArray(scripts)) throw new Error(`reading the loaded scripts failed: ${scripts.failed}`);
+  return { marks, scripts };
+}
+
+async function signedInStarts(runs) {
+  const stack = cloudStack();
+  if (stack.missing) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
+  await resetCloud(stack);
+  const account = await startSignedOutTesvar();
+  try {
+    await signIn(account.tesvar);
+    const results = [];
+    for (let i = 0; i < runs; i++) results.push(await signedInReload(account.tesvar));
+    const split = results.map(({ marks }) => ({
+      total: marks.reveal,
+      scripts: marks.scripts,
+      auth: marks["auth-restored"] - marks.scripts,
+      sync: marks["user-synced"] - marks["auth-restored"],
+      // Time after the sync until the gate opens (render, effects), then the fixed delay to the call.
+      settle: marks.loaded - marks["user-synced"],
+      delay: marks.reveal - marks.loaded,
+    }));
+    const figure = (key) => {
+      const values = split.map((run) => run[key]);
+      return `median ${median(values).toFixed(0)} ms, worst ${Math.max(...values).toFixed(0)} ms`;
+    };
+    console.log(`real overlay, signed in on the local stack, ${runs} reloads: navigation start -> show_main_window`);
+    console.log(`  total:                         ${figure("total")}`);
+    console.log(`  scripts (to the main module):  ${figure("scripts")}`);
+    console.log(`  auth restore:                  ${figure("auth")}`);
+    console.log(`  user-document sync:            ${figure("sync")}`);
+    console.log(`  gate opening after the sync:   ${figure("settle")}`);
+    console.log(`  fixed delay before the call:   ${figure("delay")}`);
+    const [first] = results;
+    const chunks = first.scripts.map(([path, text]) => ({ file: basename(path), gzip: gzipSync(Buffer.from(text)).length })).sort((a, b) => b.gzip - a.gzip);
+    console.log("  JavaScript loaded before show_main_window (gzip):");
+    for (const { file, gzip } of chunks) console.log(`    ${file.padEnd(36)} ${kib(gzip).padStart(9)}`);
+    console.log(`    total: ${chunks.length} files, ${kib(chunks.reduce((sum, chunk) => sum + chunk.gzip, 0))}`);
+  } finally {
+    await account.close();
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
@@ -93,4 +173,5 @@ if (missing) {
   } finally {
     await rm(wrapperDir, { recursive: true, force: true });
   }
+  await signedInStarts(STARTS);
 }

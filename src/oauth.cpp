@@ -1,5 +1,6 @@
 #include "oauth.hpp"
 
+#include <cctype>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -144,6 +145,7 @@ Task<Result<std::string>> exchange_code(const GoogleSignInSettings& settings, co
 
 Task<Result<std::string>> sign_in_on_strand(App& app, GoogleSignInSettings settings) {
     if (!settings.client_id || !settings.client_secret) co_return fail(std::string(kNotConfigured));
+    if (settings.setting_error) co_return fail(*settings.setting_error);
 
     auto listening = tcp_listen(co_await asio::this_coro::executor, "127.0.0.1:0");
     if (!listening) co_return fail(listening.error());
@@ -174,10 +176,51 @@ std::optional<std::string> oauth_setting(const std::string& variable, std::strin
     return std::nullopt;
 }
 
+Result<std::string> oauth_origin(const std::string& variable, std::string_view fallback) {
+    const std::string value = oauth_setting(variable, fallback).value_or(std::string(fallback));
+    const auto refuse = [&] {
+        return fail(fmt::format("{} must be an https origin, or an http origin on 127.0.0.1, localhost or [::1], not \"{}\"",
+                                variable, value));
+    };
+    std::string_view rest = value;
+    const bool https = rest.starts_with("https://");
+    if (!https && !rest.starts_with("http://")) return refuse();
+    rest.remove_prefix(https ? 8 : 7);
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    // host[:port], the host a name, an IPv4 address or a bracketed IPv6 address.
+    const size_t host_end = rest.starts_with('[') ? rest.find(']') + 1 : rest.find(':');
+    if (host_end == 0) return refuse();
+    const std::string_view host = rest.substr(0, host_end);
+    const std::string_view port = host_end >= rest.size() ? std::string_view{} : rest.substr(host_end);
+    if (host.empty()) return refuse();
+    for (const char c : host.starts_with('[') ? host.substr(1, host.size() - 2) : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && !(host.starts_with('[') && c == ':'))
+            return refuse();
+    if (!port.empty()) {
+        if (port.size() < 2 || port.size() > 6 || port[0] != ':') return refuse();
+        unsigned number = 0;
+        for (const char c : port.substr(1)) {
+            if (c < '0' || c > '9') return refuse();
+            number = number * 10 + unsigned(c - '0');
+        }
+        if (number == 0 || number > 65535) return refuse();
+    }
+    if (!https && host != "127.0.0.1" && host != "localhost" && host != "[::1]") return refuse();
+    return std::string(value.substr(0, (https ? 8 : 7) + rest.size()));
+}
+
 GoogleSignInSettings google_sign_in_settings() {
     GoogleSignInSettings settings;
     settings.client_id = oauth_setting("GOOGLE_DESKTOP_OAUTH_CLIENT_ID", TESVAR_OAUTH_CLIENT_ID);
     settings.client_secret = oauth_setting("GOOGLE_DESKTOP_OAUTH_CLIENT_SECRET", "");
+    auto authorization = oauth_origin("GOOGLE_OAUTH_AUTHORIZATION_ORIGIN", kGoogleAuthorizationOrigin);
+    auto token = oauth_origin("GOOGLE_OAUTH_TOKEN_ORIGIN", kGoogleTokenOrigin);
+    if (!authorization) settings.setting_error = authorization.error();
+    else if (!token) settings.setting_error = token.error();
+    else {
+        settings.authorization_endpoint = *authorization + std::string(kAuthorizationPath);
+        settings.token_endpoint = *token + std::string(kTokenPath);
+    }
     return settings;
 }
 

@@ -13,24 +13,36 @@ namespace tesvar {
 
 inline constexpr std::string_view kNotConfigured = "not_configured";
 inline constexpr std::string_view kSignInTimedOut = "Sign-in timed out — please try again";
-inline constexpr std::string_view kGoogleAuthorizationEndpoint = "https://accounts.google.com/o/oauth2/v2/auth";
-inline constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
+// Google's endpoints, each an origin setting (GOOGLE_OAUTH_AUTHORIZATION_ORIGIN,
+// GOOGLE_OAUTH_TOKEN_ORIGIN) followed by its fixed path.
+inline constexpr std::string_view kGoogleAuthorizationOrigin = "https://accounts.google.com";
+inline constexpr std::string_view kGoogleTokenOrigin = "https://oauth2.googleapis.com";
+inline constexpr std::string_view kAuthorizationPath = "/o/oauth2/v2/auth";
+inline constexpr std::string_view kTokenPath = "/token";
 
 // The environment variable when it is set and not empty, else `fallback`; none when that is
 // empty too.
 std::optional<std::string> oauth_setting(const std::string& variable, std::string_view fallback);
 
+// The origin that `variable` holds (else `fallback`), without a trailing slash. Only https, or
+// http to the loopback host (127.0.0.1, localhost, [::1]), with no path, query or user: the
+// code and the client secret travel to it.
+Result<std::string> oauth_origin(const std::string& variable, std::string_view fallback);
+
 struct GoogleSignInSettings {
     std::optional<std::string> client_id;
     std::optional<std::string> client_secret;
-    std::string authorization_endpoint{kGoogleAuthorizationEndpoint};
-    std::string token_endpoint{kGoogleTokenEndpoint};
+    std::string authorization_endpoint = std::string(kGoogleAuthorizationOrigin) + std::string(kAuthorizationPath);
+    std::string token_endpoint = std::string(kGoogleTokenOrigin) + std::string(kTokenPath);
+    // A setting that cannot be used: the sign-in fails with it before anything opens.
+    std::optional<std::string> setting_error;
     // From the browser opening until the callback has been checked.
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(300);
 };
 
 // This build's client: the id from the environment (or .env), else the build's fallback; the
-// secret only from the environment, never built in.
+// secret only from the environment, never built in; the two origins from the environment,
+// else Google's.
 GoogleSignInSettings google_sign_in_settings();
 
 // `bytes` secure random bytes as URL-safe Base64 without padding.

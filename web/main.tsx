@@ -2,7 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installDesktopAPI } from "./host/desktopAPI";
 import { App } from "./shell/App";
+import { markStartup } from "./shell/startupMarks";
 import "./shell/theme.css";
+
+markStartup("scripts");
 
 installDesktopAPI();
 

@@ -2,6 +2,8 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig, loadEnv, type Plugin } from "vite";
 
+import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
+
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 
 // The verification token is a deployment setting; without one the element is left out.
@@ -13,6 +15,29 @@ function siteVerification(token: string): Plugin {
     transformIndexHtml: (html) =>
       token ? html.replace("%SITE_VERIFICATION%", token) : html.replace(SITE_VERIFICATION_META, ""),
   };
+}
+
+const LIVE_LOOPBACK_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
+
+// The live speech socket's origin: wss:// to a host (and port), or ws:// only to this machine's
+// loopback, so that no build sends the live token unencrypted off the machine.
+export function liveApiOrigin(value: string | undefined): string {
+  const text = (value ?? "").trim();
+  if (text === "") return "";
+  const refused = new Error(
+    `VITE_LIVE_API_ORIGIN must be wss://host[:port], or ws:// to 127.0.0.1, [::1] or localhost (got ${JSON.stringify(text)})`,
+  );
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw refused;
+  }
+  const bare = url.pathname === "/" && !url.search && !url.hash && !url.username && !url.password && !/[?#]$/.test(text);
+  const secure = url.protocol === "wss:";
+  const loopback = url.protocol === "ws:" && LIVE_LOOPBACK_HOSTS.has(url.hostname);
+  if (!bare || !(secure || loopback)) throw refused;
+  return `${url.protocol}//${url.host}`;
 }
 
 const nodeModule = (names: string) => new RegExp(`[\\\\/]node_modules[\\\\/](${names})[\\\\/]`);
@@ -28,11 +53,20 @@ const chunkGroups = [
   { name: "syntax-highlighter", test: nodeModule("react-syntax-highlighter"), priority: 4 },
   { name: "pdf", test: nodeModule("pdfjs-dist"), priority: 3 },
   { name: "detect", test: pageModule("host[\\\\/]detect"), priority: 2 },
+  { name: "AuthContext", test: pageModule("account[\\\\/](AuthContext|authService|firebase)"), priority: 2 },
   { name: "core", test: pageModule("host[\\\\/](core|internals)"), priority: 2 },
 ];
 
+// `TESVAR_CLOUD_TESTS=1 vitest run` runs only the *.cloud.test.ts(x) files, one file at a time
+// (they share the emulators and reset them), with the page's build values pointing at the local
+// stack that scripts/test started (web/test-cloud.ts has the helpers).
+const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
+const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
+  // Refused at build time; the page reads the value itself.
+  liveApiOrigin(env.VITE_LIVE_API_ORIGIN);
   return {
     plugins: [react(), siteVerification(env.VITE_GOOGLE_SITE_VERIFICATION ?? "")],
     base: "/",
@@ -46,8 +80,11 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: "jsdom",
-      include: ["**/*.test.{ts,tsx}"],
-      exclude: ["node_modules/**", "dist/**", "e2e/**"],
+      include: cloudTests ? [cloudTestFiles] : ["**/*.test.{ts,tsx}"],
+      exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
+      // A shared two-core runner can take seconds for a file's first render.
+      testTimeout: 20_000,
+      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
     },

@@ -86,6 +86,7 @@ public:
     Result<double> scale_factor() override { return inner_->scale_factor(); }
     Result<std::optional<platform::Monitor>> current_monitor() override { return inner_->current_monitor(); }
     Status start_dragging() override { return inner_->start_dragging(); }
+    Status toggle_maximize() override { return inner_->toggle_maximize(); }
     Status close() override { return inner_->close(); }
     void on_event(std::function<void(const platform::WindowEvent&)> handler) override { inner_->on_event(std::move(handler)); }
     void evaluate_script(std::string script) override {

@@ -234,6 +234,21 @@ TEST_F(Bridge, PageLogRecordsAndWindowCommands) {
     EXPECT_EQ(last_script("main"), kCall + "__reply(3,false,\"plugin:window|hide not allowed on window stranger\")");
 }
 
+TEST_F(Bridge, DoublePressTogglesOnlyAResizableWindow) {
+    const auto toggle = [&](int id) {
+        send("main", {{"id", id}, {"cmd", "plugin:window|internal_toggle_maximize"}, {"args", Json::object()}});
+        EXPECT_EQ(last_script("main"), kCall + "__reply(" + std::to_string(id) + ",true,null)");
+    };
+    toggle(1);
+    EXPECT_TRUE(main->maximized);
+    toggle(2);
+    EXPECT_FALSE(main->maximized);
+    main->config.resizable = false;  // as the overlay is
+    toggle(3);
+    EXPECT_FALSE(main->maximized);
+    EXPECT_EQ(main->calls.back(), "toggle_maximize");
+}
+
 TEST_F(Bridge, HtmlGoesOutWithThePolicyAndUnknownPathsAre404) {
     const auto page = bridge->serve("/");
     EXPECT_EQ(page.status, 200);

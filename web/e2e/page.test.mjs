@@ -37,7 +37,13 @@ async function openPage({ fakeHost = false, mainBundle } = {}) {
   page.on("console", (message) => {
     if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) failures.push(message.text());
   });
-  if (fakeHost) await page.addInitScript(installFakeHost);
+  if (fakeHost) {
+    await page.addInitScript(installFakeHost);
+    // The start-up gate reveals the overlay; a missing command there is reported on the console.
+    await page.addInitScript(() => {
+      window.__TESVAR_INTERNALS__.__fake.handlers.show_main_window = () => null;
+    });
+  }
   if (mainBundle) await page.route(/\/assets\/index-[^/]+\.js$/, (route) => route.fulfill({ contentType: "text/javascript", body: mainBundle }));
   return { page, requests, failures };
 }
@@ -104,9 +110,10 @@ describe("start-up in a plain browser", () => {
     await page.goto(`${server.origin}/`);
     await page.waitForSelector(".assistant-shell");
     const cursors = await page.evaluate(() => {
-      const shell = document.querySelector(".assistant-shell");
-      shell.insertAdjacentHTML("beforeend", '<a href="https://example.com/" style="cursor:pointer">link</a><button>go</button><input>');
-      return Array.from(shell.querySelectorAll("a, button, input"), (element) => getComputedStyle(element).cursor);
+      const probe = document.createElement("div");
+      document.querySelector(".assistant-shell").append(probe);
+      probe.insertAdjacentHTML("beforeend", '<a href="https://example.com/" style="cursor:pointer">link</a><button>go</button><input>');
+      return Array.from(probe.querySelectorAll("a, button, input"), (element) => getComputedStyle(element).cursor);
     });
     assert.deepEqual(cursors, ["default", "default", "default"]);
     await page.close();

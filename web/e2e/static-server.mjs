@@ -30,7 +30,8 @@ async function filesUnder(root, folder = root) {
   return nested.flat();
 }
 
-export async function contentSecurityPolicy(root) {
+// connectSources: further origins the page may reach (the local cloud stack's emulators).
+export async function contentSecurityPolicy(root, connectSources = []) {
   const files = await filesUnder(root);
   const scripts = await Promise.all(files.filter((file) => /\.m?js$/.test(file)).map((file) => readFile(file)));
   const html = await readFile(join(root, "index.html"), "utf8");
@@ -41,7 +42,7 @@ export async function contentSecurityPolicy(root) {
     "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data:",
     "font-src 'self' data:",
-    "connect-src 'self'",
+    ["connect-src 'self'", ...connectSources].join(" "),
     "worker-src 'self' blob:",
     "object-src 'none'",
     "base-uri 'none'",
@@ -49,8 +50,8 @@ export async function contentSecurityPolicy(root) {
   ].join("; ");
 }
 
-export async function serveStatic(root) {
-  const csp = await contentSecurityPolicy(root);
+export async function serveStatic(root, { connectSources = [] } = {}) {
+  const csp = await contentSecurityPolicy(root, connectSources);
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
     const file = normalize(join(root, path === "/" ? "index.html" : path));

@@ -98,11 +98,17 @@ async function request(base, method, path, body, timeoutMs = COMMAND_TIMEOUT_MS)
   return answer.value;
 }
 
+// The profile folders of a home: data, config, cache and runtime.
+export function profileFolders(home) {
+  return { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
+}
+
 // Starts the program with automation on and opens a WebDriver session on its overlay.
 // `env` adds variables for the program; `binary` and `args` replace the program to start.
-export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "tesvar-webdriver-"));
-  const folders = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
+// `home` runs it on an existing profile, which close() then leaves in place.
+export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [], home: givenHome = null } = {}) {
+  const home = givenHome ?? (await mkdtemp(join(tmpdir(), "tesvar-webdriver-")));
+  const folders = profileFolders(home);
   for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true, mode: 0o700 });
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const port = await freePort();
@@ -130,10 +136,20 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
   let sessionId = null;
 
   async function close() {
-    if (sessionId) await request(base, "DELETE", `/session/${sessionId}`).catch(() => {});
+    if (sessionId) {
+      // Windows besides the first are closed one by one; ending the session then closes the
+      // first, which ends the program.
+      const handles = await request(base, "GET", `/session/${sessionId}/window/handles`).catch(() => []);
+      for (const handle of handles.slice(1)) {
+        await request(base, "POST", `/session/${sessionId}/window`, { handle }).catch(() => {});
+        await request(base, "DELETE", `/session/${sessionId}/window`).catch(() => {});
+      }
+      if (handles[0]) await request(base, "POST", `/session/${sessionId}/window`, { handle: handles[0] }).catch(() => {});
+      await request(base, "DELETE", `/session/${sessionId}`).catch(() => {});
+    }
     sessionId = null;
-    // Ending the session closes the overlay, which ends the program; make sure it did.
-    const deadline = Date.now() + 5000;
+    // Make sure the program ended, second window and all.
+    const deadline = Date.now() + 10_000;
     let programs = exited(driver) ? [] : await childPids(driver.pid);
     while (programs.length && Date.now() < deadline) {
       await sleep(100);
@@ -148,7 +164,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
     }
     await stopProcess(driver);
     await xvfb?.stop();
-    await rm(home, { recursive: true, force: true });
+    // A program child can still be writing its shader cache while the folder goes.
+    if (!givenHome) await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
 
   try {
@@ -181,8 +198,20 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [] 
     // Runs a function body in the page and answers its return value.
     execute: (script, scriptArgs = []) => request(base, "POST", `/session/${sessionId}/execute/sync`, { script, args: scriptArgs }),
     // Runs a function body whose last argument is the callback that answers.
-    executeAsync: (script, scriptArgs = []) =>
-      request(base, "POST", `/session/${sessionId}/execute/async`, { script, args: scriptArgs }),
+    executeAsync: (script, scriptArgs = [], timeoutMs = COMMAND_TIMEOUT_MS) =>
+      request(base, "POST", `/session/${sessionId}/execute/async`, { script, args: scriptArgs }, timeoutMs),
+    navigate: (url) => request(base, "POST", `/session/${sessionId}/url`, { url }),
+    // Window handles: commands go to the current window until another is chosen.
+    windowHandle: () => request(base, "GET", `/session/${sessionId}/window`),
+    windowHandles: () => request(base, "GET", `/session/${sessionId}/window/handles`),
+    switchToWindow: (handle) => request(base, "POST", `/session/${sessionId}/window`, { handle }),
+    // Waits for a window besides those given and answers its handle.
+    waitForNewWindow: (known, timeoutMs = 10_000) =>
+      waitFor(
+        async () => (await request(base, "GET", `/session/${sessionId}/window/handles`)).find((handle) => !known.includes(handle)),
+        timeoutMs,
+        "a new window",
+      ),
     close,
   };
 }

@@ -1,18 +1,69 @@
+import { Fragment, Suspense, useEffect, type ReactNode } from "react";
+import { AuthProvider, useAuth } from "../account/AuthContext";
+import { SessionProvider } from "../account/SessionContext";
+import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { ConversationProvider } from "../answers/ConversationContext";
+import { MeetingProvider } from "../capture/MeetingContext";
+import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
-import { Logo } from "./kit";
+import { installDragRegions } from "./dragRegion";
+import { WorkspaceDashboard } from "./seams";
+import { StartupGate } from "./StartupGate";
 import { ToastContextProvider } from "./toast";
+import "./overlay.css";
 
-// The overlay's frame until the account layer and the assistant view move in.
-export function App() {
+export type ViewName = "assistant" | "workspace";
+
+// Exactly "workspace" opens the workspace; anything else is the overlay.
+export function selectView(search: string): ViewName {
+  return new URLSearchParams(search).get("view") === "workspace" ? "workspace" : "assistant";
+}
+
+export const SIGNED_OUT_KEY = "signed-out";
+
+// Everything below the account provider is built anew when the signed-in user changes.
+function useProviderKey(): string {
+  return useAuth().user?.uid ?? SIGNED_OUT_KEY;
+}
+
+function AssistantView() {
+  const providerKey = useProviderKey();
   return (
-    <ToastContextProvider>
-      <CrashBoundary>
-        <div className="assistant-shell">
-          <header className="shell-header">
-            <Logo size={22} />
-          </header>
-        </div>
-      </CrashBoundary>
-    </ToastContextProvider>
+    <SessionProvider key={providerKey}>
+      <WorkspaceProvider>
+        <MeetingProvider>
+          <ConversationProvider>
+            <ToastContextProvider>
+              <StartupGate>
+                <CrashBoundary>
+                  <AssistantApp />
+                </CrashBoundary>
+              </StartupGate>
+            </ToastContextProvider>
+          </ConversationProvider>
+        </MeetingProvider>
+      </WorkspaceProvider>
+    </SessionProvider>
   );
+}
+
+function WorkspaceView() {
+  const providerKey = useProviderKey();
+  // The Fragment holds the key until WorkspaceProvider takes its place.
+  return (
+    <Fragment key={providerKey}>
+      <ToastContextProvider>
+        <StartupGate>
+          <Suspense fallback={<p className="workspace-opening">Opening workspace…</p>}>
+            {WorkspaceDashboard && <WorkspaceDashboard />}
+          </Suspense>
+        </StartupGate>
+      </ToastContextProvider>
+    </Fragment>
+  );
+}
+
+export function App({ search = window.location.search }: { search?: string }): ReactNode {
+  useEffect(() => installDragRegions(), []);
+  return <AuthProvider>{selectView(search) === "workspace" ? <WorkspaceView /> : <AssistantView />}</AuthProvider>;
 }

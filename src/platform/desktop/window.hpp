@@ -85,6 +85,8 @@ public:
     virtual Result<double> scale_factor() = 0;
     virtual Result<std::optional<Monitor>> current_monitor() = 0;
     virtual Status start_dragging() = 0;
+    // Maximises or restores a resizable window; a fixed-size one stays as it is.
+    virtual Status toggle_maximize() = 0;
     virtual Status close() = 0;
     // Handlers run on the event-loop thread, in the order they were attached.
     virtual void on_event(std::function<void(const WindowEvent&)> handler) = 0;

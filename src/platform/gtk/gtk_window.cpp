@@ -40,6 +40,18 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+// A hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio every
+// 20 ms while the show shortcut has hidden it.
+void disable_hidden_timer_throttling(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 void on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->handle_destroyed(); }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -71,6 +83,32 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
     // reaches the web process before the document's bytes do, which the scheme handler here sends.
     if (event == WEBKIT_LOAD_STARTED)
         static_cast<GtkWindowImpl*>(self)->inject_page_interface(webkit_web_view_get_user_content_manager(view));
+}
+
+// The window manager's close button asks the page first, so its leave-page question can keep
+// unsaved work; the window goes only when the page lets it (the view's "close" signal).
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->handle_close_request();
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkWindowImpl*>(self)->handle_page_closed(); }
+
+// The sound check needs the microphone; nothing else (camera, screen, location, devices'
+// names before a grant, notifications) is granted to any page.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+    bool allowed = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        allowed = static_cast<GtkWindowImpl*>(self)->allows_media_request(
+            webkit_user_media_permission_is_for_audio_device(media), webkit_user_media_permission_is_for_video_device(media),
+            webkit_user_media_permission_is_for_display_device(media));
+    }
+    if (allowed)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 bool is_embedded_uri(std::string_view uri) {
@@ -145,8 +183,11 @@ Status GtkWindowImpl::build() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TESVAR_DEBUG") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    disable_hidden_timer_throttling(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -154,6 +195,7 @@ Status GtkWindowImpl::build() {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     std::string url = config_.url;
     if (!url.starts_with("/")) url = "/" + url;
@@ -328,6 +370,16 @@ Status GtkWindowImpl::start_dragging() {
     });
 }
 
+Status GtkWindowImpl::toggle_maximize() {
+    return on_loop([&]() -> Status {
+        GtkWindow* window = GTK_WINDOW(window_);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+        return {};
+    });
+}
+
 Status GtkWindowImpl::close() {
     return on_loop([&]() -> Status {
         gtk_widget_destroy(window_);
@@ -414,6 +466,21 @@ void GtkWindowImpl::inject_page_interface(WebKitUserContentManager* content) {
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+}
+
+void GtkWindowImpl::handle_close_request() {
+    if (view_)
+        webkit_web_view_try_close(view_);
+    else if (window_)
+        gtk_widget_destroy(window_);
+}
+
+void GtkWindowImpl::handle_page_closed() {
+    if (window_ && !destroyed_) gtk_widget_destroy(window_);
+}
+
+bool GtkWindowImpl::allows_media_request(bool audio, bool video, bool display) const {
+    return audio && !video && !display && page_is_embedded();
 }
 
 bool GtkWindowImpl::page_is_embedded() const {

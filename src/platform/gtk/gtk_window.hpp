@@ -41,6 +41,7 @@ public:
     Result<double> scale_factor() override;
     Result<std::optional<Monitor>> current_monitor() override;
     Status start_dragging() override;
+    Status toggle_maximize() override;
     Status close() override;
     void on_event(std::function<void(const WindowEvent&)> handler) override;
     void evaluate_script(std::string script) override;
@@ -56,6 +57,9 @@ public:
     // Puts the page interface with a fresh key into the view's top frame, for the next load.
     void inject_page_interface(WebKitUserContentManager* content);
     bool handle_navigation(const std::string& uri, bool in_place, bool by_user);
+    void handle_close_request();
+    void handle_page_closed();
+    bool allows_media_request(bool audio, bool video, bool display) const;
 
 private:
     template <class F>

@@ -324,6 +324,7 @@ Result<Json> BridgeHost::window_command(const std::string& window_label, std::st
         return Json(nullptr);
     }
     if (name == "start_dragging") return unit(window->start_dragging());
+    if (name == "internal_toggle_maximize") return unit(window->toggle_maximize());
     auto pair = [&](const char* first, const char* second) -> Result<std::pair<double, double>> {
         auto a = number_field(args, first, command);
         if (!a) return fail(a.error());

@@ -128,6 +128,13 @@ Status FakeWindow::start_dragging() {
     return {};
 }
 
+Status FakeWindow::toggle_maximize() {
+    FAKE_GUARD;
+    calls.push_back("toggle_maximize");
+    if (config.resizable) maximized = !maximized;
+    return {};
+}
+
 Status FakeWindow::close() {
     backend_.destroy(config.label);
     return {};

@@ -40,6 +40,7 @@ public:
     Result<double> scale_factor() override;
     Result<std::optional<Monitor>> current_monitor() override;
     Status start_dragging() override;
+    Status toggle_maximize() override;
     Status close() override;
     void on_event(std::function<void(const WindowEvent&)> handler) override;
     void evaluate_script(std::string script) override;
@@ -59,6 +60,7 @@ public:
     bool content_protected = false;
     bool ignore_cursor = false;
     bool destroyed = false;
+    bool maximized = false;
     int show_count = 0;
     int center_count = 0;
     double scale = 1.0;

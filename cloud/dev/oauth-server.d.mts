@@ -1,0 +1,15 @@
+export interface DevAccount {
+  sub: string;
+  email: string;
+  name: string;
+  picture: string;
+}
+export const DEV_ACCOUNT: Readonly<DevAccount>;
+export function unsignedIdToken(claims: Record<string, unknown>): string;
+export function startOAuthServer(options: {
+  clientId: string;
+  clientSecret: string;
+  account?: DevAccount;
+  port?: number;
+  now?: () => number;
+}): Promise<{ origin: string; close(): Promise<void> }>;

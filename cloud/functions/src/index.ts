@@ -1,0 +1,60 @@
+// The callables of the Tesvar cloud project, all in asia-south1.
+import { setGlobalOptions } from "firebase-functions/v2";
+import { onCall, type CallableRequest } from "firebase-functions/v2/https";
+
+import { callerIdToken, callerUid } from "./caller";
+import { deleteAccount, deleteMeeting as removeMeeting } from "./deletion";
+import { requestData } from "./input";
+import { createLease, releaseLease, tokenSource } from "./leases";
+import { generateMeetingNotes as writeNotes } from "./notes";
+import { aiProxyUrl, liveApiKey, liveApiOrigin, liveModel, liveTokenSource } from "./params";
+import * as sessions from "./sessions";
+
+setGlobalOptions({ region: "asia-south1" });
+
+const caller = (request: CallableRequest<unknown>) => ({ uid: callerUid(request), data: requestData(request.data) });
+
+export const startSession = onCall((request) => {
+  const { uid, data } = caller(request);
+  return sessions.startSession(uid, data);
+});
+
+export const getActiveSession = onCall((request) => {
+  const { uid } = caller(request);
+  return sessions.getActiveSession(uid);
+});
+
+export const endSession = onCall((request) => {
+  const { uid, data } = caller(request);
+  return sessions.endSession(uid, data);
+});
+
+export const createLiveTranscriptionToken = onCall({ secrets: [liveApiKey] }, (request) => {
+  const { uid, data } = caller(request);
+  return createLease(uid, data, {
+    source: tokenSource(liveTokenSource.value()),
+    model: liveModel.value(),
+    liveApiOrigin: liveApiOrigin.value(),
+    liveApiKey: () => liveApiKey.value(),
+  });
+});
+
+export const releaseLiveTranscriptionToken = onCall((request) => {
+  const { uid, data } = caller(request);
+  return releaseLease(uid, data);
+});
+
+export const generateMeetingNotes = onCall({ timeoutSeconds: 180 }, (request) => {
+  const { uid, data } = caller(request);
+  return writeNotes(uid, callerIdToken(request), data, aiProxyUrl.value());
+});
+
+export const deleteMeeting = onCall((request) => {
+  const { uid, data } = caller(request);
+  return removeMeeting(uid, data);
+});
+
+export const deleteMyAccount = onCall((request) => {
+  const { uid } = caller(request);
+  return deleteAccount(uid);
+});

@@ -1,0 +1,74 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { owner, pathsUnder, type SignedIn, twoUsersAndNobody } from "./stack";
+
+// What a user accumulates: meetings with slices, history with chunks, a session and a lease.
+async function fill(who: SignedIn) {
+  const uid = who.user.uid;
+  await who.call("startSession", { jobContext: {} });
+  await who.call("createLiveTranscriptionToken", { language: "auto" });
+  await owner(async (db) => {
+    for (const id of ["m1", "m2"]) {
+      await db.doc(`users/${uid}/meetings/${id}`).set({ id, owner: uid, title: "Meeting", notes: "", ended: true });
+      await db.doc(`users/${uid}/meetings/${id}/segments/s-0`).set({ id: "s", at: 1, text: "Hello.", offset: 0 });
+      await db.doc(`users/${uid}/meetings/${id}/segments/s-8000`).set({ id: "s", at: 1, text: "More.", offset: 8000 });
+    }
+    await db.doc(`users/${uid}/sessionHistory/h1`).set({ id: "h1", formatVersion: 2, revision: "r", qaCount: 1 });
+    await db.doc(`users/${uid}/sessionHistory/h1/chunks/r-0-0`).set({ index: 0, offset: 0, revision: "r", answer: "A" });
+  });
+}
+
+async function accountExists(uid: string): Promise<boolean> {
+  const host = process.env.FIREBASE_AUTH_EMULATOR_HOST;
+  const answer = await fetch(
+    `http://${host}/identitytoolkit.googleapis.com/v1/projects/${process.env.TESVAR_CLOUD_PROJECT}/accounts:lookup`,
+    { method: "POST", headers: { Authorization: "Bearer owner", "Content-Type": "application/json" }, body: JSON.stringify({ localId: [uid] }) },
+  );
+  return ((await answer.json()) as { users?: unknown[] }).users?.length === 1;
+}
+
+describe("deletions", () => {
+  const people = twoUsersAndNobody();
+
+  beforeEach(async () => {
+    await Promise.all([fill(people.ana), fill(people.ben)]);
+  });
+
+  it("deleteMeeting removes the meeting with its slices and nothing else", async () => {
+    const before = await pathsUnder(`users/${people.ana.user.uid}`);
+    const othersBefore = await pathsUnder(`users/${people.ben.user.uid}`);
+    await people.ana.call("deleteMeeting", { meetingId: "m1" });
+    const after = await pathsUnder(`users/${people.ana.user.uid}`);
+    expect(after).toEqual(before.filter((path) => !path.startsWith(`users/${people.ana.user.uid}/meetings/m1`)));
+    expect(after.some((path) => path.includes("/meetings/m2/segments/"))).toBe(true);
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(othersBefore);
+  });
+
+  it("deleteMyAccount leaves nothing of the user and all of others", async () => {
+    const othersBefore = await pathsUnder(`users/${people.ben.user.uid}`);
+    await people.ana.call("deleteMyAccount", {});
+    expect(await pathsUnder(`users/${people.ana.user.uid}`)).toEqual([]);
+    expect(await owner(async (db) => (await db.doc(`users/${people.ana.user.uid}`).get()).exists)).toBe(false);
+    expect(await accountExists(people.ana.user.uid)).toBe(false);
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(othersBefore);
+    expect(await accountExists(people.ben.user.uid)).toBe(true);
+  });
+
+  it.each([
+    ["deleteMeeting", { meetingId: "m1" }, "signed out", "unauthenticated"],
+    ["deleteMyAccount", {}, "signed out", "unauthenticated"],
+    ["deleteMeeting", { meetingId: "" }, "ana", "invalid-argument"],
+    ["deleteMeeting", { meetingId: "missing" }, "ana", "not-found"],
+  ])("%s with %j as %s: %s", async (name, data, who, code) => {
+    const before = await pathsUnder("users");
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
+    expect(await pathsUnder("users")).toEqual(before);
+  });
+
+  it("another user's meeting id is not found and stays", async () => {
+    await owner((db) => db.doc(`users/${people.ben.user.uid}/meetings/only-bens`).set({ id: "only-bens", owner: people.ben.user.uid }));
+    const before = await pathsUnder(`users/${people.ben.user.uid}`);
+    expect(await people.ana.outcome("deleteMeeting", { meetingId: "only-bens" })).toBe("not-found");
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(before);
+  });
+});

@@ -1,0 +1,113 @@
+import { createServer, type IncomingHttpHeaders } from "node:http";
+
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { aiProxyUrl, owner, twoUsersAndNobody } from "./stack";
+
+// The AI proxy that generateMeetingNotes calls (the stack points the functions at this address).
+interface Seen {
+  headers: IncomingHttpHeaders;
+  body: { op: string; parts: { text: string }[]; systemInstruction?: string; sessionId?: string };
+}
+let seen: Seen[] = [];
+let reply: { status: number; body: unknown } = { status: 200, body: { text: "" } };
+const proxy = createServer((request, response) => {
+  let text = "";
+  request.on("data", (chunk) => (text += chunk));
+  request.on("end", () => {
+    seen.push({ headers: request.headers, body: JSON.parse(text) });
+    response.writeHead(reply.status, { "Content-Type": "application/json" });
+    response.end(JSON.stringify(reply.body));
+  });
+});
+
+beforeAll(async () => {
+  const { hostname, port } = new URL(aiProxyUrl);
+  await new Promise<void>((done) => proxy.listen(Number(port), hostname, done));
+});
+afterAll(() => new Promise<void>((done) => proxy.close(() => done())));
+
+describe("generateMeetingNotes", () => {
+  const people = twoUsersAndNobody();
+
+  beforeEach(async () => {
+    seen = [];
+    reply = { status: 200, body: { text: "## Summary\nBudget agreed." } };
+  });
+
+  // A meeting as the page stores it: the record without segments, and 8,000-character slices.
+  async function meeting(uid: string, id: string, revision: number | undefined, segments: { id: string; at: number; text: string; gap?: true }[]) {
+    await owner(async (db) => {
+      await db.doc(`users/${uid}/meetings/${id}`).set({
+        id,
+        owner: uid,
+        title: "Meeting",
+        startedAt: 1,
+        updatedAt: 2,
+        notes: "old notes",
+        ended: true,
+        ...(revision === undefined ? {} : { notesRevision: revision }),
+      });
+      for (const segment of segments)
+        for (let offset = 0; offset < segment.text.length; offset += 8000)
+          await db
+            .doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`)
+            .set({ ...segment, text: segment.text.slice(offset, offset + 8000), offset });
+    });
+  }
+  const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(`users/${uid}/meetings/${id}`).get()).data());
+
+  it("asks the AI proxy with the caller's token and stores the notes as the next revision", async () => {
+    const long = `${"a".repeat(7990)} budget ${"b".repeat(100)}`;
+    await meeting(people.ana.user.uid, "m1", 2, [
+      { id: "s2", at: 2000, text: "Second line." },
+      { id: "s1", at: 1000, text: long },
+      { id: "g", at: 3000, text: "Capture paused.", gap: true },
+    ]);
+    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+    expect(answer).toEqual({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
+    expect((await stored(people.ana.user.uid, "m1"))?.updatedAt).toBeGreaterThan(2);
+
+    expect(seen).toHaveLength(1);
+    const [request] = seen;
+    expect(request?.headers.authorization).toBe(`Bearer ${await people.ana.user.getIdToken()}`);
+    expect(request?.body).toMatchObject({ op: "summary", sessionId: "m1", systemInstruction: expect.any(String) });
+    const prompt = request?.body.parts[0]?.text ?? "";
+    expect(prompt).toContain(`${long}\nSecond line.\n[Capture gap] Capture paused.`);
+  });
+
+  it("a meeting without a revision gets revision 1", async () => {
+    await meeting(people.ana.user.uid, "m1", undefined, [{ id: "s1", at: 1, text: "Hello." }]);
+    expect(await people.ana.call("generateMeetingNotes", { meetingId: "m1" })).toMatchObject({ notesRevision: 1 });
+  });
+
+  it.each([
+    ["signed out", "m1", "unauthenticated"],
+    ["ana", 12, "invalid-argument"],
+    ["ana", "a/b", "invalid-argument"],
+    ["ana", "missing", "not-found"],
+    ["ana", "theirs", "not-found"],
+    ["ana", "silent", "failed-precondition"],
+  ])("as %s for %j: %s, nothing asked or written", async (who, meetingId, code) => {
+    await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+    await meeting(people.ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
+    await meeting(people.ben.user.uid, "theirs", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome("generateMeetingNotes", { meetingId })).toBe(code);
+    expect(seen).toHaveLength(0);
+    expect(await stored(people.ben.user.uid, "theirs")).toMatchObject({ notes: "old notes", notesRevision: 1 });
+  });
+
+  it.each([
+    [{ status: 500, body: { error: "Model overloaded." } }, "unavailable", "Model overloaded."],
+    [{ status: 429, body: { error: "Too many requests." } }, "resource-exhausted", "Too many requests."],
+    [{ status: 200, body: { text: "  " } }, "unavailable", "Meeting notes could not be generated right now. Please try again."],
+  ])("the proxy answering %j fails as %s and keeps the notes", async (scripted, code, message) => {
+    reply = scripted;
+    await meeting(people.ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
+    const failure = await people.ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
+    expect(failure).toMatchObject({ code: `functions/${code}` });
+    expect((failure as Error).message).toContain(message);
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
+  });
+});

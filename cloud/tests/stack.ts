@@ -1,0 +1,165 @@
+// The local stack for the cloud tests (scripts/test-cloud starts it): clients that act as
+// signed-in users through the real Web SDK, and an owner's view of Firestore that the rules
+// do not limit.
+import { readFileSync } from "node:fs";
+
+import { initializeTestEnvironment, type RulesTestEnvironment } from "@firebase/rules-unit-testing";
+import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
+import {
+  connectAuthEmulator,
+  GoogleAuthProvider,
+  inMemoryPersistence,
+  initializeAuth,
+  signInWithCredential,
+  type Auth,
+  type User,
+} from "firebase/auth";
+import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
+import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
+import { afterEach, beforeEach } from "vitest";
+
+const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
+const missing = REQUIRED.filter((name) => !process.env[name]);
+if (missing.length > 0)
+  throw new Error(
+    `The cloud tests need the local stack (missing ${missing.join(", ")}): run scripts/test-cloud, ` +
+      "or scripts/lib/cloud.sh run <command>.",
+  );
+
+// Refused writes are what the rules tests expect; the SDK would log each one.
+setLogLevel("silent");
+
+export const project = process.env.TESVAR_CLOUD_PROJECT ?? "";
+const authHost = process.env.FIREBASE_AUTH_EMULATOR_HOST ?? "";
+const firestoreHost = process.env.FIRESTORE_EMULATOR_HOST ?? "";
+const functionsHost = process.env.TESVAR_FUNCTIONS_EMULATOR ?? "";
+export const aiProxyUrl = process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "";
+
+const split = (address: string): [string, number] => {
+  const colon = address.lastIndexOf(":");
+  return [address.slice(0, colon), Number(address.slice(colon + 1))];
+};
+
+async function reset(url: string): Promise<void> {
+  const answer = await fetch(url, { method: "DELETE" }).catch((error: Error) => {
+    throw new Error(`reset of ${url} failed: ${String(error.cause ?? error)}`);
+  });
+  if (!answer.ok) throw new Error(`reset of ${url} answered ${answer.status}: ${await answer.text()}`);
+}
+
+export async function resetStack(): Promise<void> {
+  await Promise.all([
+    reset(`http://${authHost}/emulator/v1/projects/${project}/accounts`),
+    reset(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`),
+  ]);
+}
+
+export interface Client {
+  app: FirebaseApp;
+  auth: Auth;
+  db: Firestore;
+  functions: Functions;
+  user: User | null;
+  call<T = unknown>(name: string, data?: unknown): Promise<T>;
+  // The code of the callable's failure ("not-found", ...), or "ok".
+  outcome(name: string, data?: unknown): Promise<string>;
+}
+
+let apps = 0;
+
+export function client(): Client {
+  const app = initializeApp({ apiKey: "demo-api-key", projectId: project }, `client-${++apps}`);
+  const auth = initializeAuth(app, { persistence: inMemoryPersistence });
+  connectAuthEmulator(auth, `http://${authHost}`, { disableWarnings: true });
+  const db = initializeFirestore(app, {});
+  connectFirestoreEmulator(db, ...split(firestoreHost));
+  const functions = getFunctions(app, "asia-south1");
+  connectFunctionsEmulator(functions, ...split(functionsHost));
+  const self: Client = {
+    app,
+    auth,
+    db,
+    functions,
+    user: null,
+    call: async <T>(name: string, data?: unknown) => (await httpsCallable(functions, name)(data)).data as T,
+    outcome: (name, data) =>
+      httpsCallable(functions, name)(data).then(
+        () => "ok",
+        (error: { code?: string }) => (error.code ?? "").replace(/^functions\//, ""),
+      ),
+  };
+  return self;
+}
+
+// A signed-in user with the user document the account layer creates at sign-in.
+export async function signedIn(sub: string): Promise<SignedIn> {
+  const c = client();
+  const credential = GoogleAuthProvider.credential(JSON.stringify({ sub, email: `${sub}@tesvar.test`, email_verified: true }));
+  const { user } = await signInWithCredential(c.auth, credential);
+  c.user = user;
+  await owner((db) =>
+    db.doc(`users/${user.uid}`).set({ uid: user.uid, email: user.email, displayName: sub, photoURL: "", activeSessionId: null }),
+  );
+  return c as SignedIn;
+}
+
+export const closeClients = (...clients: Client[]) => Promise.all(clients.map((c) => deleteApp(c.app)));
+
+export type SignedIn = Client & { user: User };
+
+// Before each test of the calling suite: an empty stack, two signed-in users and a signed-out
+// client; read them inside the tests.
+export function twoUsersAndNobody(): { ana: SignedIn; ben: SignedIn; nobody: Client } {
+  const people = {} as { ana: SignedIn; ben: SignedIn; nobody: Client };
+  beforeEach(async () => {
+    await resetStack();
+    [people.ana, people.ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
+    people.nobody = client();
+  });
+  afterEach(() => closeClients(people.ana, people.ben, people.nobody));
+  return people;
+}
+
+let environment: Promise<RulesTestEnvironment> | undefined;
+
+export function rulesEnvironment(): Promise<RulesTestEnvironment> {
+  const [host, port] = split(firestoreHost);
+  environment ??= initializeTestEnvironment({
+    projectId: project,
+    firestore: { host, port, rules: readFileSync(new URL("../firestore.rules", import.meta.url), "utf8") },
+  });
+  return environment;
+}
+
+type OwnerFirestore = ReturnType<Parameters<Parameters<RulesTestEnvironment["withSecurityRulesDisabled"]>[0]>[0]["firestore"]>;
+
+// Reads and writes as the project's owner, past the rules.
+export async function owner<T>(work: (db: OwnerFirestore) => Promise<T>): Promise<T> {
+  let result: T | undefined;
+  await (await rulesEnvironment()).withSecurityRulesDisabled(async (context) => {
+    result = await work(context.firestore());
+  });
+  return result as T;
+}
+
+// Every document path under `root` (a collection or document path), depth first.
+export async function pathsUnder(root: string): Promise<string[]> {
+  const answer = await fetch(
+    `http://${firestoreHost}/v1/projects/${project}/databases/(default)/documents/${root}:listCollectionIds`,
+    { method: "POST", headers: { Authorization: "Bearer owner", "Content-Type": "application/json" }, body: "{}" },
+  );
+  const { collectionIds = [] } = (await answer.json()) as { collectionIds?: string[] };
+  const paths: string[] = [];
+  for (const collection of collectionIds) {
+    const listed = await fetch(
+      `http://${firestoreHost}/v1/projects/${project}/databases/(default)/documents/${root}/${collection}?showMissing=true&pageSize=300`,
+      { headers: { Authorization: "Bearer owner" } },
+    );
+    const { documents = [] } = (await listed.json()) as { documents?: { name: string }[] };
+    for (const document of documents) {
+      const path = document.name.split("/documents/")[1] ?? "";
+      paths.push(path, ...(await pathsUnder(path)));
+    }
+  }
+  return paths;
+}

@@ -1,0 +1,195 @@
+import { act, render } from "@testing-library/react";
+import { useEffect, useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AuthContextValue } from "./AuthContext";
+import type { SessionEnd, SessionRecord } from "./sessionService";
+
+const service = vi.hoisted(() => ({
+  getActiveSession: vi.fn<(uid: string) => Promise<unknown>>(),
+  startSession: vi.fn<(uid: string, jobContext: unknown) => Promise<unknown>>(),
+  endSession: vi.fn<(id: string, reason?: string) => Promise<unknown>>(),
+}));
+
+vi.mock("./authService", () => ({ authService: {} }));
+vi.mock("./sessionService", () => ({ sessionService: service }));
+
+const { AuthContext } = await import("./AuthContext");
+const { SessionProvider, useSession, REFRESH_DELAY_MS } = await import("./SessionContext");
+const { deferred, sessionRecord } = await import("../shell/testing");
+type SessionValue = ReturnType<typeof useSession>;
+
+const record = (id: string) => sessionRecord({ id });
+const storedEnd: SessionEnd = { endedAt: new Date("2026-03-01T09:30:00Z"), durationSeconds: 1800, status: "ended" };
+
+let session: SessionValue;
+let setActiveSessionId: (id: string | null) => void;
+let setDocumentLoaded: (loaded: boolean) => void;
+
+function Probe() {
+  const value = useSession();
+  useEffect(() => {
+    session = value;
+  });
+  return null;
+}
+
+// The account context as the provider reads it, with the user document's activeSessionId in the test's hand.
+function Harness({ initial }: { initial: string | null }) {
+  const [activeSessionId, setId] = useState(initial);
+  const [loaded, setLoaded] = useState(true);
+  setActiveSessionId = setId;
+  setDocumentLoaded = setLoaded;
+  const value = {
+    user: { uid: "ada" },
+    userData: loaded ? { uid: "ada", activeSessionId } : null,
+  } as unknown as AuthContextValue;
+  return (
+    <AuthContext.Provider value={value}>
+      <SessionProvider>
+        <Probe />
+      </SessionProvider>
+    </AuthContext.Provider>
+  );
+}
+
+const mount = (initial: string | null = null) => render(<Harness initial={initial} />);
+const change = (id: string | null) => act(async () => setActiveSessionId(id));
+const elapse = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  service.getActiveSession.mockReset().mockImplementation(async () => record("s1"));
+  service.startSession.mockReset().mockImplementation(async () => record("s2"));
+  service.endSession.mockReset().mockResolvedValue(storedEnd);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("refresh rule", () => {
+  it("finds the running session 100 ms after activeSessionId names it, and asks once per burst", async () => {
+    mount();
+    await change("s0");
+    await change("s1");
+    await elapse(REFRESH_DELAY_MS - 1);
+    expect(service.getActiveSession).not.toHaveBeenCalled();
+    await elapse(1);
+    expect(service.getActiveSession).toHaveBeenCalledTimes(1);
+    expect(session.currentSession?.id).toBe("s1");
+    expect(session.loading).toBe(false);
+  });
+
+  it("makes no call when activeSessionId names the session already held", async () => {
+    mount();
+    await act(() => session.startSession({}));
+    await change("s2");
+    await elapse(1000);
+    expect(service.getActiveSession).not.toHaveBeenCalled();
+    expect(service.startSession).toHaveBeenCalledWith("ada", {});
+  });
+
+  it("drops a refresh still in flight when activeSessionId becomes null", async () => {
+    const late = deferred<SessionRecord>();
+    service.getActiveSession.mockReturnValue(late.promise);
+    mount();
+    await change("s1");
+    await elapse(REFRESH_DELAY_MS);
+    await change(null);
+    expect(session.currentSession).toBeNull();
+    await act(async () => late.resolve(record("s1")));
+    expect(session.currentSession).toBeNull();
+    expect(session.lastEndedSession).toBeNull();
+  });
+
+  it("keeps a refresh failure and no session", async () => {
+    service.getActiveSession.mockRejectedValue(new Error("functions/unavailable"));
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+    expect(session.currentSession).toBeNull();
+    expect(session.error?.message).toBe("functions/unavailable");
+  });
+});
+
+describe("a session that ends elsewhere", () => {
+  it("reaches lastEndedSession with the end the cloud stored", async () => {
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+    await change(null);
+    expect(session.currentSession).toBeNull();
+    expect(service.endSession).toHaveBeenCalledWith("s1", "user");
+    expect(session.lastEndedSession).toMatchObject({ id: "s1", isActive: false, durationSeconds: 1800, endedAt: storedEnd.endedAt });
+  });
+
+  it("ends with this page's own reckoning when the cloud cannot answer", async () => {
+    service.endSession.mockRejectedValue(new Error("offline"));
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+    vi.setSystemTime(new Date("2026-03-01T09:10:00Z"));
+    await change(null);
+    expect(session.lastEndedSession).toMatchObject({ id: "s1", isActive: false, durationSeconds: 600, status: "ended" });
+  });
+
+  it("is recorded when the cloud reports another session running", async () => {
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+    service.getActiveSession.mockResolvedValue(record("s9"));
+    await change("s9");
+    await elapse(REFRESH_DELAY_MS);
+    expect(session.currentSession?.id).toBe("s9");
+    expect(session.lastEndedSession?.id).toBe("s1");
+  });
+
+  it("is not taken for an end when the user document is lost", async () => {
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+    await act(async () => setDocumentLoaded(false));
+    expect(session.currentSession).toBeNull();
+    expect(service.endSession).not.toHaveBeenCalled();
+    expect(session.lastEndedSession).toBeNull();
+  });
+});
+
+describe("starting and ending", () => {
+  it("refuses a second start while a session runs", async () => {
+    mount();
+    await act(() => session.startSession({}));
+    await expect(session.startSession({})).rejects.toThrow("You already have an active session. Please end it first.");
+    expect(service.startSession).toHaveBeenCalledTimes(1);
+  });
+
+  it("records its own end once, even when the document clears activeSessionId first", async () => {
+    const end = deferred<SessionEnd>();
+    service.endSession.mockReturnValueOnce(end.promise);
+    mount();
+    await act(() => session.startSession({}));
+    let ending!: Promise<void>;
+    await act(async () => {
+      ending = session.stopSession();
+      setActiveSessionId(null);
+    });
+    await act(async () => {
+      end.resolve(storedEnd);
+      await ending;
+    });
+    expect(service.endSession).toHaveBeenCalledTimes(1);
+    expect(session.lastEndedSession).toMatchObject({ id: "s2", isActive: false, updatedAt: storedEnd.endedAt });
+    expect(session.currentSession).toBeNull();
+  });
+
+  it("keeps the session when ending fails", async () => {
+    mount();
+    await act(() => session.startSession({}));
+    service.endSession.mockRejectedValue(new Error("functions/internal"));
+    await act(() => session.endSession().catch(() => {}));
+    expect(session.currentSession?.id).toBe("s2");
+    expect(session.lastEndedSession).toBeNull();
+    expect(session.error?.message).toBe("functions/internal");
+  });
+
+  it("does nothing without a current session", async () => {
+    mount();
+    await act(() => session.endSession());
+    expect(service.endSession).not.toHaveBeenCalled();
+  });
+});

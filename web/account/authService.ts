@@ -1,0 +1,186 @@
+import {
+  browserPopupRedirectResolver,
+  GoogleAuthProvider,
+  onAuthStateChanged,
+  onIdTokenChanged,
+  signInWithCredential,
+  signInWithRedirect,
+  signOut as firebaseSignOut,
+  type User,
+} from "firebase/auth";
+import { doc, getDoc, onSnapshot, runTransaction, serverTimestamp, setDoc, type DocumentData } from "firebase/firestore";
+import { isDesktopShell } from "../host/detect";
+import { auth, db, retryWhenUnavailable } from "./firebase";
+
+export type { User } from "firebase/auth";
+
+// users/<uid> with its two timestamps turned into dates.
+export interface UserData {
+  uid: string;
+  email: string | null;
+  displayName: string;
+  photoURL: string;
+  activeSessionId: string | null;
+  createdAt: Date;
+  updatedAt: Date;
+}
+
+export type Unsubscribe = () => void;
+
+export const CACHE_TTL = 60_000;
+
+export const DESKTOP_SIGN_IN_NOT_CONFIGURED =
+  "Google Sign-In isn't set up for the desktop app yet. Create a Google Cloud OAuth 'Desktop app' client and add GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET to .env, then restart the app. See .env.example for details.";
+
+export const REDIRECT_INITIATED = "Redirect initiated";
+
+export const googleProvider = new GoogleAuthProvider();
+googleProvider.setCustomParameters({ prompt: "select_account", access_type: "offline" });
+
+export function toDate(value: unknown, now: () => Date = () => new Date()): Date {
+  if (value !== null && typeof value === "object" && typeof (value as { toDate?: unknown }).toDate === "function") {
+    const converted = (value as { toDate: () => unknown }).toDate();
+    if (converted instanceof Date && !Number.isNaN(converted.getTime())) return converted;
+    return now();
+  }
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? now() : value;
+  if (typeof value === "string" || typeof value === "number") {
+    const parsed = new Date(value);
+    if (!Number.isNaN(parsed.getTime())) return parsed;
+  }
+  return now();
+}
+
+const textOr = (value: unknown, fallback: string): string => (typeof value === "string" ? value : fallback);
+
+export function normaliseUserData(uid: string, data: DocumentData): UserData {
+  return {
+    uid: textOr(data.uid, uid),
+    email: typeof data.email === "string" ? data.email : null,
+    displayName: textOr(data.displayName, "User"),
+    photoURL: textOr(data.photoURL, ""),
+    activeSessionId: typeof data.activeSessionId === "string" && data.activeSessionId ? data.activeSessionId : null,
+    createdAt: toDate(data.createdAt),
+    updatedAt: toDate(data.updatedAt),
+  };
+}
+
+function initialUserDocument(user: User) {
+  return {
+    uid: user.uid,
+    email: user.email ?? null,
+    displayName: user.displayName || "User",
+    photoURL: user.photoURL || "",
+    activeSessionId: null,
+    createdAt: serverTimestamp(),
+    updatedAt: serverTimestamp(),
+  };
+}
+
+const userRef = (uid: string) => doc(db, "users", uid);
+
+function isNotConfigured(failure: unknown): boolean {
+  if (failure === "not_configured") return true;
+  return failure instanceof Error && failure.message === "not_configured";
+}
+
+// The native side's error texts arrive as plain strings; callers get errors.
+function asError(failure: unknown): unknown {
+  return typeof failure === "string" ? new Error(failure) : failure;
+}
+
+export interface CachedUserData {
+  data: UserData;
+  timestamp: number;
+}
+
+export const authService = {
+  userDataCache: new Map<string, CachedUserData>(),
+  CACHE_TTL,
+
+  currentUser(): User | null {
+    return auth.currentUser;
+  },
+
+  async signInWithGoogle(): Promise<User> {
+    if (isDesktopShell()) {
+      try {
+        return await authService.signInWithGoogleSystemBrowser();
+      } catch (failure) {
+        if (isNotConfigured(failure)) throw new Error(DESKTOP_SIGN_IN_NOT_CONFIGURED);
+        throw asError(failure);
+      }
+    }
+    await signInWithRedirect(auth, googleProvider, browserPopupRedirectResolver);
+    throw new Error(REDIRECT_INITIATED);
+  },
+
+  async signInWithGoogleSystemBrowser(): Promise<User> {
+    const { invoke } = await import("../host/core");
+    const result = await invoke<{ idToken?: unknown }>("google_oauth_sign_in");
+    if (typeof result?.idToken !== "string" || !result.idToken) throw new Error("No id_token in Google's token response");
+    const credential = GoogleAuthProvider.credential(result.idToken);
+    const signedIn = await signInWithCredential(auth, credential);
+    return signedIn.user;
+  },
+
+  async syncUserDocument(user: User): Promise<void> {
+    await runTransaction(db, async (transaction) => {
+      const ref = userRef(user.uid);
+      const snapshot = await transaction.get(ref);
+      if (!snapshot.exists()) {
+        transaction.set(ref, initialUserDocument(user));
+        return;
+      }
+      const stored = snapshot.data();
+      const changes: Record<string, unknown> = { updatedAt: serverTimestamp() };
+      if (user.photoURL && user.photoURL !== stored.photoURL) changes.photoURL = user.photoURL;
+      if (user.displayName && user.displayName !== stored.displayName) changes.displayName = user.displayName;
+      transaction.update(ref, changes);
+    });
+  },
+
+  async getUserData(uid: string): Promise<UserData | null> {
+    const cached = authService.userDataCache.get(uid);
+    if (cached && Date.now() - cached.timestamp < CACHE_TTL) return cached.data;
+    const snapshot = await retryWhenUnavailable(() => getDoc(userRef(uid)));
+    if (snapshot.exists()) {
+      const data = normaliseUserData(uid, snapshot.data());
+      authService.userDataCache.set(uid, { data, timestamp: Date.now() });
+      return data;
+    }
+    const user = auth.currentUser;
+    if (!user) return null;
+    await retryWhenUnavailable(() => setDoc(userRef(user.uid), initialUserDocument(user)));
+    const created = await getDoc(userRef(user.uid));
+    return created.exists() ? normaliseUserData(user.uid, created.data()) : null;
+  },
+
+  clearCache(uid?: string): void {
+    if (uid === undefined) authService.userDataCache.clear();
+    else authService.userDataCache.delete(uid);
+  },
+
+  signOut(): Promise<void> {
+    return firebaseSignOut(auth);
+  },
+
+  onAuthStateChange(callback: (user: User | null) => void): Unsubscribe {
+    return onAuthStateChanged(auth, callback);
+  },
+
+  onIdTokenChange(callback: (user: User | null) => void): Unsubscribe {
+    return onIdTokenChanged(auth, callback);
+  },
+
+  // The live user document; delivers null while it does not exist. Listener errors are dropped.
+  watchUserDocument(uid: string, callback: (data: UserData | null) => void): Unsubscribe {
+    return onSnapshot(
+      userRef(uid),
+      (snapshot) => callback(snapshot.exists() ? normaliseUserData(uid, snapshot.data()) : null),
+      () => {},
+    );
+  },
+};
+
+export type AuthService = typeof authService;

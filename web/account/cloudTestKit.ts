@@ -1,0 +1,67 @@
+// Test aid for the *.cloud.test.ts files of this folder: the page's own handles on the
+// emulators, a second client acting as another device, and rule sets swapped through the
+// Firestore emulator's REST endpoint.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { signOut } from "firebase/auth";
+import { enableNetwork } from "firebase/firestore";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import { requireCloudStack, resetCloud, signInTestUser, testCloudApp, type TestCloudApp } from "../test-cloud";
+import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
+import { auth, db } from "./firebase";
+import type { HistorySourceItem } from "./sessionHistory";
+import { freshIndexedDB } from "./testStore";
+
+// Vitest runs from web/.
+export const OWN_RULES = readFileSync(join(process.cwd(), "../cloud/firestore.rules"), "utf8");
+export const REFUSING_RULES = "rules_version = '2';\nservice cloud.firestore { match /databases/{database}/documents { match /{path=**} { allow read, write: if false; } } }";
+
+export async function loadRules(content: string): Promise<void> {
+  const stack = requireCloudStack();
+  const response = await fetch(`http://${stack.firestoreHost}/emulator/v1/projects/${stack.project}:securityRules`, {
+    method: "PUT",
+    body: JSON.stringify({ rules: { files: [{ name: "firestore.rules", content }] } }),
+  });
+  if (!response.ok) throw new Error(`Loading rules answered ${response.status}: ${await response.text()}`);
+}
+
+// Signs the page's own auth and a second device in as the same user; answers the uid.
+export async function signInBoth(device: TestCloudApp, sub = "records-user"): Promise<string> {
+  await signOut(auth);
+  await device.auth.signOut();
+  await resetCloud();
+  const user = await signInTestUser(auth, { sub });
+  await signInTestUser(device.auth, { sub });
+  return user.uid;
+}
+
+export interface CloudSuite {
+  uid: string;
+  device: TestCloudApp;
+}
+
+// Hooks of a test file: an empty local store for each test, a signed-in user (new for each test,
+// or one for the file), the network back on and the cloud wait restored after each test.
+export function cloudSuite(name: string, sub: string, { userPerTest = true } = {}): CloudSuite {
+  const suite: CloudSuite = { uid: "", device: testCloudApp(name) };
+  const signIn = async () => {
+    suite.uid = await signInBoth(suite.device, sub);
+  };
+  if (userPerTest) beforeEach(signIn);
+  else beforeAll(signIn);
+  beforeEach(async () => {
+    await freshIndexedDB();
+  });
+  afterEach(async () => {
+    setCloudWait(CLOUD_WAIT_MS);
+    await enableNetwork(db);
+  });
+  afterAll(() => suite.device.close());
+  return suite;
+}
+
+export const historyMeta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 125, interviewRole: "Engineer", contextName: "" };
+
+export function historyItem(id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem {
+  return { id, type: "chat", question: `Q ${id}`, answer: `A ${id}`, timestamp: 1, status: "complete", ...fields };
+}

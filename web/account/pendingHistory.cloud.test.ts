@@ -1,0 +1,48 @@
+import { disableNetwork, doc, enableNetwork, getDoc } from "firebase/firestore";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
+import { setCloudWait } from "./cloudWrites";
+import { db } from "./firebase";
+import { getRecord } from "./recordStore";
+import { flushPendingHistory, saveSessionHistory } from "./sessionHistory";
+
+// Apart from the readback tests: the SDK's client here fails an internal assertion when its
+// network is switched off right after a run of one-time server reads and writes.
+const suite = cloudSuite("pending-device", "pending-user", { userPerTest: false });
+let uid = "";
+const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
+
+beforeEach(() => {
+  uid = suite.uid;
+});
+
+describe("pending history", () => {
+  it("keeps an entry pending while offline and uploads it once online", async () => {
+    setCloudWait(1000);
+    await disableNetwork(db);
+    await expect(saveSessionHistory(uid, "s2", [item("a")], meta)).rejects.toMatchObject({ code: "unavailable" });
+    expect(await getRecord(`${uid}/pending-history/s2`)).toBeDefined();
+    await enableNetwork(db);
+    await vi.waitFor(() => flushPendingHistory(uid), { timeout: 20_000, interval: 500 });
+    expect(await getRecord(`${uid}/pending-history/s2`)).toBeUndefined();
+    expect((await getDoc(header("s2"))).get("qaCount")).toBe(1);
+  });
+
+  it("keeps the entry pending and hands over a refusal from the rules", async () => {
+    await loadRules(REFUSING_RULES);
+    try {
+      await expect(saveSessionHistory(uid, "s3", [item("a")], meta)).rejects.toMatchObject({ code: "permission-denied" });
+    } finally {
+      await loadRules(OWN_RULES);
+    }
+    expect(await getRecord(`${uid}/pending-history/s3`)).toBeDefined();
+  });
+
+  it("uploads straight from memory when the pending write fails", async () => {
+    vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    await saveSessionHistory(uid, "s4", [item("a")], meta);
+    expect((await getDoc(header("s4"))).get("qaCount")).toBe(1);
+  });
+});

@@ -1,0 +1,392 @@
+import {
+  collection,
+  doc,
+  getDocFromServer,
+  getDocsFromServer,
+  limit,
+  orderBy,
+  query,
+  serverTimestamp,
+  setDoc,
+  Timestamp,
+  where,
+  type DocumentData,
+  type DocumentReference,
+} from "firebase/firestore";
+import { db, retryWhenUnavailable, signedInUid } from "./cloudHandles";
+import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { tombstoneKey } from "./meetingRecords";
+import { isObject, readPreferences, warnUnreadable } from "./readers";
+import { deleteIfRevision, getRecord, listRecords, putRecord } from "./recordStore";
+
+export const LEGACY_PENDING_KEY = "tesvar_pending_session_history_v1";
+export const HISTORY_LIMIT = 2000;
+export const HISTORY_LIMIT_TEXT = "This session exceeds the 2,000-answer history limit. Export it before closing.";
+export const HISTORY_OWNER_CHANGED = "History owner changed.";
+export const HISTORY_DISABLED = "History saving is disabled.";
+export const NEWER_FORMAT_TEXT = "This session was saved by a newer version of Tesvar. Update the app to replay it.";
+const LIST_LIMIT = 20;
+
+export interface HistoryItem {
+  id: string;
+  type: string;
+  question?: string;
+  answer: string;
+  timestamp: number;
+  status?: string;
+  thoughts?: string[];
+  timeComplexity?: string;
+  spaceComplexity?: string;
+  detectedType?: string;
+}
+
+// What the session end hands over: a conversation item, whose extra fields are not saved.
+export interface HistorySourceItem {
+  id: string;
+  type: string;
+  question?: string | null;
+  answer?: string | null;
+  timestamp: number;
+  status?: string | null;
+  thoughts?: readonly string[] | null;
+  timeComplexity?: string | null;
+  spaceComplexity?: string | null;
+  detectedType?: string | null;
+}
+
+export interface HistoryMeta {
+  startedAt: string;
+  durationSeconds: number;
+  contextName?: string;
+  interviewRole?: string;
+  interviewCompany?: string;
+}
+
+export interface HistoryMetaInput extends Omit<HistoryMeta, "startedAt"> {
+  startedAt: Date | number | string;
+}
+
+export interface PendingHistoryEntry {
+  userId: string;
+  sessionId: string;
+  items: HistoryItem[];
+  revision?: string;
+  meta: HistoryMeta;
+}
+
+export interface HistoryListEntry {
+  id: string;
+  startedAt: Date;
+  endedAt: null;
+  durationSeconds: number;
+  contextName?: string;
+  interviewRole?: string;
+  interviewCompany?: string;
+  qaCount: number;
+}
+
+export function pendingHistoryKey(uid: string, sessionId: string): string {
+  return `${uid}/pending-history/${sessionId}`;
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+export function toHistoryItem(item: HistorySourceItem): HistoryItem {
+  const thoughts = Array.isArray(item.thoughts) ? item.thoughts.filter((t): t is string => typeof t === "string") : [];
+  return withoutUndefined({
+    id: item.id,
+    type: item.type,
+    question: typeof item.question === "string" ? item.question : undefined,
+    answer: typeof item.answer === "string" ? item.answer : "",
+    timestamp: item.timestamp,
+    status: text(item.status),
+    thoughts: thoughts.length > 0 ? thoughts : undefined,
+    timeComplexity: text(item.timeComplexity),
+    spaceComplexity: text(item.spaceComplexity),
+    detectedType: text(item.detectedType),
+  });
+}
+
+function readHistoryItem(value: unknown): HistoryItem | null {
+  if (!isObject(value) || typeof value.id !== "string" || typeof value.type !== "string") return null;
+  if (typeof value.timestamp !== "number") return null;
+  return toHistoryItem(value as unknown as HistorySourceItem);
+}
+
+// A pending entry from the store or the older localStorage list; null (with a warning) when
+// it cannot be uploaded as it stands.
+export function readPendingEntry(value: unknown, uid: string, key: string): PendingHistoryEntry | null {
+  const unusable = (reason: string) => {
+    warnUnreadable("pending history", key, reason);
+    return null;
+  };
+  if (!isObject(value)) return unusable("not an object");
+  if (value.userId !== uid) return unusable("owned by another user");
+  if (typeof value.sessionId !== "string" || !value.sessionId) return unusable("no session id");
+  if (!Array.isArray(value.items)) return unusable("items not a list");
+  const meta = value.meta;
+  if (!isObject(meta) || typeof meta.startedAt !== "string" || Number.isNaN(Date.parse(meta.startedAt)))
+    return unusable("no start time");
+  const items: HistoryItem[] = [];
+  for (const stored of value.items) {
+    const item = readHistoryItem(stored);
+    if (!item) return unusable("malformed item");
+    items.push(item);
+  }
+  const entry: PendingHistoryEntry = {
+    userId: uid,
+    sessionId: value.sessionId,
+    items,
+    meta: withoutUndefined({
+      startedAt: meta.startedAt,
+      durationSeconds: typeof meta.durationSeconds === "number" ? meta.durationSeconds : 0,
+      contextName: text(meta.contextName),
+      interviewRole: text(meta.interviewRole),
+      interviewCompany: text(meta.interviewCompany),
+    }),
+  };
+  if (typeof value.revision === "string" && value.revision) entry.revision = value.revision;
+  return entry;
+}
+
+// The older list: read and pruned, never added to; an unreadable value is left as it is.
+function readLegacyList(): unknown[] | null {
+  let raw: string | null;
+  try {
+    raw = localStorage.getItem(LEGACY_PENDING_KEY);
+  } catch {
+    return null;
+  }
+  if (raw === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    return Array.isArray(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+function pruneLegacy(keep: (entry: unknown) => boolean): void {
+  const list = readLegacyList();
+  if (!list) return;
+  const kept = list.filter(keep);
+  if (kept.length === list.length) return;
+  try {
+    if (kept.length === 0) localStorage.removeItem(LEGACY_PENDING_KEY);
+    else localStorage.setItem(LEGACY_PENDING_KEY, JSON.stringify(kept));
+  } catch {
+    // Storage refused: the entry uploads again, under the same header.
+  }
+}
+
+function belongsTo(entry: unknown, uid: string, sessionId?: string): boolean {
+  return isObject(entry) && entry.userId === uid && (sessionId === undefined || entry.sessionId === sessionId);
+}
+
+export function clearLegacyPendingHistory(uid: string): void {
+  pruneLegacy((entry) => !belongsTo(entry, uid));
+}
+
+function chunkWrites(uid: string, entry: PendingHistoryEntry, revision: string): Generator<PendingWrite<never>> {
+  const base = `users/${uid}/sessionHistory/${entry.sessionId}/chunks`;
+  return (function* () {
+    for (const [index, item] of entry.items.entries()) {
+      const { answer, ...fields } = item;
+      const slices = sliceText(answer);
+      for (const slice of slices.length > 0 ? slices : [{ offset: 0, text: "" }]) {
+        const data = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
+        yield { ref: doc(db, `${base}/${revision}-${index}-${slice.offset}`), data };
+      }
+    }
+  })();
+}
+
+export async function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<void> {
+  const uid = entry.userId;
+  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
+  if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
+  if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
+  const ref = doc(db, "users", uid, "sessionHistory", entry.sessionId);
+  await outstandingUploads.start(ref.path, () => writeEntry(uid, entry, ref));
+}
+
+const outstandingUploads = new OutstandingWrites();
+
+// Chunks first, then the header that names their revision: readers never see a partial upload.
+async function writeEntry(uid: string, entry: PendingHistoryEntry, ref: DocumentReference): Promise<void> {
+  const revision = entry.revision ?? "legacy";
+  await writeInBatches(db, chunkWrites(uid, entry, revision));
+  const { meta } = entry;
+  const header: DocumentData = withoutUndefined({
+    id: entry.sessionId,
+    startedAt: Timestamp.fromDate(new Date(meta.startedAt)),
+    durationSeconds: meta.durationSeconds,
+    contextName: text(meta.contextName),
+    interviewRole: text(meta.interviewRole),
+    interviewCompany: text(meta.interviewCompany),
+    qaItems: [],
+    formatVersion: 2,
+    revision,
+    qaCount: entry.items.length,
+    savedAt: serverTimestamp(),
+  });
+  await retryWhenUnavailable(() => setDoc(ref, header));
+}
+
+async function flush(uid: string): Promise<void> {
+  const gathered = new Map<string, PendingHistoryEntry>();
+  for (const [position, stored] of (readLegacyList() ?? []).entries()) {
+    if (!belongsTo(stored, uid)) continue;
+    const entry = readPendingEntry(stored, uid, `${LEGACY_PENDING_KEY}[${position}]`);
+    if (entry) gathered.set(entry.sessionId, { ...entry, revision: undefined });
+  }
+  for (const record of await listRecords(`${uid}/pending-history/`)) {
+    const entry = readPendingEntry(record.value, uid, record.key);
+    if (entry) gathered.set(entry.sessionId, entry);
+  }
+  let failure: { error: unknown } | null = null;
+  for (const entry of gathered.values()) {
+    try {
+      await uploadHistoryEntry(entry);
+      pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
+      if (entry.revision) await deleteIfRevision(pendingHistoryKey(uid, entry.sessionId), entry.revision);
+    } catch (error) {
+      failure ??= { error };
+    }
+  }
+  if (failure) throw failure.error;
+}
+
+const flushes = new Map<string, Promise<void>>();
+
+export function flushPendingHistory(uid: string): Promise<void> {
+  const running = flushes.get(uid);
+  if (running) return running;
+  const started = flush(uid).finally(() => flushes.delete(uid));
+  flushes.set(uid, started);
+  return started;
+}
+
+function isoStart(startedAt: Date | number | string): string {
+  const date = startedAt instanceof Date ? startedAt : new Date(startedAt);
+  if (Number.isNaN(date.getTime())) throw new Error("The session has no valid start time.");
+  return date.toISOString();
+}
+
+export async function saveSessionHistory(
+  uid: string | null | undefined,
+  sessionId: string | null | undefined,
+  items: readonly HistorySourceItem[],
+  meta: HistoryMetaInput,
+): Promise<void> {
+  if (!uid || !sessionId || items.length === 0) return;
+  const kept = items.filter((item) => item.status !== "failed").map(toHistoryItem);
+  if (kept.length > HISTORY_LIMIT) throw new Error(HISTORY_LIMIT_TEXT);
+  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
+  const entry: PendingHistoryEntry = {
+    userId: uid,
+    sessionId,
+    items: kept,
+    revision: crypto.randomUUID(),
+    meta: withoutUndefined({
+      startedAt: isoStart(meta.startedAt),
+      durationSeconds: meta.durationSeconds,
+      contextName: text(meta.contextName),
+      interviewRole: text(meta.interviewRole),
+      interviewCompany: text(meta.interviewCompany),
+    }),
+  };
+  const key = pendingHistoryKey(uid, sessionId);
+  try {
+    await putRecord(key, entry);
+  } catch (stored) {
+    // Nothing keeps the entry once the session is cleared: upload it from memory now.
+    try {
+      await uploadHistoryEntry(entry);
+    } catch {
+      throw stored;
+    }
+    return;
+  }
+  await flushPendingHistory(uid);
+  if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
+}
+
+function toDate(value: unknown): Date {
+  if (value instanceof Timestamp) return value.toDate();
+  if (typeof value === "string" || typeof value === "number") {
+    const date = new Date(value);
+    if (!Number.isNaN(date.getTime())) return date;
+  }
+  return new Date(0);
+}
+
+export async function listSessionHistory(uid: string): Promise<HistoryListEntry[]> {
+  const headers = query(collection(db, "users", uid, "sessionHistory"), orderBy("startedAt", "desc"), limit(LIST_LIMIT));
+  return (await getDocsFromServer(headers)).docs.map((snapshot) => {
+    const data = snapshot.data();
+    return withoutUndefined({
+      id: typeof data.id === "string" && data.id ? data.id : snapshot.id,
+      startedAt: toDate(data.startedAt),
+      endedAt: null,
+      durationSeconds: typeof data.durationSeconds === "number" ? data.durationSeconds : 0,
+      contextName: text(data.contextName),
+      interviewRole: text(data.interviewRole),
+      interviewCompany: text(data.interviewCompany),
+      qaCount: typeof data.qaCount === "number" ? data.qaCount : 0,
+    });
+  });
+}
+
+interface Chunk {
+  index: number;
+  offset: number;
+  fields: DocumentData;
+}
+
+export function assembleHistoryChunks(chunks: readonly DocumentData[]): HistoryItem[] {
+  const readable: Chunk[] = [];
+  for (const data of chunks) {
+    const { index, offset, revision: _revision, ...fields } = data;
+    if (!Number.isInteger(index) || !Number.isInteger(offset) || typeof fields.answer !== "string") {
+      console.warn("Skipped an unreadable history chunk");
+      continue;
+    }
+    readable.push({ index, offset, fields });
+  }
+  readable.sort((a, b) => a.index - b.index || a.offset - b.offset);
+  const items: HistoryItem[] = [];
+  let current: { index: number; item: DocumentData } | null = null;
+  for (const chunk of readable) {
+    if (current && current.index === chunk.index) {
+      current.item.answer += chunk.fields.answer;
+      continue;
+    }
+    current = { index: chunk.index, item: { ...chunk.fields } };
+    items.push(current.item as HistoryItem);
+  }
+  return items;
+}
+
+export async function loadSessionHistoryItems(uid: string, sessionId: string): Promise<HistoryItem[]> {
+  const header = await getDocFromServer(doc(db, "users", uid, "sessionHistory", sessionId));
+  if (!header.exists()) return [];
+  const data = header.data();
+  const version = data.formatVersion;
+  if (typeof version === "number" && version > 2) throw new Error(NEWER_FORMAT_TEXT);
+  if (version === 2) {
+    const chunks = await getDocsFromServer(
+      query(collection(header.ref, "chunks"), where("revision", "==", data.revision)),
+    );
+    return assembleHistoryChunks(chunks.docs.map((chunk) => chunk.data()));
+  }
+  const inline: unknown[] = Array.isArray(data.qaItems) ? data.qaItems : [];
+  return inline.flatMap((stored) => {
+    if (!isObject(stored) || typeof stored.id !== "string") return [];
+    const item = { ...stored } as unknown as HistoryItem;
+    if (item.type === "audio") item.type = "transcript";
+    return [item];
+  });
+}

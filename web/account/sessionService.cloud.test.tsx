@@ -1,0 +1,85 @@
+import { act, render } from "@testing-library/react";
+import { httpsCallable } from "firebase/functions";
+import { useEffect } from "react";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { eventually } from "../shell/testing";
+import { resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
+import { AuthProvider } from "./AuthContext";
+import { authService } from "./authService";
+import { auth } from "./firebase";
+import { SessionProvider, useSession } from "./SessionContext";
+import { sessionService } from "./sessionService";
+
+const elsewhere = testCloudApp("second-window");
+
+beforeEach(async () => {
+  await authService.signOut();
+  await elsewhere.auth.signOut();
+  authService.clearCache();
+  await resetCloud();
+});
+afterAll(() => elsewhere.close());
+
+describe("session service", () => {
+  it("starts, reads and ends a session with dates for its times", async () => {
+    const user = await signInTestUser(auth, { sub: "runner" });
+    await authService.syncUserDocument(user);
+    const started = await sessionService.startSession(user.uid, {});
+    expect(started).toMatchObject({ userId: user.uid, isActive: true, endedAt: null });
+    expect(started.startedAt).toBeInstanceOf(Date);
+    expect((await sessionService.getActiveSession(user.uid))?.id).toBe(started.id);
+    const end = await sessionService.stopSession(started.id);
+    expect(end.endedAt).toBeInstanceOf(Date);
+    expect(end.status).toBe("ended");
+    expect(await sessionService.getActiveSession(user.uid)).toBeNull();
+  });
+
+  it.each([
+    ["start", () => sessionService.startSession("someone-else", {}), "Unauthorized: Cannot create session for another user"],
+    ["read", () => sessionService.getActiveSession("someone-else"), "Unauthorized: Cannot read another user's active session"],
+  ])("refuses to %s another user's session before any call", async (_, attempt, text) => {
+    await signInTestUser(auth, { sub: "me" });
+    await expect(attempt()).rejects.toThrow(text);
+  });
+
+  it("refuses to end without a user", async () => {
+    await expect(sessionService.endSession("s1")).rejects.toThrow("Unauthorized: User must be authenticated");
+  });
+});
+
+describe("SessionProvider on the emulators", () => {
+  let value: ReturnType<typeof useSession>;
+  function Probe() {
+    const current = useSession();
+    useEffect(() => {
+      value = current;
+    });
+    return null;
+  }
+
+  it("takes a session ended in another window into lastEndedSession with its stored end", async () => {
+    const user = await signInTestUser(auth, { sub: "two-windows" });
+    render(
+      <AuthProvider>
+        <SessionProvider>
+          <Probe />
+        </SessionProvider>
+      </AuthProvider>,
+    );
+    await signInTestUser(elsewhere.auth, { sub: "two-windows" });
+    await eventually(() => !value.loading && authService.userDataCache.has(user.uid), "the user document");
+    const started = await act(() => value.startSession({}));
+    await eventually(() => value.currentSession?.id === started.id, "the running session");
+
+    const { data } = await httpsCallable(elsewhere.functions, "endSession")({ sessionId: started.id, reason: "user" });
+    const ended = await eventually(() => value.lastEndedSession, "the end to arrive");
+    expect(value.currentSession).toBeNull();
+    expect(ended).toMatchObject({
+      id: started.id,
+      isActive: false,
+      status: "ended",
+      durationSeconds: (data as { durationSeconds: number }).durationSeconds,
+    });
+    expect(ended.endedAt?.toISOString()).toBe((data as { endedAt: string }).endedAt);
+  });
+});

@@ -1,0 +1,354 @@
+// The meeting toolbar at the bottom of the overlay: listening, the live transcript, the question
+// input with Assist and the ready-made prompts, the answer sources, and the screenshots.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useSession } from "../account/SessionContext";
+import { isDocumentEnabled, useWorkspace, type Preferences } from "../account/WorkspaceContext";
+import { useConversation } from "../answers/ConversationContext";
+import { cn, Icon } from "../shell/kit";
+import { modifierKeyLabel } from "../shell/platformLabels";
+import { useToast } from "../shell/toast";
+import { useDesktopEvent } from "../shell/useDesktopEvent";
+import { detectLatestQuestion } from "./detectQuestion";
+import type { LivePhase, Segment } from "./liveController";
+import { useMeeting } from "./MeetingContext";
+import { useMicrophoneOptions } from "./microphoneOptions";
+import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
+import "./toolbar.css";
+
+export interface InputSectionProps {
+  chatInput: string;
+  setChatInput: (text: string) => void;
+  chatLoading: boolean;
+  onChatSend: (text: string) => unknown;
+  isContentVisible: boolean;
+  onToggleContent: () => void;
+}
+
+export const DEFAULT_PROMPT = "Help me respond to the latest question in the conversation. Give concise talking points.";
+export const PROMPTS = [
+  { label: "What should I say?", icon: true, text: "What should I say next? Give me a short response I can say aloud." },
+  { label: "Recap", icon: false, text: "Recap the discussion so far. Separate decisions, open questions and suggestions." },
+  { label: "Questions", icon: false, text: "Suggest three useful follow-up questions based on this conversation." },
+] as const;
+const SOURCES = [
+  ["autoAnswerQuestions", "Auto-answer spoken questions"],
+  ["includeScreen", "Include current screen"],
+  ["research", "Research with sources"],
+] as const;
+export const AUTO_ANSWER_QUIET_MS = 1800;
+export const AUTO_ANSWER_SPACING_MS = 10_000;
+const MAX_QUESTION_CHARS = 2000;
+
+const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
+
+const STATUS_TEXT: Partial<Record<LivePhase, string>> = {
+  listening: "Listening",
+  connecting: "Connecting…",
+  recovering: "Reconnecting…",
+};
+
+const timeOfDay = (at: number) =>
+  new Date(at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+
+// One box per segment, re-rendered only when its own text changes: a growing transcript then
+// lays out its newest segment alone.
+// Every publish hands over fresh copies, so the boxes compare what they show.
+const TranscriptSegment = memo(
+  function TranscriptSegment({ segment, first }: { segment: Segment; first: boolean }) {
+    return (
+      <span className={cn("transcript-segment", segment.gap && "transcript-gap")}>
+        {!first && <span className="transcript-separator"> · </span>}
+        <time dateTime={new Date(segment.at).toISOString()}>{timeOfDay(segment.at)}</time> {segment.text}
+      </span>
+    );
+  },
+  (before, after) =>
+    before.first === after.first &&
+    before.segment.text === after.segment.text &&
+    before.segment.at === after.segment.at &&
+    before.segment.gap === after.segment.gap,
+);
+
+export function InputSection({
+  chatInput,
+  setChatInput,
+  chatLoading,
+  onChatSend,
+  isContentVisible,
+  onToggleContent,
+}: InputSectionProps) {
+  const { currentSession } = useSession();
+  const { phase, segments, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
+  const { preferences, documents, update } = useWorkspace();
+  const { contentItems } = useConversation();
+  const { showToast } = useToast();
+  const screenshots = useScreenshotQueue();
+  const microphones = useMicrophoneOptions(preferences.microphoneDevice);
+
+  const [transcriptShown, setTranscriptShown] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const typed = useRef(false);
+  const lastOffered = useRef({ key: "", value: "" });
+  const lastAnswered = useRef({ key: "", at: 0 });
+  const inputRef = useRef<HTMLInputElement>(null);
+  const transcriptRef = useRef<HTMLDivElement>(null);
+
+  const live = isLive(phase);
+  const hasSession = currentSession !== null;
+  const detected = useMemo(() => detectLatestQuestion(segments), [segments]);
+  const lastText = segments[segments.length - 1]?.text ?? "";
+  const autoAnswer = preferences.autoAnswerQuestions === true;
+
+  const latest = useRef({ segments, chatInput, onChatSend, queued: 0, contentItems });
+  latest.current = { segments, chatInput, onChatSend, queued: screenshots.screenshotQueue.length, contentItems };
+
+  const send = useCallback((text?: string) => {
+    const question = detectLatestQuestion(latest.current.segments);
+    if (question) lastAnswered.current = { key: question.key, at: Date.now() };
+    typed.current = false;
+    void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || DEFAULT_PROMPT));
+  }, []);
+
+  // Auto-answer off: a newly detected question is offered in the input, unless the user is typing.
+  useEffect(() => {
+    if (phase !== "listening" || autoAnswer || !detected || chatLoading || typed.current) return;
+    if (detected.key === lastOffered.current.key) return;
+    if (chatInput !== "" && chatInput !== lastOffered.current.value) return;
+    lastOffered.current = { key: detected.key, value: detected.question };
+    setChatInput(detected.question);
+  }, [detected, phase, autoAnswer, chatInput, chatLoading, setChatInput]);
+
+  // Auto-answer on: the question is sent once the transcript has stayed unchanged long enough.
+  const sessionId = currentSession?.id ?? null;
+  useEffect(() => {
+    if (!autoAnswer || phase !== "listening" || chatLoading || !sessionId || !detected) return;
+    if (detected.key === lastAnswered.current.key) return;
+    const delay = Math.max(AUTO_ANSWER_QUIET_MS, AUTO_ANSWER_SPACING_MS - (Date.now() - lastAnswered.current.at));
+    const timer = setTimeout(() => {
+      lastAnswered.current = { key: detected.key, at: Date.now() };
+      void latest.current.onChatSend(detected.question);
+    }, delay);
+    return () => clearTimeout(timer);
+  }, [detected, lastText, autoAnswer, phase, chatLoading, sessionId]);
+
+  const toggleListening = useCallback(async () => {
+    setTranscriptShown(true);
+    try {
+      await toggle();
+    } catch (failure) {
+      showToast("Listening unavailable", String(failure), "error");
+    }
+  }, [toggle, showToast]);
+
+  const api = window.desktopAPI;
+  useDesktopEvent(api?.onToggleTranscription, () => void toggleListening());
+  useDesktopEvent(api?.onFocusChatInput, () => inputRef.current?.focus());
+  useDesktopEvent(api?.onAnalyzeScreenshots, () => {
+    if (latest.current.queued === 0) send();
+  });
+
+  const stopAnswer = useCallback(async () => {
+    const running = [...latest.current.contentItems].reverse().find((item) => item.id.startsWith("chat-"));
+    if (!running) return;
+    try {
+      if (!window.desktopAPI) throw new Error("The desktop app is not available.");
+      await window.desktopAPI.assist.cancel(running.id);
+    } catch (failure) {
+      showToast("Could not stop answer", String(failure), "error");
+    }
+  }, [showToast]);
+
+  const savePreference = useCallback(
+    <K extends keyof Preferences>(key: K, value: Preferences[K]) => {
+      update({ [key]: value } as Partial<Preferences>).catch(() => showToast("Settings not saved", "Please try again.", "error"));
+    },
+    [update, showToast],
+  );
+
+  // Expanded, the newest line shows at the bottom; collapsed to one line, the newest words at the right.
+  useEffect(() => {
+    const transcript = transcriptRef.current;
+    if (!transcript) return;
+    if (expanded) transcript.scrollTop = transcript.scrollHeight;
+    else transcript.scrollLeft = transcript.scrollWidth;
+  }, [transcriptShown, expanded, segments.length, lastText]);
+
+  const enabledDocuments = documents.filter(isDocumentEnabled).length;
+  const queued = screenshots.screenshotQueue.length;
+  const micTitle = live && microphoneDevice ? `Capturing from ${microphoneDevice}` : "Microphone used for listening";
+
+  return (
+    <section className="meeting-toolbar" aria-label="Meeting controls">
+      <div className="meeting-controls">
+        <button
+          type="button"
+          className={cn(live && "listening-control")}
+          aria-pressed={live}
+          title={`${modifierKeyLabel}+N`}
+          disabled={!hasSession}
+          onClick={() => void toggleListening()}
+        >
+          <Icon name={live ? "audio" : "mic"} />
+          {live ? "Pause" : "Listen"}
+        </button>
+        <span role="status" className="meeting-status">
+          <span className={cn("status-dot", live && "is-live")} />
+          {STATUS_TEXT[phase] ?? "Ready when you are"}
+        </span>
+        <button
+          type="button"
+          onClick={() => {
+            setTranscriptShown(true);
+            setExpanded((value) => !value);
+          }}
+        >
+          <Icon name="file" />
+          {expanded ? "Collapse transcript" : "Transcript"}
+        </button>
+        <button
+          type="button"
+          aria-label={isContentVisible ? "Collapse answers" : "Show answers"}
+          onClick={onToggleContent}
+        >
+          <Icon name={isContentVisible ? "close" : "plus"} />
+        </button>
+      </div>
+
+      {error && (
+        <p role="alert" className="meeting-warning">
+          {error}
+        </p>
+      )}
+      {audioWarning && (
+        <p role="alert" className="meeting-warning">
+          {audioWarning}
+        </p>
+      )}
+      {saveError && (
+        <p role="status" className="meeting-warning">
+          {saveError}
+        </p>
+      )}
+
+      <form
+        className="meeting-question"
+        onSubmit={(event) => {
+          event.preventDefault();
+          send();
+        }}
+      >
+        <input
+          ref={inputRef}
+          value={chatInput}
+          maxLength={MAX_QUESTION_CHARS}
+          placeholder={live ? "Listening… your spoken question will appear here" : "Type a question or start listening…"}
+          aria-label="Question for meeting assistant"
+          onChange={(event) => {
+            typed.current = event.target.value !== "";
+            setChatInput(event.target.value);
+          }}
+        />
+        {chatLoading ? (
+          <button type="button" onClick={() => void stopAnswer()}>
+            Stop answer
+          </button>
+        ) : (
+          <button type="submit" className="primary-action" title={`${modifierKeyLabel}+Enter`} disabled={!hasSession}>
+            <Icon name="sparkle" />
+            Assist
+          </button>
+        )}
+      </form>
+
+      <div className="meeting-controls meeting-prompts">
+        {PROMPTS.map((prompt) => (
+          <button key={prompt.label} type="button" disabled={chatLoading || !hasSession} onClick={() => send(prompt.text)}>
+            {prompt.icon && <Icon name="sparkle" />}
+            {prompt.label}
+          </button>
+        ))}
+      </div>
+
+      <div className="meeting-controls meeting-sources">
+        {SOURCES.map(([key, label]) => (
+          <label key={key}>
+            <input
+              type="checkbox"
+              checked={preferences[key] === true}
+              onChange={(event) => savePreference(key, event.target.checked)}
+            />
+            {label}
+          </label>
+        ))}
+        {microphones.supported && (
+          <label>
+            Mic{" "}
+            <select
+              aria-label="Meeting microphone"
+              title={micTitle}
+              value={preferences.microphoneDevice}
+              onFocus={() => void microphones.refresh()}
+              onChange={(event) => savePreference("microphoneDevice", event.target.value)}
+            >
+              <option value="">System default</option>
+              {microphones.options.map((option) => (
+                <option key={option.name} value={option.name}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <button type="button" aria-expanded={panelOpen} onClick={() => setPanelOpen((open) => !open)}>
+          <Icon name="plus" />
+          Screenshots{queued > 0 ? ` (${queued})` : ""}
+        </button>
+      </div>
+
+      {enabledDocuments > 0 && (
+        <p className="context-hint">
+          <Icon name="book" />
+          {enabledDocuments} context documents enabled
+        </p>
+      )}
+
+      {transcriptShown && (
+        <div
+          ref={transcriptRef}
+          className={cn("meeting-transcript", expanded && "is-expanded")}
+          role="log"
+          aria-label="Live transcript"
+          aria-live="polite"
+        >
+          {segments.length === 0
+            ? "Speak or play call audio to see the transcript here."
+            : segments.map((segment, index) => <TranscriptSegment key={segment.id} segment={segment} first={index === 0} />)}
+        </div>
+      )}
+
+      {panelOpen && (
+        <div className="screenshot-panel">
+          <div className="meeting-controls">
+            <button type="button" disabled={!hasSession} onClick={() => void screenshots.handleTakeScreenshot()}>
+              Capture screen
+            </button>
+            <button
+              type="button"
+              disabled={queued === 0 || screenshots.isAnalyzing}
+              onClick={() => void screenshots.handleAnalyzeScreenshots(false)}
+            >
+              Analyze batch
+            </button>
+          </div>
+          <ScreenshotStrip
+            screenshots={screenshots.screenshotQueue}
+            onRemoveScreenshot={(path) => void screenshots.handleRemoveScreenshot(path)}
+            onClearQueue={() => void screenshots.clearQueue()}
+          />
+        </div>
+      )}
+    </section>
+  );
+}
+InputSection.displayName = "InputSection";

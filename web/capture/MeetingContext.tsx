@@ -1,0 +1,45 @@
+import { useContext, type ReactNode } from "react";
+import { useAuth } from "../account/AuthContext";
+import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../account/meetingRecords";
+import { useSession } from "../account/SessionContext";
+import { useWorkspace } from "../account/WorkspaceContext";
+import { connectLiveTranscription } from "./liveConnection";
+import { MeetingCapture, MeetingContext, type MeetingContextValue, type MeetingServices } from "./meetingCapture";
+
+export type { MeetingContextValue } from "./meetingCapture";
+export type { LivePhase, Segment } from "./liveController";
+export { MeetingContext } from "./meetingCapture";
+
+const services: MeetingServices = {
+  store: { loadMeeting, saveMeetingLocally, saveMeetingToCloud },
+  capture: () => window.desktopAPI?.transcription,
+  connect: async (readChunks, onText, onError, language) => {
+    // Loaded with the account layer already; imported here on first use only.
+    const [{ functions }, { leaseCallables }] = await Promise.all([import("../account/firebase"), import("./liveLease")]);
+    return connectLiveTranscription(leaseCallables(functions), readChunks, onText, onError, language);
+  },
+};
+
+export function MeetingProvider({ children }: { children?: ReactNode }) {
+  const { user } = useAuth();
+  const { currentSession, lastEndedSession } = useSession();
+  const { preferences, ready } = useWorkspace();
+  return (
+    <MeetingCapture
+      uid={user?.uid ?? null}
+      session={currentSession}
+      lastEndedSessionId={lastEndedSession?.id ?? null}
+      preferences={preferences}
+      preferencesReady={ready}
+      services={services}
+    >
+      {children}
+    </MeetingCapture>
+  );
+}
+
+export function useMeeting(): MeetingContextValue {
+  const value = useContext(MeetingContext);
+  if (!value) throw new Error("MeetingProvider missing");
+  return value;
+}

@@ -1,0 +1,282 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { useContext, type ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { loadMeeting, saveMeetingLocally, type MeetingRecord } from "../account/meetingRecords";
+import { freshIndexedDB } from "../account/testStore";
+import type { LiveLink } from "./liveController";
+import {
+  CLOUD_REFUSED,
+  CLOUD_UNAVAILABLE,
+  MeetingCapture,
+  MeetingContext,
+  NO_AUDIO,
+  NO_MEETING,
+  STORAGE_UNAVAILABLE,
+  type CapturePreferences,
+  type MeetingContextValue,
+  type MeetingServices,
+} from "./meetingCapture";
+
+const account = vi.hoisted(() => ({ uid: "ada" as string | null }));
+vi.mock("../account/cloudHandles", () => ({
+  db: {},
+  retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(),
+  signedInUid: () => account.uid,
+}));
+
+class FakeLink implements LiveLink {
+  cancelled = false;
+  finishText: string | null = null;
+  constructor(
+    readonly readChunks: () => Promise<string[]>,
+    readonly onText: (text: string) => void,
+  ) {}
+  isConnected = () => !this.cancelled;
+  startAudioPump() {}
+  pauseAudioPump() {}
+  finish = async () => this.finishText;
+  cancel() {
+    this.cancelled = true;
+  }
+}
+
+const PREFERENCES: CapturePreferences = { saveHistory: true, microphoneDevice: "", transcriptionLanguage: "auto" };
+const SESSION = { id: "s1", startedAt: new Date(1_000_000) };
+
+function setup() {
+  const links: FakeLink[] = [];
+  const capture = {
+    start: vi.fn(async (_mic: boolean, device?: string | null) => ({
+      microphone: true,
+      microphoneError: null,
+      microphoneDevice: device ?? "Built-in",
+      microphoneNotice: null,
+    })),
+    readChunks: vi.fn(async (): Promise<string[]> => []),
+    cancel: vi.fn(async () => null),
+  };
+  const saveMeetingToCloud = vi.fn(async (meeting: MeetingRecord, _live: boolean) => meeting);
+  const services: MeetingServices = {
+    store: {
+      loadMeeting: (uid, id) => loadMeeting(uid, id),
+      saveMeetingLocally: (meeting, live) => saveMeetingLocally(meeting, live),
+      saveMeetingToCloud,
+    },
+    capture: () => capture,
+    connect: vi.fn(async (readChunks, onText, _onError, language) => {
+      expect(language).toBe(current.preferences.transcriptionLanguage);
+      const link = new FakeLink(readChunks, onText);
+      links.push(link);
+      return link;
+    }),
+  };
+  const current = {
+    uid: "ada" as string | null,
+    session: SESSION as typeof SESSION | null,
+    lastEndedSessionId: null as string | null,
+    preferences: PREFERENCES,
+    ready: true,
+  };
+  let meeting: MeetingContextValue | null = null;
+  function Probe() {
+    meeting = useContext(MeetingContext);
+    return null;
+  }
+  const tree = (): ReactNode => (
+    <MeetingCapture
+      uid={current.uid}
+      session={current.session}
+      lastEndedSessionId={current.lastEndedSessionId}
+      preferences={current.preferences}
+      preferencesReady={current.ready}
+      services={services}
+    >
+      <Probe />
+    </MeetingCapture>
+  );
+  const view = render(tree());
+  const rerender = async (changes: Partial<typeof current>) => {
+    Object.assign(current, changes);
+    await act(async () => view.rerender(tree()));
+  };
+  const value = () => {
+    if (!meeting) throw new Error("no meeting context");
+    return meeting;
+  };
+  const link = () => {
+    const last = links[links.length - 1];
+    if (!last) throw new Error("no connection");
+    return last;
+  };
+  return { capture, services, saveMeetingToCloud, links, link, value, rerender, current };
+}
+
+// The store's transactions run on the real setImmediate; the provider's timers on the fake clock.
+const realTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
+async function settle() {
+  for (let turn = 0; turn < 30; turn += 1)
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      await realTurn();
+    });
+}
+async function advance(ms: number) {
+  for (let passed = 0; passed < ms; passed += 1000) {
+    await act(() => vi.advanceTimersByTimeAsync(Math.min(1000, ms - passed)));
+    await settle();
+  }
+  await settle();
+}
+const stored = () => loadMeeting("ada", "s1");
+
+beforeEach(async () => {
+  account.uid = "ada";
+  await freshIndexedDB();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+});
+// A meeting's last save runs after it unmounts: let it land before the next test's database.
+afterEach(async () => {
+  cleanup();
+  await settle();
+  vi.useRealTimers();
+});
+
+describe("MeetingCapture", () => {
+  test("listens, saves the changed record every second and to the cloud every 30 seconds", async () => {
+    const h = setup();
+    await advance(0);
+    expect(h.value().phase).toBe("idle");
+    await act(() => h.value().toggle());
+    expect(h.value().phase).toBe("listening");
+    expect(h.capture.start).toHaveBeenCalledWith(true, null);
+    expect(h.value().microphoneDevice).toBe("Built-in");
+    act(() => h.link().onText("hello there"));
+    expect(await stored()).toBeUndefined();
+    await advance(1000);
+    expect((await stored())?.segments.map((segment) => segment.text)).toEqual(["hello there"]);
+    expect(h.saveMeetingToCloud).not.toHaveBeenCalled();
+    await advance(29_000);
+    expect(h.saveMeetingToCloud).toHaveBeenCalledTimes(1);
+    expect(h.saveMeetingToCloud.mock.calls[0]?.[1]).toBe(true);
+    await act(() => h.value().toggle());
+    expect(h.value().phase).toBe("paused");
+  });
+
+  test("with saveHistory off nothing is saved, and listening still works", async () => {
+    const h = setup();
+    await h.rerender({ preferences: { ...PREFERENCES, saveHistory: false } });
+    await advance(0);
+    await act(() => h.value().toggle());
+    act(() => h.link().onText("private"));
+    await advance(31_000);
+    await h.rerender({ session: null, lastEndedSessionId: "s1" });
+    await advance(1000);
+    expect(await stored()).toBeUndefined();
+    expect(h.saveMeetingToCloud).not.toHaveBeenCalled();
+  });
+
+  test("a reload continues the stored transcript after its segments", async () => {
+    await saveMeetingLocally({
+      id: "s1",
+      owner: "ada",
+      title: "Edited title",
+      startedAt: 1,
+      updatedAt: 1,
+      segments: [{ id: "old", at: 5, text: "before the reload" }],
+      notes: "",
+      ended: false,
+    });
+    const h = setup();
+    await advance(0);
+    expect(h.value().segments.map((segment) => segment.text)).toEqual(["before the reload"]);
+    await act(() => h.value().toggle());
+    act(() => h.link().onText("after"));
+    await advance(1000);
+    const record = await stored();
+    expect(record?.segments.map((segment) => segment.text)).toEqual(["before the reload", "after"]);
+    expect(record?.title).toBe("Edited title");
+  });
+
+  test("the session's end closes listening and saves the final text, marked ended", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    act(() => h.link().onText("last words"));
+    h.link().finishText = "last words of the meeting";
+    await h.rerender({ session: null, lastEndedSessionId: "s1" });
+    await advance(0);
+    expect(h.capture.cancel).toHaveBeenCalled();
+    const record = await stored();
+    expect(record?.ended).toBe(true);
+    expect(record?.segments.map((segment) => segment.text)).toEqual(["last words of the meeting"]);
+    expect(h.saveMeetingToCloud.mock.calls.at(-1)?.[0]).toMatchObject({ ended: true });
+  });
+
+  test("after a sign-out the final save is refused: the record keeps the last save of every second, not ended", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    act(() => h.link().onText("saved each second"));
+    await advance(1000);
+    act(() => h.link().onText("saved each second and then some"));
+    account.uid = null;
+    await h.rerender({ uid: null, session: null });
+    await advance(1000);
+    account.uid = "ada";
+    const record = await stored();
+    expect(record?.ended).toBe(false);
+    expect(record?.segments.map((segment) => segment.text)).toEqual(["saved each second"]);
+  });
+
+  test("warns when no audio arrives for 8 seconds while listening; the first chunk clears it", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    await advance(8000);
+    expect(h.value().audioWarning).toBeNull();
+    await advance(1000);
+    expect(h.value().audioWarning).toBe(NO_AUDIO);
+    h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
+    await act(async () => {
+      await h.link().readChunks();
+    });
+    expect(h.value().audioWarning).toBeNull();
+  });
+
+  test.each([
+    [{ code: "permission-denied" }, CLOUD_REFUSED],
+    [new Error("offline"), CLOUD_UNAVAILABLE],
+  ])("a cloud save failure (%o) shows its text until a later save succeeds", async (failure, text) => {
+    const h = setup();
+    h.saveMeetingToCloud.mockRejectedValueOnce(failure);
+    await advance(30_000);
+    expect(h.value().saveError).toBe(text);
+    act(() => {});
+    await advance(30_000);
+    expect(h.value().saveError).toBeNull();
+  });
+
+  test("a store that cannot be read: the storage text, and toggle asks for a meeting", async () => {
+    const h = setup();
+    h.services.store.loadMeeting = () => Promise.reject(new Error("QuotaExceeded"));
+    await h.rerender({ session: { id: "s2", startedAt: new Date(2) } });
+    await advance(0);
+    expect(h.value().error).toBe(STORAGE_UNAVAILABLE);
+    await expect(h.value().toggle()).rejects.toThrow(NO_MEETING);
+  });
+
+  test("a new microphone is used at the next start while paused, at once while listening", async () => {
+    const h = setup();
+    await advance(0);
+    await h.rerender({ preferences: { ...PREFERENCES, microphoneDevice: "Headset" } });
+    expect(h.capture.start).not.toHaveBeenCalled();
+    await act(() => h.value().toggle());
+    expect(h.capture.start).toHaveBeenLastCalledWith(true, "Headset");
+    await h.rerender({ preferences: { ...PREFERENCES, microphoneDevice: "" } });
+    await advance(0);
+    expect(h.capture.start).toHaveBeenCalledTimes(2);
+    expect(h.value().segments.map((segment) => segment.text)).toEqual([
+      "Switched microphone to the system default; a brief capture gap is possible.",
+    ]);
+  });
+});

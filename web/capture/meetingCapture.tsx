@@ -1,0 +1,279 @@
+// Ties live listening to the running session's meeting record: one live controller per meeting,
+// the record kept in step with its transcript, saved on the device every second and to the cloud
+// every 30 seconds, a warning when no audio arrives, and a last save when the meeting ends.
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { MeetingRecord } from "../account/meetingRecords";
+import type { TranscriptionStart } from "../host/types";
+import { LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
+import type { ReadChunks } from "./liveConnection";
+
+export const STORAGE_UNAVAILABLE = "Local meeting storage is unavailable. Free disk space and restart before recording.";
+export const CLOUD_REFUSED =
+  "Saved on this device. Cloud sync is not permitted for this app version. You can continue listening and export from Workspace.";
+export const CLOUD_UNAVAILABLE =
+  "Saved on this device. Cloud sync is unavailable and will retry. Listening and Assist still work.";
+export const LOCAL_SAVE_FAILED =
+  "Local meeting save failed. Keep the app open and export the transcript before leaving.";
+export const NO_AUDIO =
+  "No audio frames are arriving. Check the microphone and Screen & System Audio Recording permissions, then pause and listen again.";
+export const NO_MEETING = "Start a meeting first.";
+export const SYSTEM_DEFAULT_MICROPHONE = "the system default";
+export const NO_DESKTOP = "Live listening needs the Tesvar desktop app.";
+
+export const LOCAL_SAVE_INTERVAL_MS = 1000;
+export const CLOUD_SAVE_INTERVAL_MS = 30_000;
+export const NO_AUDIO_AFTER_MS = 8000;
+
+export interface MeetingContextValue {
+  phase: LivePhase;
+  segments: Segment[];
+  error: string | null;
+  saveError: string | null;
+  audioWarning: string | null;
+  microphoneDevice: string | null;
+  toggle(): Promise<void>;
+}
+
+export const MeetingContext = createContext<MeetingContextValue | null>(null);
+
+// The record store operations the capture uses.
+export interface MeetingStore {
+  loadMeeting(uid: string, id: string): Promise<MeetingRecord | undefined>;
+  saveMeetingLocally(meeting: MeetingRecord, live: boolean): Promise<unknown>;
+  saveMeetingToCloud(meeting: MeetingRecord, live: boolean): Promise<unknown>;
+}
+
+// The native capture commands, as the bridge offers them.
+export interface CaptureCommands {
+  start(includeMicrophone: boolean, microphoneDevice?: string | null): Promise<TranscriptionStart>;
+  readChunks(): Promise<string[]>;
+  cancel(): Promise<unknown>;
+}
+
+export interface MeetingServices {
+  store: MeetingStore;
+  capture(): CaptureCommands | undefined;
+  connect(
+    readChunks: ReadChunks,
+    onText: (text: string) => void,
+    onError: () => void,
+    language: string,
+  ): Promise<LiveLink>;
+}
+
+export interface CapturePreferences {
+  saveHistory: boolean;
+  microphoneDevice: string;
+  transcriptionLanguage: string;
+}
+
+export interface MeetingCaptureProps {
+  uid: string | null;
+  session: { id: string; startedAt: Date } | null;
+  lastEndedSessionId: string | null;
+  preferences: CapturePreferences;
+  preferencesReady: boolean;
+  services: MeetingServices;
+  children?: ReactNode;
+}
+
+const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
+
+function errorCode(failure: unknown): unknown {
+  return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
+}
+
+// Holds the close of the previous meeting, so that a new one starts capture only after the old
+// one has stopped it. One for the whole page.
+let closeChain: Promise<unknown> = Promise.resolve();
+
+export function MeetingCapture({
+  uid,
+  session,
+  lastEndedSessionId,
+  preferences,
+  preferencesReady,
+  services,
+  children,
+}: MeetingCaptureProps) {
+  const [phase, setPhase] = useState<LivePhase>("idle");
+  const [segments, setSegments] = useState<Segment[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [audioWarning, setAudioWarning] = useState<string | null>(null);
+  const [microphoneDevice, setMicrophoneDevice] = useState<string | null>(null);
+
+  const controllerRef = useRef<LiveController | null>(null);
+  const phaseRef = useRef<LivePhase>("idle");
+  // Read by the meeting's callbacks and its final save, which outlive the render that made them.
+  const latest = useRef({ preferences, lastEndedSessionId, services });
+  latest.current = { preferences, lastEndedSessionId, services };
+
+  const sessionId = session?.id ?? null;
+  const sessionStartedAt = session ? session.startedAt.getTime() : 0;
+
+  useEffect(() => {
+    if (!sessionId || !uid || !preferencesReady) return;
+    const meetingId = sessionId;
+    const owner = uid;
+    const { store } = latest.current.services;
+    let cancelled = false;
+    let record: MeetingRecord | null = null;
+    let controller: LiveController | null = null;
+    let dirty = false;
+    let saving = false;
+    let lastAudio = 0;
+    let captureStart = 0;
+    let lastPhase: LivePhase = "idle";
+
+    const capture = (): CaptureCommands => {
+      const commands = latest.current.services.capture();
+      if (!commands) throw new Error(NO_DESKTOP);
+      return commands;
+    };
+
+    const save = async (cloud: boolean) => {
+      if (!latest.current.preferences.saveHistory || saving) return;
+      const saved = record;
+      if (!saved || saved.id !== meetingId || saved.owner !== owner) return;
+      saving = true;
+      try {
+        try {
+          await store.saveMeetingLocally(saved, true);
+          if (record === saved) dirty = false;
+        } catch {
+          if (!cancelled) setSaveError(LOCAL_SAVE_FAILED);
+          return;
+        }
+        if (!cloud || !latest.current.preferences.saveHistory) return;
+        try {
+          await store.saveMeetingToCloud(saved, true);
+          if (!cancelled) setSaveError(null);
+        } catch (failure) {
+          if (!cancelled) setSaveError(errorCode(failure) === "permission-denied" ? CLOUD_REFUSED : CLOUD_UNAVAILABLE);
+        }
+      } finally {
+        saving = false;
+      }
+    };
+
+    const deps = {
+      start: async () => {
+        const status = await capture().start(true, latest.current.preferences.microphoneDevice || null);
+        lastAudio = captureStart = Date.now();
+        if (!cancelled) setMicrophoneDevice(status.microphoneDevice ?? null);
+        return status;
+      },
+      stop: () => capture().cancel(),
+      connect: (onText: (text: string) => void, onError: () => void) =>
+        latest.current.services.connect(
+          async () => {
+            const chunks = await capture().readChunks();
+            if (chunks.length > 0) {
+              lastAudio = Date.now();
+              if (!cancelled) setAudioWarning(null);
+            }
+            return chunks;
+          },
+          onText,
+          onError,
+          latest.current.preferences.transcriptionLanguage,
+        ),
+      changed: (nextPhase: LivePhase, nextSegments: Segment[], nextError: string | null) => {
+        if (cancelled) return;
+        lastPhase = nextPhase;
+        phaseRef.current = nextPhase;
+        setPhase(nextPhase);
+        setSegments(nextSegments);
+        setError(nextError);
+        if (record) {
+          record = { ...record, segments: nextSegments, updatedAt: Date.now() };
+          dirty = true;
+        }
+      },
+    };
+
+    void closeChain.then(async () => {
+      if (cancelled) return;
+      let stored: MeetingRecord | undefined;
+      try {
+        stored = await store.loadMeeting(owner, meetingId);
+      } catch {
+        if (!cancelled) setError(STORAGE_UNAVAILABLE);
+        return;
+      }
+      if (cancelled) return;
+      record = stored ?? {
+            id: meetingId,
+            owner,
+            title: "Meeting",
+            startedAt: sessionStartedAt,
+            updatedAt: Date.now(),
+            segments: [],
+            notes: "",
+            ended: false,
+          };
+      phaseRef.current = "idle";
+      setSegments(record.segments);
+      setPhase("idle");
+      setError(null);
+      setSaveError(null);
+      setAudioWarning(null);
+      controller = new LiveController(deps, record.segments);
+      controllerRef.current = controller;
+    });
+
+    const localSaves = setInterval(() => {
+      if (dirty) void save(false);
+      const now = Date.now();
+      if (lastPhase === "listening" && now - lastAudio > NO_AUDIO_AFTER_MS && now - captureStart > NO_AUDIO_AFTER_MS)
+        setAudioWarning(NO_AUDIO);
+    }, LOCAL_SAVE_INTERVAL_MS);
+    const cloudSaves = setInterval(() => void save(true), CLOUD_SAVE_INTERVAL_MS);
+
+    return () => {
+      cancelled = true;
+      clearInterval(localSaves);
+      clearInterval(cloudSaves);
+      const closing = controller;
+      controller = null;
+      if (controllerRef.current === closing) controllerRef.current = null;
+      if (record && record.id === meetingId)
+        record = { ...record, ended: latest.current.lastEndedSessionId === meetingId, updatedAt: Date.now() };
+      const closed: Promise<Segment[] | null> = closing ? closing.close() : closeChain.then(() => null);
+      closeChain = closed.catch(() => {});
+      void closed
+        .then(async (finalSegments) => {
+          const ending = record;
+          if (!ending || ending.id !== meetingId || !latest.current.preferences.saveHistory) return;
+          const last = { ...ending, segments: finalSegments ?? ending.segments, updatedAt: Date.now() };
+          // After a sign-out the store refuses both (the owner changed): the record keeps what the
+          // saves of every second stored, not marked ended.
+          await store.saveMeetingLocally(last, true).catch(() => {});
+          await store.saveMeetingToCloud(last, true).catch(() => {});
+        })
+        .catch(() => {});
+    };
+  }, [sessionId, sessionStartedAt, uid, preferencesReady]);
+
+  // A new microphone takes effect at once while listening; otherwise at the next start.
+  const seenMicrophone = useRef(preferences.microphoneDevice);
+  useEffect(() => {
+    if (seenMicrophone.current === preferences.microphoneDevice) return;
+    seenMicrophone.current = preferences.microphoneDevice;
+    void controllerRef.current?.switchMicrophone(preferences.microphoneDevice || SYSTEM_DEFAULT_MICROPHONE);
+  }, [preferences.microphoneDevice]);
+
+  const toggle = useCallback(async () => {
+    const controller = controllerRef.current;
+    if (!controller) throw new Error(NO_MEETING);
+    if (isLive(phaseRef.current)) await controller.pause();
+    else await controller.start();
+  }, []);
+
+  const value = useMemo<MeetingContextValue>(
+    () => ({ phase, segments, error, saveError, audioWarning, microphoneDevice, toggle }),
+    [phase, segments, error, saveError, audioWarning, microphoneDevice, toggle],
+  );
+  return <MeetingContext.Provider value={value}>{children}</MeetingContext.Provider>;
+}

@@ -1,0 +1,144 @@
+// Live listening in the real program: a phrase of tones played into the PulseAudio sink reaches
+// the transcript through native capture, the page's speech socket and our speech server; a
+// dropped socket recovers in a new segment, also with the overlay hidden; the session's end
+// leaves the transcript in the Firestore emulator.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+
+const run = promisify(execFile);
+const toneCommand = fileURLToPath(new URL("../../cloud/dev/toneWords.mjs", import.meta.url));
+const stack = cloudStack();
+const speech = process.env.TESVAR_SPEECH_ORIGIN;
+
+// The program runs with a runtime folder of its own, so it is told where the daemon is.
+async function pulseServer() {
+  const { stdout } = await run("pactl", ["info"]);
+  return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
+}
+
+async function pulseMissing() {
+  try {
+    return (await pulseServer()) ? null : "the PulseAudio daemon names no server";
+  } catch {
+    return "no PulseAudio daemon is reachable";
+  }
+}
+
+const missing =
+  missingPrerequisite() ??
+  stack.missing ??
+  (speech ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
+  (await pulseMissing());
+
+const play = (phrase) => run(process.execPath, [toneCommand, phrase]);
+
+const pressButton = (tesvar, name) =>
+  tesvar.execute(
+    `const button = Array.from(document.querySelectorAll("button")).find((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);
+     if (!button || button.disabled) return false;
+     button.click();
+     return true;`,
+    [name],
+  );
+
+const toolbar = (tesvar) =>
+  tesvar.execute(`
+    const status = document.querySelector(".meeting-status");
+    const segments = Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => ({
+      text: segment.childNodes[segment.childNodes.length - 1]?.textContent.trim() ?? "",
+      gap: segment.classList.contains("transcript-gap"),
+    }));
+    const input = document.querySelector('input[aria-label="Question for meeting assistant"]');
+    return { status: status?.textContent ?? "", segments, input: input?.value ?? "", hidden: document.visibilityState === "hidden" };`);
+
+async function firestoreDocuments(path) {
+  const response = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/${path}`, {
+    headers: { Authorization: "Bearer owner" },
+  });
+  return (await response.json()).documents ?? [];
+}
+
+const PHRASE = "okay . so what is your notice period ? I think";
+
+describe("listening in the real program", { skip: missing ?? false }, () => {
+  let account;
+  let tesvar;
+
+  before(async () => {
+    await resetCloud(stack);
+    account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
+    tesvar = account.tesvar;
+    await signIn(tesvar);
+    await waitFor(() => pressButton(tesvar, "Start"), 20_000, "the Start button");
+    await waitFor(() => pressButton(tesvar, "Listen"), 30_000, "a session and the Listen button");
+    await waitFor(async () => (await toolbar(tesvar)).status === "Listening", 30_000, "listening");
+  });
+
+  after(async () => {
+    await account?.close();
+  });
+
+  test("a phrase played into the speakers shows in the transcript and its question is offered", async () => {
+    await play(PHRASE);
+    await waitFor(
+      async () => (await toolbar(tesvar)).segments.some((segment) => segment.text === "okay. so what is your notice period? I think"),
+      20_000,
+      "the phrase in the transcript",
+    );
+    assert.equal((await toolbar(tesvar)).input, "so what is your notice period?");
+  });
+
+  // The hidden overlay's page keeps its 20 ms pump going (timer throttling is off on our views).
+  for (const hidden of [false, true]) {
+    test(`a dropped socket reconnects with a gap note and goes on in a new segment${hidden ? ", overlay hidden" : ""}`, async (t) => {
+      if (hidden) {
+        if (!process.env.DISPLAY) return t.skip("needs the display the program runs on for the show shortcut");
+        await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]);
+        await waitFor(async () => (await toolbar(tesvar)).hidden, 10_000, "the overlay to hide");
+      }
+      const before = (await toolbar(tesvar)).segments.length;
+      await fetch(`${speech}/control/drop`, { method: "POST" });
+      await waitFor(async () => (await toolbar(tesvar)).status === "Reconnecting…", 10_000, "Reconnecting…");
+      const recovering = await toolbar(tesvar);
+      assert.deepEqual(recovering.segments.at(-1), {
+        text: "Connection interrupted; speech during recovery may be missing.",
+        gap: true,
+      });
+      await waitFor(async () => (await toolbar(tesvar)).status === "Listening", 30_000, "listening again");
+      await play("hello how are you ?");
+      await waitFor(
+        async () => (await toolbar(tesvar)).segments.at(-1)?.text === "hello how are you?",
+        20_000,
+        "the new words in a new segment",
+      );
+      assert.equal((await toolbar(tesvar)).segments.length, before + 2);
+      if (hidden) {
+        assert.equal((await toolbar(tesvar)).hidden, true);
+        await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]);
+      }
+    });
+  }
+
+  test("after the session ends the Firestore emulator holds the meeting, ended, with its segments", async () => {
+    await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
+    await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
+    const [user] = await firestoreDocuments("users");
+    assert.ok(user, "the signed-in user's document");
+    const uid = user.name.slice(user.name.lastIndexOf("/") + 1);
+    const meeting = await waitFor(
+      async () => (await firestoreDocuments(`users/${uid}/meetings`)).find((document) => document.fields?.ended?.booleanValue === true),
+      30_000,
+      "the meeting marked ended in the cloud",
+    );
+    const slices = await firestoreDocuments(`${meeting.name.split("/documents/")[1]}/segments`);
+    const texts = slices.map((slice) => slice.fields.text.stringValue);
+    assert.ok(texts.includes("okay. so what is your notice period? I think"), JSON.stringify(texts));
+    assert.ok(texts.includes("Connection interrupted; speech during recovery may be missing."), JSON.stringify(texts));
+  });
+});

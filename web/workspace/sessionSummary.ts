@@ -1,0 +1,76 @@
+// The session summary: the Markdown built from the session's items, the card previews and the
+// exported text.
+export interface SummaryContentItem {
+  id: string;
+  type: string;
+  question: string;
+  answer: string;
+  status?: string;
+  timestamp: number;
+}
+
+const TYPE_LABELS: Record<string, string> = { chat: "Chat", transcript: "Transcript", solution: "Screenshot" };
+const PLACEHOLDER_QUESTIONS = new Set(["", "Transcribing…", "Analyzing..."]);
+const PREVIEW_LENGTH = 120;
+
+export const typeLabel = (type: string) => TYPE_LABELS[type] ?? type;
+
+export const isUsableQuestion = (question: string | undefined) => !PLACEHOLDER_QUESTIONS.has((question ?? "").trim());
+
+export const itemTitle = (item: SummaryContentItem) => (isUsableQuestion(item.question) ? item.question : typeLabel(item.type));
+
+export function durationLabel(seconds: number): string {
+  const minutes = Math.floor(Math.max(0, seconds) / 60);
+  return minutes === 0 ? "< 1 min" : `${minutes} min`;
+}
+
+export const questionCount = (count: number) => `${count} ${count === 1 ? "question" : "questions"}`;
+
+function keyLines(answer: string): string[] {
+  const lines: string[] = [];
+  for (const raw of answer.split("\n")) {
+    const line = raw
+      .replace(/^#{1,3}\s*/, "")
+      .replace(/^[-*>]\s*/, "")
+      .replaceAll("**", "")
+      .trim();
+    if (line.length > 15 && !line.startsWith("```")) lines.push(line);
+    if (lines.length === 3) break;
+  }
+  return lines;
+}
+
+export function summaryMarkdown(items: readonly SummaryContentItem[], durationSeconds: number): string {
+  const kept = items.filter((item) => item.status !== "failed");
+  const lines = ["# Session Summary", "", `**Duration:** ${durationLabel(durationSeconds)} · **Questions:** ${kept.length}`, "", "---", ""];
+  kept.forEach((item, index) => {
+    lines.push(`## ${index + 1}. ${itemTitle(item)}`);
+    for (const line of keyLines(item.answer)) lines.push(`- ${line}`);
+    lines.push("");
+  });
+  return lines.join("\n");
+}
+
+export function answerPreview(answer: string): string {
+  const text = answer
+    .replace(/```[\s\S]*?```/g, "[code]")
+    .replaceAll("**", "")
+    .replace(/^#{1,3}\s*/gm, "")
+    .replace(/(\r?\n)+/g, " ")
+    .trim();
+  return text.length > PREVIEW_LENGTH ? `${text.slice(0, PREVIEW_LENGTH)}…` : text;
+}
+
+export const exportText = (aiSummary: string | null, markdown: string) =>
+  aiSummary ? `# Meeting notes\n\n${aiSummary}\n\n${markdown}` : markdown;
+
+// What the AI summary is asked about: the transcript when there is one, else every answer.
+export function summaryRequestItems(items: readonly SummaryContentItem[]) {
+  const kept = items.filter((item) => item.status !== "failed");
+  const transcripts = kept.filter((item) => item.type === "transcript");
+  return (transcripts.length ? transcripts : kept).map((item) => ({
+    question: item.question || item.type,
+    answer: item.answer,
+    type: item.type,
+  }));
+}
