@@ -24,6 +24,7 @@
 #include "desktop/opener.hpp"
 #include "host/single_instance.hpp"
 #include "host/updater.hpp"
+#include "base/files.hpp"
 #include "screenshot.hpp"
 #include "screenshot_analysis.hpp"
 #include "assist.hpp"

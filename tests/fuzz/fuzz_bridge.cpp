@@ -13,6 +13,7 @@
 #include "host/bridge.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/json.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

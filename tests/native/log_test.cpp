@@ -68,20 +68,22 @@ TEST_F(LogFile, AnOversizedRecordIsCutToTheLimitKeepingItsHead) {
     EXPECT_NE(read_file(file).find("[INFO] next"), std::string::npos);
 }
 
-TEST_F(LogFile, TheFileAndItsFolderArePrivateAndALinkInItsPlaceIsNotFollowed) {
+TEST_F(LogFile, TheFileAndANewFolderArePrivateAndALinkInItsPlaceIsNotFollowed) {
     const auto folder = dir / "logs";
     const auto file = folder / "Tesvar.log";
     const auto victim = dir / "victim";
     write_file(victim, "precious");
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0755);
-    std::filesystem::create_symlink(victim, file);
+    std::filesystem::create_symlink(victim, dir / "Tesvar.log");
+    log_configure(LogConfig{.to_stdout = false, .file = dir / "Tesvar.log"});
+    log_write(LogLevel::info, "t", "record");
+    EXPECT_EQ(read_file(victim), "precious");
+    log_configure(LogConfig{});
+
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "Tesvar.log"));
+    EXPECT_NE(read_file(dir / "Tesvar.log").find("] record"), std::string::npos);
 
     log_configure(LogConfig{.to_stdout = false, .file = file});
     log_write(LogLevel::info, "t", "record");
-    EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_FALSE(std::filesystem::is_symlink(file));
-    EXPECT_NE(read_file(file).find("] record"), std::string::npos);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -95,7 +95,9 @@ void log_configure(LogConfig config) {
     log.file_bytes = 0;
     log.file_failed = false;
     if (!log.config.file) return;
-    (void)dir_create_private(log.config.file->parent_path());
+    // A folder that exists is left as it is (it may be anyone's, in tests /tmp); start-up narrows ours.
+    std::error_code missing;
+    if (!std::filesystem::exists(log.config.file->parent_path(), missing)) (void)dir_create_private(log.config.file->parent_path());
     log.file = open_log_file(*log.config.file);
     log.file_failed = log.file < 0;
     if (log.file_failed) return;

@@ -31,8 +31,8 @@ struct LogConfig {
     uint64_t max_file_bytes = 40'000;           // one file kept: past this it is begun anew; also the longest record
 };
 
-// Installs the log targets; the file and its folder are private to the user, and a link in the
-// file's place is never followed. Failing to open the file never stops the program: records
+// Installs the log targets; the file is private to the user (and so is its folder when this
+// creates it), and a link in the file's place is never followed. Failing to open the file never stops the program: records
 // still go to stdout.
 void log_configure(LogConfig config);
 

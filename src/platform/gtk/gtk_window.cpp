@@ -78,6 +78,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    // A new document is on its way: it gets an interface with a key of its own. The change
+    // reaches the web process before the document's bytes do, which the scheme handler here sends.
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<GtkWindowImpl*>(self)->inject_page_interface(webkit_web_view_get_user_content_manager(view));
+}
+
 // The window manager's close button asks the page first, so its leave-page question can keep
 // unsaved work; the window goes only when the page lets it (the view's "close" signal).
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -102,13 +109,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     else
         webkit_permission_request_deny(request);
     return TRUE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    // A new document is on its way: it gets an interface with a key of its own. The change
-    // reaches the web process before the document's bytes do, which the scheme handler here sends.
-    if (event == WEBKIT_LOAD_STARTED)
-        static_cast<GtkWindowImpl*>(self)->inject_page_interface(webkit_web_view_get_user_content_manager(view));
 }
 
 bool is_embedded_uri(std::string_view uri) {
@@ -185,9 +185,9 @@ Status GtkWindowImpl::build() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     disable_hidden_timer_throttling(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -455,6 +455,19 @@ void GtkWindowImpl::handle_destroyed() {
     backend_.forget_window(config_.label);
 }
 
+void GtkWindowImpl::inject_page_interface(WebKitUserContentManager* content) {
+    auto* host = backend_.page_host();
+    if (!host) return;
+    const std::string script = host->init_script(config_.label);
+    if (script.empty()) return;
+    webkit_user_content_manager_remove_all_scripts(content);
+    // The top frame only: no frame inside the page (a sandboxed one included) gets the interface.
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+}
+
 void GtkWindowImpl::handle_close_request() {
     if (view_)
         webkit_web_view_try_close(view_);
@@ -468,19 +481,6 @@ void GtkWindowImpl::handle_page_closed() {
 
 bool GtkWindowImpl::allows_media_request(bool audio, bool video, bool display) const {
     return audio && !video && !display && page_is_embedded();
-}
-
-void GtkWindowImpl::inject_page_interface(WebKitUserContentManager* content) {
-    auto* host = backend_.page_host();
-    if (!host) return;
-    const std::string script = host->init_script(config_.label);
-    if (script.empty()) return;
-    webkit_user_content_manager_remove_all_scripts(content);
-    // The top frame only: no frame inside the page (a sandboxed one included) gets the interface.
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
 }
 
 bool GtkWindowImpl::page_is_embedded() const {

@@ -11,6 +11,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "desktop/opener.hpp"
+#include "base/encoding.hpp"
+#include "base/json.hpp"
 
 namespace tesvar::platform {
 namespace {
