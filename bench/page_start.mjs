@@ -77,8 +77,9 @@ const MARKS = ["scripts", "auth-restored", "user-synced", "loaded", "reveal"];
 // One reload of the signed-in overlay: the start-up marks (ms after navigation start) and the
 // scripts that had arrived by the reveal, with their bytes as the program serves them.
 async function signedInReload(tesvar) {
-  await tesvar.execute("setTimeout(() => location.reload(), 0); return true;");
-  await waitFor(() => tesvar.execute("return performance.getEntriesByName('tesvar:scripts').length === 0"), 10_000, "the reload to begin");
+  // The flag lives in the old document only: once it is gone, the new one is there.
+  await tesvar.execute("window.__benchReloading = true; setTimeout(() => location.reload(), 0); return true;");
+  await waitFor(() => tesvar.execute("return window.__benchReloading !== true").catch(() => false), 20_000, "the reload");
   const marks = await waitFor(
     () =>
       tesvar.execute(`
@@ -94,8 +95,11 @@ async function signedInReload(tesvar) {
     const loaded = performance.getEntriesByType("resource")
       .filter((entry) => /\.m?js$/.test(new URL(entry.name).pathname) && entry.responseEnd <= reveal)
       .map((entry) => entry.name);
+    // WebKit leaves the custom scheme's loads out of resource timing: the main module and its
+    // preloads are all loaded before the main module runs.
     const main = document.querySelector('script[type="module"]')?.src;
-    const names = [...new Set([main, ...loaded].filter(Boolean))];
+    const preloads = Array.from(document.querySelectorAll('link[rel="modulepreload"]'), (link) => link.href);
+    const names = [...new Set([main, ...preloads, ...loaded].filter(Boolean))];
     Promise.all(names.map((name) => fetch(name).then((response) => response.text()).then((text) => [new URL(name).pathname, text])))
       .then(done, (error) => done({ failed: String(error) }));`, [marks.reveal]);
   if (!Array.isArray(scripts)) throw new Error(`reading the loaded scripts failed: ${scripts.failed}`);

@@ -6,8 +6,9 @@ export default defineConfig({
     environment: "node",
     include: ["tests/**/*.test.ts", "dev/tests/**/*.test.mjs"],
     fileParallelism: false,
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Generous: a function's first call starts its worker, slow on a loaded machine.
+    testTimeout: 120_000,
+    hookTimeout: 180_000,
     // firebase-admin in the handlers that tests call directly finds the demo project here, and
     // never probes for a cloud metadata server.
     env: { GCLOUD_PROJECT: process.env.TESVAR_CLOUD_PROJECT ?? "demo-tesvar", METADATA_SERVER_DETECTION: "none" },

@@ -1,7 +1,8 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
-import { readFileSync } from "node:fs";
 import { defineConfig, loadEnv, type Plugin } from "vite";
+
+import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 
@@ -62,24 +63,6 @@ const chunkGroups = [
 const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
 const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
 
-function localCloudEnv(): Record<string, string> {
-  const { FIREBASE_AUTH_EMULATOR_HOST: auth, FIRESTORE_EMULATOR_HOST: firestore, TESVAR_FUNCTIONS_EMULATOR: functions } =
-    process.env;
-  if (!auth || !firestore || !functions) return {};
-  const demo = JSON.parse(readFileSync(new URL("../cloud/dev/demo-project.json", import.meta.url), "utf8"));
-  return {
-    VITE_FIREBASE_API_KEY: demo.apiKey,
-    VITE_FIREBASE_AUTH_DOMAIN: demo.authDomain,
-    VITE_FIREBASE_PROJECT_ID: demo.projectId,
-    VITE_FIREBASE_STORAGE_BUCKET: demo.storageBucket,
-    VITE_FIREBASE_MESSAGING_SENDER_ID: demo.messagingSenderId,
-    VITE_FIREBASE_APP_ID: demo.appId,
-    VITE_LOCAL_CLOUD_AUTH_ORIGIN: `http://${auth}`,
-    VITE_LOCAL_CLOUD_FIRESTORE: firestore,
-    VITE_LOCAL_CLOUD_FUNCTIONS: functions,
-  };
-}
-
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
   // Refused at build time; the page reads the value itself.
@@ -101,7 +84,7 @@ export default defineConfig(({ mode }) => {
       exclude: ["node_modules/**", "dist/**", "e2e/**", ...(cloudTests ? [] : [cloudTestFiles])],
       // A shared two-core runner can take seconds for a file's first render.
       testTimeout: 20_000,
-      ...(cloudTests ? { fileParallelism: false, env: localCloudEnv(), testTimeout: 30_000, hookTimeout: 60_000 } : {}),
+      ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
       setupFiles: ["./test-setup.ts"],
       restoreMocks: true,
     },

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { client, closeClients, owner, pathsUnder, resetStack, signedIn, type Client } from "./stack";
+import { owner, pathsUnder, type SignedIn, twoUsersAndNobody } from "./stack";
 
 // What a user accumulates: meetings with slices, history with chunks, a session and a lease.
-async function fill(who: Client & { user: { uid: string } }) {
+async function fill(who: SignedIn) {
   const uid = who.user.uid;
   await who.call("startSession", { jobContext: {} });
   await who.call("createLiveTranscriptionToken", { language: "auto" });
@@ -28,36 +28,30 @@ async function accountExists(uid: string): Promise<boolean> {
 }
 
 describe("deletions", () => {
-  let ana: Client & { user: { uid: string } };
-  let ben: Client & { user: { uid: string } };
-  let nobody: Client;
+  const people = twoUsersAndNobody();
 
   beforeEach(async () => {
-    await resetStack();
-    [ana, ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
-    nobody = client();
-    await Promise.all([fill(ana), fill(ben)]);
+    await Promise.all([fill(people.ana), fill(people.ben)]);
   });
-  afterEach(() => closeClients(ana, ben, nobody));
 
   it("deleteMeeting removes the meeting with its slices and nothing else", async () => {
-    const before = await pathsUnder(`users/${ana.user.uid}`);
-    const othersBefore = await pathsUnder(`users/${ben.user.uid}`);
-    await ana.call("deleteMeeting", { meetingId: "m1" });
-    const after = await pathsUnder(`users/${ana.user.uid}`);
-    expect(after).toEqual(before.filter((path) => !path.startsWith(`users/${ana.user.uid}/meetings/m1`)));
+    const before = await pathsUnder(`users/${people.ana.user.uid}`);
+    const othersBefore = await pathsUnder(`users/${people.ben.user.uid}`);
+    await people.ana.call("deleteMeeting", { meetingId: "m1" });
+    const after = await pathsUnder(`users/${people.ana.user.uid}`);
+    expect(after).toEqual(before.filter((path) => !path.startsWith(`users/${people.ana.user.uid}/meetings/m1`)));
     expect(after.some((path) => path.includes("/meetings/m2/segments/"))).toBe(true);
-    expect(await pathsUnder(`users/${ben.user.uid}`)).toEqual(othersBefore);
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(othersBefore);
   });
 
   it("deleteMyAccount leaves nothing of the user and all of others", async () => {
-    const othersBefore = await pathsUnder(`users/${ben.user.uid}`);
-    await ana.call("deleteMyAccount", {});
-    expect(await pathsUnder(`users/${ana.user.uid}`)).toEqual([]);
-    expect(await owner(async (db) => (await db.doc(`users/${ana.user.uid}`).get()).exists)).toBe(false);
-    expect(await accountExists(ana.user.uid)).toBe(false);
-    expect(await pathsUnder(`users/${ben.user.uid}`)).toEqual(othersBefore);
-    expect(await accountExists(ben.user.uid)).toBe(true);
+    const othersBefore = await pathsUnder(`users/${people.ben.user.uid}`);
+    await people.ana.call("deleteMyAccount", {});
+    expect(await pathsUnder(`users/${people.ana.user.uid}`)).toEqual([]);
+    expect(await owner(async (db) => (await db.doc(`users/${people.ana.user.uid}`).get()).exists)).toBe(false);
+    expect(await accountExists(people.ana.user.uid)).toBe(false);
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(othersBefore);
+    expect(await accountExists(people.ben.user.uid)).toBe(true);
   });
 
   it.each([
@@ -67,14 +61,14 @@ describe("deletions", () => {
     ["deleteMeeting", { meetingId: "missing" }, "ana", "not-found"],
   ])("%s with %j as %s: %s", async (name, data, who, code) => {
     const before = await pathsUnder("users");
-    expect(await (who === "ana" ? ana : nobody).outcome(name, data)).toBe(code);
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
     expect(await pathsUnder("users")).toEqual(before);
   });
 
   it("another user's meeting id is not found and stays", async () => {
-    await owner((db) => db.doc(`users/${ben.user.uid}/meetings/only-bens`).set({ id: "only-bens", owner: ben.user.uid }));
-    const before = await pathsUnder(`users/${ben.user.uid}`);
-    expect(await ana.outcome("deleteMeeting", { meetingId: "only-bens" })).toBe("not-found");
-    expect(await pathsUnder(`users/${ben.user.uid}`)).toEqual(before);
+    await owner((db) => db.doc(`users/${people.ben.user.uid}/meetings/only-bens`).set({ id: "only-bens", owner: people.ben.user.uid }));
+    const before = await pathsUnder(`users/${people.ben.user.uid}`);
+    expect(await people.ana.outcome("deleteMeeting", { meetingId: "only-bens" })).toBe("not-found");
+    expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(before);
   });
 });

@@ -5,7 +5,7 @@ import type { AddressInfo } from "node:net";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { createLease } from "../functions/src/leases";
-import { client, closeClients, owner, resetStack, signedIn, type Client } from "./stack";
+import { owner, resetStack, twoUsersAndNobody } from "./stack";
 
 interface Lease {
   token: string;
@@ -16,28 +16,19 @@ interface Lease {
 const sha256 = (text: string) => createHash("sha256").update(text).digest("hex");
 
 describe("live-transcription leases", () => {
-  let ana: Client & { user: { uid: string } };
-  let ben: Client & { user: { uid: string } };
-  let nobody: Client;
-
-  beforeEach(async () => {
-    await resetStack();
-    [ana, ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
-    nobody = client();
-  });
-  afterEach(() => closeClients(ana, ben, nobody));
+  const people = twoUsersAndNobody();
 
   const stored = (uid: string, leaseId: string) =>
     owner(async (db) => (await db.doc(`users/${uid}/liveLeases/${leaseId}`).get()).data());
 
   it("a lease keeps the token's hash, never the token, and a development token names its lease", async () => {
-    const lease = await ana.call<Lease>("createLiveTranscriptionToken", { language: "en-US" });
+    const lease = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "en-US" });
     expect(lease.token.startsWith(`${lease.leaseId}.`)).toBe(true);
     expect(lease.token.length).toBeGreaterThan(lease.leaseId.length + 40);
     expect(lease.model).toMatch(/^models\/\S+$/);
-    const data = await stored(ana.user.uid, lease.leaseId);
+    const data = await stored(people.ana.user.uid, lease.leaseId);
     expect(data).toMatchObject({
-      uid: ana.user.uid,
+      uid: people.ana.user.uid,
       leaseId: lease.leaseId,
       model: lease.model,
       language: "en-US",
@@ -50,24 +41,24 @@ describe("live-transcription leases", () => {
   });
 
   it("a new lease releases the old one; releasing twice keeps the first release; another's lease is untouched", async () => {
-    const first = await ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    const theirs = await ben.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    const second = await ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    expect((await stored(ana.user.uid, first.leaseId))?.releasedAt).not.toBeNull();
-    expect((await stored(ana.user.uid, second.leaseId))?.releasedAt).toBeNull();
+    const first = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
+    const theirs = await people.ben.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
+    const second = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
+    expect((await stored(people.ana.user.uid, first.leaseId))?.releasedAt).not.toBeNull();
+    expect((await stored(people.ana.user.uid, second.leaseId))?.releasedAt).toBeNull();
 
-    await ana.call("releaseLiveTranscriptionToken", { leaseId: second.leaseId });
-    const released = (await stored(ana.user.uid, second.leaseId))?.releasedAt;
+    await people.ana.call("releaseLiveTranscriptionToken", { leaseId: second.leaseId });
+    const released = (await stored(people.ana.user.uid, second.leaseId))?.releasedAt;
     expect(released).not.toBeNull();
-    await ana.call("releaseLiveTranscriptionToken", { leaseId: second.leaseId });
-    expect((await stored(ana.user.uid, second.leaseId))?.releasedAt.isEqual(released)).toBe(true);
+    await people.ana.call("releaseLiveTranscriptionToken", { leaseId: second.leaseId });
+    expect((await stored(people.ana.user.uid, second.leaseId))?.releasedAt.isEqual(released)).toBe(true);
 
-    expect(await ana.outcome("releaseLiveTranscriptionToken", { leaseId: theirs.leaseId })).toBe("not-found");
-    expect((await stored(ben.user.uid, theirs.leaseId))?.releasedAt).toBeNull();
+    expect(await people.ana.outcome("releaseLiveTranscriptionToken", { leaseId: theirs.leaseId })).toBe("not-found");
+    expect((await stored(people.ben.user.uid, theirs.leaseId))?.releasedAt).toBeNull();
   });
 
   it("the speech server finds a lease by its id across users, as the owner", async () => {
-    const lease = await ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
+    const lease = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
     const host = process.env.FIRESTORE_EMULATOR_HOST;
     const project = process.env.TESVAR_CLOUD_PROJECT;
     const answer = await fetch(`http://${host}/v1/projects/${project}/databases/(default)/documents:runQuery`, {
@@ -96,7 +87,7 @@ describe("live-transcription leases", () => {
     ["releaseLiveTranscriptionToken", { leaseId: "../x" }, "ana", "invalid-argument"],
     ["releaseLiveTranscriptionToken", { leaseId: "missing" }, "ana", "not-found"],
   ])("%s with %j as %s: %s", async (name, data, who, code) => {
-    expect(await (who === "ana" ? ana : nobody).outcome(name, data)).toBe(code);
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
   });
 });
 

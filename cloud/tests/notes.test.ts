@@ -1,8 +1,8 @@
 import { createServer, type IncomingHttpHeaders } from "node:http";
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
-import { aiProxyUrl, client, closeClients, owner, resetStack, signedIn, type Client } from "./stack";
+import { aiProxyUrl, owner, twoUsersAndNobody } from "./stack";
 
 // The AI proxy that generateMeetingNotes calls (the stack points the functions at this address).
 interface Seen {
@@ -28,18 +28,12 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((done) => proxy.close(() => done())));
 
 describe("generateMeetingNotes", () => {
-  let ana: Client & { user: { uid: string; getIdToken(): Promise<string> } };
-  let ben: Client & { user: { uid: string } };
-  let nobody: Client;
+  const people = twoUsersAndNobody();
 
   beforeEach(async () => {
-    await resetStack();
     seen = [];
     reply = { status: 200, body: { text: "## Summary\nBudget agreed." } };
-    [ana, ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
-    nobody = client();
   });
-  afterEach(() => closeClients(ana, ben, nobody));
 
   // A meeting as the page stores it: the record without segments, and 8,000-character slices.
   async function meeting(uid: string, id: string, revision: number | undefined, segments: { id: string; at: number; text: string; gap?: true }[]) {
@@ -65,27 +59,27 @@ describe("generateMeetingNotes", () => {
 
   it("asks the AI proxy with the caller's token and stores the notes as the next revision", async () => {
     const long = `${"a".repeat(7990)} budget ${"b".repeat(100)}`;
-    await meeting(ana.user.uid, "m1", 2, [
+    await meeting(people.ana.user.uid, "m1", 2, [
       { id: "s2", at: 2000, text: "Second line." },
       { id: "s1", at: 1000, text: long },
       { id: "g", at: 3000, text: "Capture paused.", gap: true },
     ]);
-    const answer = await ana.call("generateMeetingNotes", { meetingId: "m1" });
+    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
     expect(answer).toEqual({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
-    expect(await stored(ana.user.uid, "m1")).toMatchObject({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
-    expect((await stored(ana.user.uid, "m1"))?.updatedAt).toBeGreaterThan(2);
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
+    expect((await stored(people.ana.user.uid, "m1"))?.updatedAt).toBeGreaterThan(2);
 
     expect(seen).toHaveLength(1);
     const [request] = seen;
-    expect(request?.headers.authorization).toBe(`Bearer ${await ana.user.getIdToken()}`);
+    expect(request?.headers.authorization).toBe(`Bearer ${await people.ana.user.getIdToken()}`);
     expect(request?.body).toMatchObject({ op: "summary", sessionId: "m1", systemInstruction: expect.any(String) });
     const prompt = request?.body.parts[0]?.text ?? "";
     expect(prompt).toContain(`${long}\nSecond line.\n[Capture gap] Capture paused.`);
   });
 
   it("a meeting without a revision gets revision 1", async () => {
-    await meeting(ana.user.uid, "m1", undefined, [{ id: "s1", at: 1, text: "Hello." }]);
-    expect(await ana.call("generateMeetingNotes", { meetingId: "m1" })).toMatchObject({ notesRevision: 1 });
+    await meeting(people.ana.user.uid, "m1", undefined, [{ id: "s1", at: 1, text: "Hello." }]);
+    expect(await people.ana.call("generateMeetingNotes", { meetingId: "m1" })).toMatchObject({ notesRevision: 1 });
   });
 
   it.each([
@@ -96,12 +90,12 @@ describe("generateMeetingNotes", () => {
     ["ana", "theirs", "not-found"],
     ["ana", "silent", "failed-precondition"],
   ])("as %s for %j: %s, nothing asked or written", async (who, meetingId, code) => {
-    await meeting(ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
-    await meeting(ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
-    await meeting(ben.user.uid, "theirs", 1, [{ id: "s1", at: 1, text: "Hello." }]);
-    expect(await (who === "ana" ? ana : nobody).outcome("generateMeetingNotes", { meetingId })).toBe(code);
+    await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+    await meeting(people.ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
+    await meeting(people.ben.user.uid, "theirs", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome("generateMeetingNotes", { meetingId })).toBe(code);
     expect(seen).toHaveLength(0);
-    expect(await stored(ben.user.uid, "theirs")).toMatchObject({ notes: "old notes", notesRevision: 1 });
+    expect(await stored(people.ben.user.uid, "theirs")).toMatchObject({ notes: "old notes", notesRevision: 1 });
   });
 
   it.each([
@@ -110,10 +104,10 @@ describe("generateMeetingNotes", () => {
     [{ status: 200, body: { text: "  " } }, "unavailable", "Meeting notes could not be generated right now. Please try again."],
   ])("the proxy answering %j fails as %s and keeps the notes", async (scripted, code, message) => {
     reply = scripted;
-    await meeting(ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
-    const failure = await ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
+    await meeting(people.ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
+    const failure = await people.ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
     expect(failure).toMatchObject({ code: `functions/${code}` });
     expect((failure as Error).message).toContain(message);
-    expect(await stored(ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
   });
 });

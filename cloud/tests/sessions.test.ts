@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { client, closeClients, owner, resetStack, signedIn, type Client } from "./stack";
+import { owner, twoUsersAndNobody } from "./stack";
 
 interface Session {
   id: string;
@@ -18,44 +18,35 @@ interface Session {
 const ISO = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 
 describe("session callables", () => {
-  let ana: Client & { user: { uid: string } };
-  let ben: Client & { user: { uid: string } };
-  let nobody: Client;
-
-  beforeEach(async () => {
-    await resetStack();
-    [ana, ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
-    nobody = client();
-  });
-  afterEach(() => closeClients(ana, ben, nobody));
+  const people = twoUsersAndNobody();
 
   const activeSessionId = async (uid: string) => owner(async (db) => (await db.doc(`users/${uid}`).get()).get("activeSessionId"));
 
   it("start, read and end a session, keeping the user document's activeSessionId in step", async () => {
-    const { session } = await ana.call<{ session: Session }>("startSession", { jobContext: {} });
-    expect(session).toMatchObject({ userId: ana.user.uid, isActive: true, endedAt: null, pausedAt: null, status: "active" });
+    const { session } = await people.ana.call<{ session: Session }>("startSession", { jobContext: {} });
+    expect(session).toMatchObject({ userId: people.ana.user.uid, isActive: true, endedAt: null, pausedAt: null, status: "active" });
     for (const field of ["startedAt", "createdAt", "updatedAt"] as const) expect(session[field]).toMatch(ISO);
-    expect(await activeSessionId(ana.user.uid)).toBe(session.id);
-    expect((await ana.call<{ session: Session }>("getActiveSession", {})).session).toEqual(session);
+    expect(await activeSessionId(people.ana.user.uid)).toBe(session.id);
+    expect((await people.ana.call<{ session: Session }>("getActiveSession", {})).session).toEqual(session);
 
-    const ended = await ana.call<{ endedAt: string; durationSeconds: number; status: string }>("endSession", {
+    const ended = await people.ana.call<{ endedAt: string; durationSeconds: number; status: string }>("endSession", {
       sessionId: session.id,
       reason: "user",
     });
     expect(ended).toMatchObject({ status: "ended", durationSeconds: expect.any(Number) });
     expect(ended.endedAt).toMatch(ISO);
-    expect(await activeSessionId(ana.user.uid)).toBeNull();
-    expect((await ana.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
+    expect(await activeSessionId(people.ana.user.uid)).toBeNull();
+    expect((await people.ana.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
 
     // Ending again answers the stored end and changes nothing.
-    expect(await ana.call("endSession", { sessionId: session.id, reason: "user" })).toEqual(ended);
+    expect(await people.ana.call("endSession", { sessionId: session.id, reason: "user" })).toEqual(ended);
     // A new session may start once the old one ended.
-    expect(await ana.outcome("startSession", { jobContext: {} })).toBe("ok");
+    expect(await people.ana.outcome("startSession", { jobContext: {} })).toBe("ok");
   });
 
   it("refuses a second start while a session runs, with the message the page shows", async () => {
-    await ana.call("startSession", { jobContext: {} });
-    const refused = await ana.call("startSession", { jobContext: {} }).catch((error: Error) => error);
+    await people.ana.call("startSession", { jobContext: {} });
+    const refused = await people.ana.call("startSession", { jobContext: {} }).catch((error: Error) => error);
     expect(refused).toMatchObject({ code: "functions/failed-precondition" });
     // The Web SDK adds the HTTP status to the server's sentence.
     expect((refused as Error).message).toBe("You already have an active session. Please end it first. [400]");
@@ -63,22 +54,22 @@ describe("session callables", () => {
 
   it("two starts at once give one session", async () => {
     const outcomes = await Promise.allSettled([
-      ana.call<{ session: Session }>("startSession", { jobContext: {} }),
-      ana.call<{ session: Session }>("startSession", { jobContext: {} }),
+      people.ana.call<{ session: Session }>("startSession", { jobContext: {} }),
+      people.ana.call<{ session: Session }>("startSession", { jobContext: {} }),
     ]);
     const started = outcomes.filter((o): o is PromiseFulfilledResult<{ session: Session }> => o.status === "fulfilled");
     expect(started).toHaveLength(1);
     expect(outcomes.find((o) => o.status === "rejected")).toMatchObject({ reason: { code: "functions/failed-precondition" } });
-    const stored = await owner(async (db) => (await db.collection(`users/${ana.user.uid}/sessions`).get()).docs.map((d) => d.id));
+    const stored = await owner(async (db) => (await db.collection(`users/${people.ana.user.uid}/sessions`).get()).docs.map((d) => d.id));
     expect(stored).toEqual([started[0]?.value.session.id]);
-    expect(await activeSessionId(ana.user.uid)).toBe(started[0]?.value.session.id);
+    expect(await activeSessionId(people.ana.user.uid)).toBe(started[0]?.value.session.id);
   });
 
   it("another user's session id is not found and stays running", async () => {
-    const { session } = await ana.call<{ session: Session }>("startSession", { jobContext: {} });
-    expect(await ben.outcome("endSession", { sessionId: session.id, reason: "user" })).toBe("not-found");
-    expect((await ana.call<{ session: Session | null }>("getActiveSession", {})).session?.isActive).toBe(true);
-    expect((await ben.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
+    const { session } = await people.ana.call<{ session: Session }>("startSession", { jobContext: {} });
+    expect(await people.ben.outcome("endSession", { sessionId: session.id, reason: "user" })).toBe("not-found");
+    expect((await people.ana.call<{ session: Session | null }>("getActiveSession", {})).session?.isActive).toBe(true);
+    expect((await people.ben.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
   });
 
   it.each([
@@ -95,11 +86,11 @@ describe("session callables", () => {
     ["endSession", { sessionId: "x", reason: 3 }, "ana", "invalid-argument"],
     ["endSession", { sessionId: "missing", reason: "user" }, "ana", "not-found"],
   ])("%s with %j as %s: %s", async (name, data, who, code) => {
-    expect(await (who === "ana" ? ana : nobody).outcome(name, data)).toBe(code);
+    expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
   });
 
   it("a start before the account layer made the user document is refused", async () => {
-    await owner((db) => db.doc(`users/${ana.user.uid}`).delete());
-    expect(await ana.outcome("startSession", { jobContext: {} })).toBe("failed-precondition");
+    await owner((db) => db.doc(`users/${people.ana.user.uid}`).delete());
+    expect(await people.ana.outcome("startSession", { jobContext: {} })).toBe("failed-precondition");
   });
 });

@@ -16,6 +16,7 @@ import {
 } from "firebase/auth";
 import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
+import { afterEach, beforeEach } from "vitest";
 
 const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
 const missing = REQUIRED.filter((name) => !process.env[name]);
@@ -91,7 +92,7 @@ export function client(): Client {
 }
 
 // A signed-in user with the user document the account layer creates at sign-in.
-export async function signedIn(sub: string): Promise<Client & { user: User }> {
+export async function signedIn(sub: string): Promise<SignedIn> {
   const c = client();
   const credential = GoogleAuthProvider.credential(JSON.stringify({ sub, email: `${sub}@tesvar.test`, email_verified: true }));
   const { user } = await signInWithCredential(c.auth, credential);
@@ -99,10 +100,25 @@ export async function signedIn(sub: string): Promise<Client & { user: User }> {
   await owner((db) =>
     db.doc(`users/${user.uid}`).set({ uid: user.uid, email: user.email, displayName: sub, photoURL: "", activeSessionId: null }),
   );
-  return c as Client & { user: User };
+  return c as SignedIn;
 }
 
 export const closeClients = (...clients: Client[]) => Promise.all(clients.map((c) => deleteApp(c.app)));
+
+export type SignedIn = Client & { user: User };
+
+// Before each test of the calling suite: an empty stack, two signed-in users and a signed-out
+// client; read them inside the tests.
+export function twoUsersAndNobody(): { ana: SignedIn; ben: SignedIn; nobody: Client } {
+  const people = {} as { ana: SignedIn; ben: SignedIn; nobody: Client };
+  beforeEach(async () => {
+    await resetStack();
+    [people.ana, people.ben] = await Promise.all([signedIn("ana"), signedIn("ben")]);
+    people.nobody = client();
+  });
+  afterEach(() => closeClients(people.ana, people.ben, people.nobody));
+  return people;
+}
 
 let environment: Promise<RulesTestEnvironment> | undefined;
 

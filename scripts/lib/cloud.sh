@@ -78,6 +78,14 @@ tesvar_cloud_wait() {
 
 tesvar_cloud_http_ok() { curl -fsS -o /dev/null --max-time 2 "$1" 2>/dev/null; }
 
+# One of our servers in cloud/dev, ready once it says it listens.
+tesvar_cloud_start_stand_in() {
+  local name="$1" script="$2" port="$3" log="$4"
+  node "$tesvar_cloud_root/cloud/dev/$script.mjs" --port "$port" >"$log" 2>&1 &
+  tesvar_cloud_pids+=($!)
+  tesvar_cloud_wait "$!" "$name" "$log" 60 grep -q "listening" "$log"
+}
+
 tesvar_start_cloud() {
   local offset="${TESVAR_CLOUD_PORT_OFFSET:-0}"
   [[ "$offset" =~ ^[0-9]+$ ]] || {
@@ -147,17 +155,11 @@ tesvar_start_cloud() {
   tesvar_cloud_wait "$!" "the Auth and Functions emulators" "$run/emulators.log" 240 \
     grep -q "All emulators ready" "$run/emulators.log" || { tesvar_stop_cloud; return 1; }
 
-  node "$cloud/dev/releases-server.mjs" --port "${ports[releases]}" >"$run/releases.log" 2>&1 &
-  tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the releases server" "$run/releases.log" 60 \
-    grep -q "listening" "$run/releases.log" || { tesvar_stop_cloud; return 1; }
-
   export TESVAR_DEV_OAUTH_CLIENT_ID="${TESVAR_DEV_OAUTH_CLIENT_ID:-tesvar-dev.apps.local}"
   export TESVAR_DEV_OAUTH_CLIENT_SECRET="${TESVAR_DEV_OAUTH_CLIENT_SECRET:-tesvar-dev-secret}"
-  node "$cloud/dev/oauth-server.mjs" --port "${ports[oauth]}" >"$run/oauth.log" 2>&1 &
-  tesvar_cloud_pids+=($!)
-  tesvar_cloud_wait "$!" "the OAuth stand-in" "$run/oauth.log" 60 \
-    grep -q "listening" "$run/oauth.log" || { tesvar_stop_cloud; return 1; }
+  tesvar_cloud_start_stand_in "the releases server" releases-server "${ports[releases]}" "$run/releases.log" &&
+    tesvar_cloud_start_stand_in "the OAuth stand-in" oauth-server "${ports[oauth]}" "$run/oauth.log" ||
+    { tesvar_stop_cloud; return 1; }
 
   export TESVAR_CLOUD_PROJECT="$project"
   export FIREBASE_AUTH_EMULATOR_HOST="127.0.0.1:${ports[auth]}"
@@ -174,15 +176,7 @@ tesvar_cloud_page_env() {
   local line
   while read -r line; do
     export "$line"
-  done < <(node -e '
-    const demo = require(process.argv[1]);
-    const names = { apiKey: "API_KEY", authDomain: "AUTH_DOMAIN", projectId: "PROJECT_ID",
-      storageBucket: "STORAGE_BUCKET", messagingSenderId: "MESSAGING_SENDER_ID", appId: "APP_ID" };
-    for (const [key, name] of Object.entries(names)) console.log(`VITE_FIREBASE_${name}=${demo[key]}`);
-  ' "$tesvar_cloud_root/cloud/dev/demo-project.json")
-  export VITE_LOCAL_CLOUD_AUTH_ORIGIN="http://$FIREBASE_AUTH_EMULATOR_HOST"
-  export VITE_LOCAL_CLOUD_FIRESTORE="$FIRESTORE_EMULATOR_HOST"
-  export VITE_LOCAL_CLOUD_FUNCTIONS="$TESVAR_FUNCTIONS_EMULATOR"
+  done < <(node "$tesvar_cloud_root/cloud/dev/page-env.mjs")
 }
 
 tesvar_stop_cloud() {
@@ -194,7 +188,7 @@ tesvar_stop_cloud() {
   done
   for pid in "${tesvar_cloud_pids[@]}"; do
     local waited=0
-    while kill -0 "$pid" 2>/dev/null && ((waited < 100)); do
+    while kill -0 "$pid" 2>/dev/null && ((waited < 300)); do
       sleep 0.1
       waited=$((waited + 1))
     done

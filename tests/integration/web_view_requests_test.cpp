@@ -1,6 +1,5 @@
 // What the web view asks the program, under X11 without automation: a close request goes
 // through the page's leave-page question, and media requests are granted for audio only.
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +14,9 @@
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
+// From gdk/gdkx.h, whose X11 macros (None, Status, Bool) collide with the test's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace tesvar {
 namespace {
 
@@ -25,8 +27,9 @@ using namespace std::chrono_literals;
 constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><title>requests</title><body><script>
 const post = (text) => window.webkit.messageHandlers.tesvar.postMessage(text);
 let dirty = false;
+addEventListener("mousedown", () => post("clicked"));
 addEventListener("keydown", () => { if (!dirty) { dirty = true; post("dirty"); } });
-addEventListener("beforeunload", (event) => { if (dirty) { event.preventDefault(); event.returnValue = ""; } });
+addEventListener("beforeunload", (event) => { if (dirty) { event.preventDefault(); event.returnValue = "unsaved"; } });
 window.media = async (kind) => {
   try {
     const stream = await navigator.mediaDevices.getUserMedia(kind === "audio" ? { audio: true } : { video: true });
@@ -36,7 +39,7 @@ window.media = async (kind) => {
     post(kind + " " + error.name);
   }
 };
-post("loaded");
+post("loaded " + location.search.slice(1));
 </script></body>)";
 
 class RecordingHost final : public platform::PageHost {
@@ -82,55 +85,79 @@ gboolean count_before_unload(WebKitWebView*, WebKitScriptDialog* dialog, gpointe
     return FALSE;  // WebKit's own dialog answers
 }
 
+// One event loop for the suite (GLib takes its log writer once per process); a hidden window
+// keeps the loop running while the tests close theirs.
 class WebViewRequests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-        if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
         std::promise<Status> started;
         auto ready = started.get_future();
-        loop_ = std::thread([this, &started] {
+        loop_ = std::thread([&started] {
             if (auto opened = backend_.init(); !opened) {
                 started.set_value(opened);
                 return;
             }
             backend_.set_page_host(host_);
-            backend_.run([&started] { started.set_value({}); });
+            backend_.run([&started] {
+                platform::WindowConfig keeper;
+                keeper.label = "keeper";
+                keeper.url = "/";
+                keeper.visible = false;
+                auto created = backend_.create_window(keeper);
+                started.set_value(created ? Status{} : Status{fail(created.error())});
+            });
         });
-        const auto status = ready.get();
-        ASSERT_TRUE(status) << status.error();
-        running_ = true;
+        start_error_ = ready.get();
     }
 
-    void TearDown() override {
-        if (!running_) {
-            if (loop_.joinable()) loop_.join();
-            return;
-        }
+    static void TearDownTestSuite() {
+        if (!loop_.joinable()) return;
         backend_.quit(0);
         loop_.join();
+    }
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+        if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
+        ASSERT_TRUE(start_error_) << start_error_.error();
     }
 
     // A framed window with the page, focused, its X id.
     unsigned long open(const std::string& label) {
         platform::WindowConfig config;
         config.label = label;
-        config.url = "/";
+        config.url = "/?" + label;
         config.title = label;
         auto xid = backend_.call([&]() -> unsigned long {
             auto created = backend_.create_window(config);
             if (!created) return 0;
             auto window = backend_.window_impl(label);
             g_signal_connect(window->web_view(), "script-dialog", G_CALLBACK(count_before_unload), nullptr);
+            // WebKit's stand-in microphone and camera: without devices it refuses before asking.
+            webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window->web_view()), TRUE);
             gtk_widget_realize(window->widget());
             return gdk_x11_window_get_xid(gtk_widget_get_window(window->widget()));
         });
         EXPECT_NE(xid, 0u);
-        EXPECT_TRUE(wait_until([&] { return host_->saw("loaded"); }, 20s)) << "the page did not load";
+        EXPECT_TRUE(wait_until([&] { return host_->saw("loaded " + label); }, 20s)) << "the page did not load";
         return xid;
     }
 
     bool exists(const std::string& label) { return backend_.window(label) != nullptr; }
+
+    // A real click in the middle of the window, wherever the X server put it.
+    void click_inside(const std::string& label) {
+        auto [x, y] = backend_.call([&]() -> std::pair<int, int> {
+            GtkWidget* widget = backend_.window_impl(label)->widget();
+            int left = 0, top = 0;
+            gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
+            return {left + gtk_widget_get_allocated_width(widget) / 2, top + gtk_widget_get_allocated_height(widget) / 2};
+        });
+        const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(wait_until([&] { return host_->saw("clicked"); }, 10s)) << "the click did not reach the page";
+    }
 
     // What the window manager's close button does.
     void request_close(const std::string& label) {
@@ -145,10 +172,10 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-    platform::gtk::GtkBackend backend_;
-    std::thread loop_;
-    bool running_ = false;
+    static inline std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+    static inline platform::gtk::GtkBackend backend_;
+    static inline std::thread loop_;
+    static inline Status start_error_;
 };
 
 TEST_F(WebViewRequests, ClosingAPageWithoutUnsavedWorkClosesAtOnce) {
@@ -162,6 +189,8 @@ TEST_F(WebViewRequests, ClosingAPageWithUnsavedWorkAsksAndStaysWhenDeclined) {
     before_unload_questions = 0;
     const auto xid = open("dirty");
     keys(xid, "a");
+    // WebKit asks only once the user has interacted with the page.
+    click_inside("dirty");
     ASSERT_TRUE(wait_until([&] { return host_->saw("dirty"); }, 10s));
 
     request_close("dirty");

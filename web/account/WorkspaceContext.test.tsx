@@ -16,7 +16,7 @@ import {
 
 // `uid` is the SDK's signed-in user, `shown` the one the account context has rendered.
 const session = vi.hoisted(() => ({ uid: "u1" as string | null, shown: "u1" as string | null }));
-vi.mock("./cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => session.uid }));
+vi.mock("./currentUser", () => ({ signedInUid: () => session.uid }));
 vi.mock("./AuthContext", () => ({ useAuth: () => ({ user: session.shown ? { uid: session.shown } : null }) }));
 
 // Each mounted provider reports its latest value into its own slot.

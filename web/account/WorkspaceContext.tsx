@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "./AuthContext";
-import { signedInUid } from "./cloudHandles";
+import { signedInUid } from "./currentUser";
 import { DEFAULT_PREFERENCES, readDocuments, readPreferences, type ContextDocument, type Preferences } from "./readers";
 import { keepUnreadable, withRecords } from "./recordStore";
 
@@ -202,6 +202,11 @@ export function WorkspaceProvider({ children }: { children?: ReactNode }) {
     [preferences, ready, error, documents, update, saveDocuments],
   );
   return <WorkspaceContext.Provider value={value}>{children}</WorkspaceContext.Provider>;
+}
+
+// The preferences where a provider is mounted, else null (views shown outside the provider stack).
+export function useWorkspacePreferences(): Preferences | null {
+  return useContext(WorkspaceContext)?.preferences ?? null;
 }
 
 export function useWorkspace(): WorkspaceValue {

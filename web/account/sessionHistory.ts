@@ -11,6 +11,7 @@ import {
   Timestamp,
   where,
   type DocumentData,
+  type DocumentReference,
 } from "firebase/firestore";
 import { db, retryWhenUnavailable, signedInUid } from "./cloudHandles";
 import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
@@ -208,12 +209,13 @@ export async function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<vo
   if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
   if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
   const ref = doc(db, "users", uid, "sessionHistory", entry.sessionId);
-  await outstandingUploads.start(ref.path, () => writeEntry(uid, entry));
+  await outstandingUploads.start(ref.path, () => writeEntry(uid, entry, ref));
 }
 
 const outstandingUploads = new OutstandingWrites();
 
-async function writeEntry(uid: string, entry: PendingHistoryEntry): Promise<void> {
+// Chunks first, then the header that names their revision: readers never see a partial upload.
+async function writeEntry(uid: string, entry: PendingHistoryEntry, ref: DocumentReference): Promise<void> {
   const revision = entry.revision ?? "legacy";
   await writeInBatches(db, chunkWrites(uid, entry, revision));
   const { meta } = entry;
@@ -230,7 +232,7 @@ async function writeEntry(uid: string, entry: PendingHistoryEntry): Promise<void
     qaCount: entry.items.length,
     savedAt: serverTimestamp(),
   });
-  await retryWhenUnavailable(() => setDoc(doc(db, "users", uid, "sessionHistory", entry.sessionId), header));
+  await retryWhenUnavailable(() => setDoc(ref, header));
 }
 
 async function flush(uid: string): Promise<void> {

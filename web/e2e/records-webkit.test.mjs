@@ -6,9 +6,12 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
+import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
 
 const missing = missingPrerequisite();
+const stack = cloudStack();
 const KEY = "records-probe/preferences";
 
 // Function bodies run in the page; the last argument answers.
@@ -81,3 +84,46 @@ test("the workspace window's store and channel reach the overlay, and survive a 
     await rm(home, { recursive: true, force: true });
   }
 });
+
+// The signed-in user's uid, from the account layer's own storage in the page.
+const SIGNED_IN_UID = `
+  const done = arguments[arguments.length - 1];
+  const open = indexedDB.open("firebaseLocalStorageDb");
+  open.onerror = () => done(null);
+  open.onsuccess = () => {
+    const request = open.result.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").getAll();
+    request.onsuccess = () => done(request.result.map((entry) => entry.value?.uid).find(Boolean) ?? null);
+    request.onerror = () => done(null);
+  };`;
+
+const shellFontSize = (tesvar) =>
+  tesvar.execute("const shell = document.querySelector('.assistant-shell'); return shell ? getComputedStyle(shell).fontSize : null;");
+
+test(
+  "a preference changed in the workspace window shows in the signed-in overlay, and after a restart",
+  { skip: missing ?? stack.missing ?? false, timeout: 240_000 },
+  async () => {
+    await resetCloud(stack);
+    const account = await startSignedOutTesvar();
+    try {
+      let tesvar = account.tesvar;
+      await signIn(tesvar);
+      const uid = await waitFor(() => tesvar.executeAsync(SIGNED_IN_UID), 10_000, "the signed-in uid");
+      await waitFor(async () => (await shellFontSize(tesvar)) === "15px", 20_000, "the default text size");
+      const overlay = await tesvar.windowHandle();
+      await tesvar.executeAsync("const done = arguments[0]; window.__TESVAR_INTERNALS__.invoke('open_workspace').then(() => done(true), () => done(false));");
+      const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
+      await tesvar.switchToWindow(workspace);
+      await pageLoaded(tesvar);
+      // The workspace's provider writes the record and announces it; so does this, from its window.
+      const announce = WRITE_AND_ANNOUNCE.replace("tesvar-workspace-records-probe", `tesvar-workspace-${uid}`);
+      assert.equal(await tesvar.executeAsync(announce, [`${uid}/preferences`, { textSize: 19 }]), "written");
+      await tesvar.switchToWindow(overlay);
+      await waitFor(async () => (await shellFontSize(tesvar)) === "19px", 10_000, "the new text size in the overlay");
+      tesvar = await account.restart();
+      await waitFor(async () => (await shellFontSize(tesvar)) === "19px", 30_000, "the stored text size after a restart");
+    } finally {
+      await account.close();
+    }
+  },
+);

@@ -5,13 +5,13 @@ import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./chromium.mjs";
+import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
 import { serveStatic } from "./static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
-const { FIRESTORE_EMULATOR_HOST: firestore, FIREBASE_AUTH_EMULATOR_HOST: authHost, TESVAR_FUNCTIONS_EMULATOR: functions, TESVAR_CLOUD_PROJECT: project } =
-  process.env;
-const missing = !firestore || !authHost ? "the local cloud stack is not running (scripts/test starts it)" : !existsSync(DIST) ? "web/dist is missing" : null;
+const stack = cloudStack();
+const missing = stack.missing ?? (existsSync(DIST) ? null : "web/dist is missing");
 
 let server;
 let browser;
@@ -24,11 +24,6 @@ function signInHandlers() {
   fake.handlers.get_opacity = () => 0.8;
   fake.handlers.update_content_dimensions = () => null;
   fake.handlers.show_main_window = () => null;
-}
-
-async function resetCloud() {
-  await fetch(`http://${authHost}/emulator/v1/projects/${project}/accounts`, { method: "DELETE" });
-  await fetch(`http://${firestore}/emulator/v1/projects/${project}/databases/(default)/documents`, { method: "DELETE" });
 }
 
 // The uid from the last ID token the page handed to the host.
@@ -106,11 +101,11 @@ function waitForShellFontSize(page, size) {
 
 describe("records in the browser", { skip: missing ?? false }, () => {
   before(async () => {
-    server = await serveStatic(DIST, { connectSources: [`http://${authHost}`, `http://${firestore}`, `http://${functions}`] });
+    server = await serveStatic(DIST, { connectSources: connectSources(stack) });
     browser = await launchChromium();
     await browser.context.addInitScript(installFakeHost);
     await browser.context.addInitScript(signInHandlers);
-    await resetCloud();
+    await resetCloud(stack);
   });
 
   after(async () => {
@@ -140,20 +135,21 @@ describe("records in the browser", { skip: missing ?? false }, () => {
       items: [{ id: "chat-1", type: "chat", question: "Q", answer: "A", timestamp: 1 }],
       meta: { startedAt: "2026-03-01T09:00:00.000Z", durationSeconds: 60 },
     };
-    await page.route(`http://${firestore}/**`, (route) => route.abort("internetdisconnected"));
+    const firestore = `${stack.firestoreOrigin}/**`;
+    await page.route(firestore, (route) => route.abort("internetdisconnected"));
     await storeRecord(page, key, entry);
     await page.reload();
     await signedInUid(page);
     await browser.context.setOffline(true);
     await browser.context.setOffline(false);
     assert.deepEqual(await readRecord(page, key), entry);
-    await page.unroute(`http://${firestore}/**`);
+    await page.unroute(firestore);
     await page.reload();
     for (const deadline = Date.now() + 30_000; (await readRecord(page, key)) !== null; ) {
       assert.ok(Date.now() < deadline, "the pending entry was not uploaded");
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
-    const header = await fetch(`http://${firestore}/v1/projects/${project}/databases/(default)/documents/users/${uid}/sessionHistory/s-e2e`, {
+    const header = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/users/${uid}/sessionHistory/s-e2e`, {
       headers: { Authorization: "Bearer owner" },
     }).then((response) => response.json());
     assert.equal(header.fields?.qaCount?.integerValue, "1", JSON.stringify(header));

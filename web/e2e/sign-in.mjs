@@ -64,7 +64,7 @@ export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/",
     async close() {
       await account.tesvar?.close();
       await oauth.close();
-      await rm(home, { recursive: true, force: true });
+      await rm(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   try {
@@ -109,14 +109,16 @@ export async function signOut(tesvar) {
   await waitFor(async () => (await tesvar.execute(BUTTON_STATE)) === "signed-out", SIGN_IN_TIMEOUT_MS, "the Sign In button");
 }
 
-// An AI proxy that records what reaches it and answers every request with one streamed piece.
+// An AI proxy that records the AI requests reaching it (POSTs; the program's connection prewarm
+// is a HEAD) and answers each with one streamed piece.
 export async function startAiProxyRecorder() {
   const requests = [];
   const server = createServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
-      requests.push({ method: request.method, path: request.url, authorization: request.headers.authorization ?? null, body });
+      if (request.method === "POST")
+        requests.push({ path: request.url, authorization: request.headers.authorization ?? null, body });
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       response.end(`data: ${JSON.stringify({ text: '["What comes next?"]' })}\n\n`);
     });

@@ -164,7 +164,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
     }
     await stopProcess(driver);
     await xvfb?.stop();
-    if (!givenHome) await rm(home, { recursive: true, force: true });
+    // A program child can still be writing its shader cache while the folder goes.
+    if (!givenHome) await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
 
   try {

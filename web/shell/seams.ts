@@ -3,8 +3,7 @@
 // reads). An absent seam renders nothing and saves nothing.
 import { lazy, type ComponentType } from "react";
 import { LiveAnswerView, ReplayAnswerView, useAnswerContent } from "../answers/shellViews";
-import { flushPendingHistory, saveSessionHistory } from "../account/sessionHistory";
-import { useWorkspace } from "../account/WorkspaceContext";
+import { useWorkspacePreferences } from "../account/WorkspaceContext";
 import { InputSectionSeam } from "../capture/toolbarSeam";
 
 // One question-and-answer card as the root hands it to the end flow and the dialogs.
@@ -41,9 +40,9 @@ export interface ContentShown {
   items: ShellItem[];
 }
 
-// Preferences: `const { preferences } = useWorkspace()` (web/account/WorkspaceContext).
+// Preferences of web/account/WorkspaceContext.
 export function useShellPreferences(): ShellPreferences | null {
-  return useWorkspace().preferences;
+  return useWorkspacePreferences();
 }
 
 // Conversation items: the content manager of web/answers/ConversationContext.
@@ -55,7 +54,12 @@ export function useShellContent(): ContentShown | null {
 export { useShellTranscript } from "../capture/toolbarSeam";
 
 // web/account/sessionHistory: flushPendingHistory, saveSessionHistory.
-export const historyStore: HistoryStore | null = { flushPendingHistory, saveSessionHistory };
+// Loaded on first use: the history code brings the cloud handles with it.
+const history = () => import("../account/sessionHistory");
+export const historyStore: HistoryStore | null = {
+  flushPendingHistory: (uid) => history().then((module) => module.flushPendingHistory(uid)),
+  saveSessionHistory: (uid, sessionId, items, meta) => history().then((module) => module.saveSessionHistory(uid, sessionId, items, meta)),
+};
 
 // Views, each mounted by the root at its place. Lazily loaded ones are given as
 // lazy(() => import(...)) components.

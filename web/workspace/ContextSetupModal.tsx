@@ -16,6 +16,7 @@ import {
   storeSavedContexts,
   type SavedContext,
 } from "./aiContext";
+import { DialogHeader } from "./DialogHeader";
 import "./dialogs.css";
 
 type Editing = { kind: "preset"; name: string } | { kind: "saved"; id: string };
@@ -151,17 +152,7 @@ export function ContextSetupModal({ isOpen, onClose }: { isOpen: boolean; onClos
   return (
     <div className="dialog-backdrop">
       <div className="dialog-panel context-panel" role="dialog" aria-modal="true" aria-labelledby="context-title">
-        <header className="dialog-header">
-          <div>
-            <h2 id="context-title" className="dialog-title">
-              AI Context
-            </h2>
-            <p className="dialog-subtitle">Set what the AI knows about your current situation</p>
-          </div>
-          <button type="button" className="dialog-close" aria-label="Close" onClick={onClose}>
-            <Icon name="close" />
-          </button>
-        </header>
+        <DialogHeader id="context-title" title="AI Context" subtitle="Set what the AI knows about your current situation" onClose={onClose} />
         <div className="dialog-body">
           {active !== null && (
             <div className="context-active">

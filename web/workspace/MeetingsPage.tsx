@@ -1,9 +1,11 @@
-import { memo, useDeferredValue, useMemo } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { Badge, Button, EmptyState, Field, fieldInputClass, Icon, ListSkeleton, cn } from "../shell/kit";
 import type { MeetingRecord } from "../account/meetingRecords";
 import { filterMeetings, hasNotes, startLabel, timeLabel } from "./meetingSearch";
 
 export const TITLE_LIMIT = 200;
+// Rows are added a batch per task, so a long list never holds the main thread for long.
+const ROW_BATCH = 60;
 export const NOTES_LIMIT = 30_000;
 
 const MeetingRow = memo(function MeetingRow({ meeting, onOpen }: { meeting: MeetingRecord; onOpen: (meeting: MeetingRecord) => void }) {
@@ -41,6 +43,12 @@ export function MeetingList({ meetings, loading, search, onSearch, documentsEnab
   const query = useDeferredValue(search);
   const shown = useMemo(() => filterMeetings(meetings, query), [meetings, query]);
   const withNotes = useMemo(() => meetings.filter(hasNotes).length, [meetings]);
+  const [rendered, setRendered] = useState(ROW_BATCH);
+  useEffect(() => {
+    if (rendered >= shown.length) return;
+    const timer = setTimeout(() => setRendered((count) => count + ROW_BATCH), 0);
+    return () => clearTimeout(timer);
+  }, [rendered, shown.length]);
   return (
     <div className="meetings">
       <dl className="meeting-figures">
@@ -88,7 +96,7 @@ export function MeetingList({ meetings, loading, search, onSearch, documentsEnab
         )
       ) : (
         <ul className="meeting-list">
-          {shown.map((meeting) => (
+          {shown.slice(0, rendered).map((meeting) => (
             <MeetingRow key={meeting.id} meeting={meeting} onOpen={onOpen} />
           ))}
         </ul>

@@ -3,7 +3,7 @@ import { useAuth } from "../account/AuthContext";
 import { deletePrefix } from "../account/recordStore";
 import { clearLegacyPendingHistory } from "../account/sessionHistory";
 import { TEXT_SIZES, useWorkspace, type Preferences } from "../account/WorkspaceContext";
-import { useMicrophoneOptions } from "../capture/useMicrophoneOptions";
+import { useMicrophoneOptions } from "../capture/microphoneOptions";
 import { invoke } from "../host/core";
 import { Badge, Button, Field, fieldInputClass, Panel } from "../shell/kit";
 import { deleteAccount, reportDeletionNotice } from "./accountDeletion";

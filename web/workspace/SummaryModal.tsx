@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import { errorText } from "../shell/errorText";
 import { Icon } from "../shell/kit";
 import { useToast } from "../shell/toast";
+import { DialogHeader } from "./DialogHeader";
 import { copyText, saveTextExport } from "./exportText";
 import {
   answerPreview,
@@ -75,19 +76,12 @@ export function SummaryModal({ isOpen, sessionId, contentItems, sessionDuration,
   return (
     <div className="dialog-backdrop">
       <div className="dialog-panel summary-panel" role="dialog" aria-modal="true" aria-labelledby="summary-title">
-        <header className="dialog-header">
-          <div>
-            <h2 id="summary-title" className="dialog-title">
-              Session Summary
-            </h2>
-            <p className="dialog-subtitle">
-              {durationLabel(sessionDuration)} · {questionCount(contentItems.length)}
-            </p>
-          </div>
-          <button type="button" className="dialog-close" aria-label="Close" onClick={onClose}>
-            <Icon name="close" />
-          </button>
-        </header>
+        <DialogHeader
+          id="summary-title"
+          title="Session Summary"
+          subtitle={`${durationLabel(sessionDuration)} · ${questionCount(contentItems.length)}`}
+          onClose={onClose}
+        />
         <div className="dialog-body">
           {aiSummary && (
             <section className="summary-ai">

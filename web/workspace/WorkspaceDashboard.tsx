@@ -99,7 +99,7 @@ export function WorkspaceDashboard() {
     if (!unsaved) return;
     const guard = (event: BeforeUnloadEvent) => {
       event.preventDefault();
-      event.returnValue = "";
+      event.returnValue = "unsaved"; // WebKit asks only when the value is not empty
     };
     window.addEventListener("beforeunload", guard);
     return () => window.removeEventListener("beforeunload", guard);

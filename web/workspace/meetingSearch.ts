@@ -20,11 +20,12 @@ export function filterMeetings(meetings: readonly MeetingRecord[], query: string
 
 export const hasNotes = (meeting: MeetingRecord) => meeting.notes.trim() !== "";
 
-const DATE_TIME: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" };
-const TIME: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit" };
+// One formatter each: building one per call costs more than the row it labels.
+const DATE_TIME = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" });
+const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
 
-export const startLabel = (ms: number) => new Date(ms).toLocaleString(undefined, DATE_TIME);
-export const timeLabel = (ms: number) => new Date(ms).toLocaleTimeString(undefined, TIME);
+export const startLabel = (ms: number) => DATE_TIME.format(ms);
+export const timeLabel = (ms: number) => TIME.format(ms);
 
 export const meetingExportText = (meeting: MeetingRecord, transcript: string) =>
   `# ${meeting.title}\n\n${meeting.notes}\n\n## Transcript\n\n${transcript}`;

@@ -1,9 +1,9 @@
-import { ONBOARDING_FLAG } from "../shell/seams";
+// The first-run tour is done once per device, whoever signs in (the root reads the same key).
+export const ONBOARDING_KEY = "tesvar_onboarding_v1";
 
-// The first-run tour is done once per device, whoever signs in.
 export function markOnboardingDone(): void {
   try {
-    window.localStorage.setItem(ONBOARDING_FLAG, "done");
+    window.localStorage.setItem(ONBOARDING_KEY, "done");
   } catch {
     // Storage refused: the tour shows again next time, nothing else breaks.
   }

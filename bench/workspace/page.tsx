@@ -1,0 +1,101 @@
+// Page half of bench/workspace.mjs: the meetings list with 1,000 meetings, and a 50-page PDF
+// through pdf.js in its worker; the driver calls window.workspaceBench.
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { useState } from "react";
+import type { MeetingRecord } from "../../web/account/meetingRecords";
+import { importDocument } from "../../web/workspace/documentImport";
+import { MeetingList } from "../../web/workspace/MeetingsPage";
+import { writePdf } from "../../web/workspace/testPdf";
+
+const WORDS = ["budget", "roadmap", "customer", "release", "design", "review", "question", "answer", "team", "launch"];
+const text = (length: number, seed: number) => {
+  let out = "";
+  for (let n = 0; out.length < length; n++) out += `${WORDS[(n * 7 + seed) % WORDS.length]} `;
+  return out.slice(0, length);
+};
+
+function meetings(count: number): MeetingRecord[] {
+  return Array.from({ length: count }, (_, n) => ({
+    id: `m${n}`,
+    owner: "bench",
+    title: `Meeting ${n}`,
+    startedAt: Date.UTC(2026, 0, 1) + (count - n) * 3_600_000,
+    updatedAt: 0,
+    notes: text(1_000, n),
+    ended: true,
+    segments: Array.from({ length: 10 }, (_, s) => ({ id: `s${n}-${s}`, at: s, text: text(1_000, n + s) })),
+  }));
+}
+
+// Main-thread tasks over 50 ms while a step runs.
+function longTasks() {
+  const seen: number[] = [];
+  const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => seen.push(entry.duration)));
+  observer.observe({ type: "longtask", buffered: false });
+  return () => {
+    observer.disconnect();
+    return seen;
+  };
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+
+let setSearch: (text: string) => void = () => {};
+const nothing = () => {};
+function Bench({ list }: { list: MeetingRecord[] }) {
+  const [search, set] = useState("");
+  setSearch = set;
+  return (
+    <MeetingList
+      meetings={list}
+      loading={false}
+      search={search}
+      onSearch={set}
+      documentsEnabled={0}
+      busy={false}
+      onSync={nothing}
+      onRefresh={nothing}
+      onOpen={nothing}
+    />
+  );
+}
+
+async function meetingsList(keystrokes: string) {
+  const list = meetings(1_000);
+  const element = document.getElementById("root")!;
+  const root = createRoot(element);
+  const stop = longTasks();
+  const started = performance.now();
+  flushSync(() => root.render(<Bench list={list} />));
+  const firstRender = performance.now() - started;
+  const perKey: number[] = [];
+  let typed = "";
+  for (const key of keystrokes) {
+    typed += key;
+    const start = performance.now();
+    // The keystroke and the deferred filtering it starts, both on the main thread.
+    flushSync(() => setSearch(typed));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    perKey.push(performance.now() - start);
+  }
+  const tasks = stop();
+  root.unmount();
+  return { firstRenderMs: firstRender, keystrokeMedianMs: median(perKey), keystrokeMaxMs: Math.max(...perKey), tasksOver50ms: tasks.filter((d) => d > 50).length, rows: list.length };
+}
+
+async function pdfImport() {
+  const line = text(100, 3);
+  const pdf = writePdf(Array.from({ length: 50 }, () => Array.from({ length: 29 }, () => line)));
+  const file = new File([pdf as BlobPart], "fifty.pdf");
+  // pdf.js and its worker load first, as on a second import; the figure is the extraction.
+  await importDocument(new File([writePdf([["warm up"]]) as BlobPart], "warm.pdf"));
+  const stop = longTasks();
+  const started = performance.now();
+  const document = await importDocument(file);
+  const elapsed = performance.now() - started;
+  const tasks = stop();
+  return { pages: 50, characters: document.text.length, extractionMs: elapsed, tasksOver50ms: tasks.filter((d) => d > 50).length, longestTaskMs: Math.max(0, ...tasks) };
+}
+
+Object.assign(window, { workspaceBench: { meetingsList, pdfImport } });

@@ -1,0 +1,1 @@
+export function localCloudPageEnv(env?: Record<string, string | undefined>): Record<string, string>;

@@ -1,0 +1,209 @@
+// The workspace against the local cloud stack: the page's own Firebase handles on the
+// emulators, the real providers, a fresh IndexedDB per test and a scripted AI proxy.
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { doc, getDoc, setDoc } from "firebase/firestore";
+import { createServer, type Server } from "node:http";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { signInBoth } from "../account/cloudTestKit";
+import { AuthProvider } from "../account/AuthContext";
+import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../account/meetingRecords";
+import { getRecord, putRecord } from "../account/recordStore";
+import { freshIndexedDB } from "../account/testStore";
+import { WorkspaceProvider } from "../account/WorkspaceContext";
+import { testCloudApp } from "../test-cloud";
+import { ToastContextProvider } from "../shell/toast";
+import { WorkspaceDashboard } from "./WorkspaceDashboard";
+import * as cloud from "./workspaceCloud";
+
+const records = vi.hoisted(() => ({ cloudSaves: 0 }));
+vi.mock("../account/meetingRecords", async (original) => {
+  const actual = await original<typeof import("../account/meetingRecords")>();
+  return {
+    ...actual,
+    saveMeetingToCloud: (...args: Parameters<typeof actual.saveMeetingToCloud>) => {
+      records.cloudSaves += 1;
+      return actual.saveMeetingToCloud(...args);
+    },
+  };
+});
+vi.mock("./workspaceCloud", async (original) => {
+  const actual = await original<typeof import("./workspaceCloud")>();
+  return { ...actual, deleteMyAccount: vi.fn(actual.deleteMyAccount) };
+});
+
+const device = testCloudApp("workspace-device");
+let uid = "";
+let proxy: Server;
+
+// generateMeetingNotes asks the AI proxy that the stack points the functions at.
+beforeAll(async () => {
+  const address = new URL(process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "http://127.0.0.1:9410");
+  proxy = createServer((request, response) => {
+    request.resume();
+    request.on("end", () => {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ text: "Decision: ship the beta on Friday." }));
+    });
+  });
+  await new Promise<void>((resolve) => proxy.listen(Number(address.port), address.hostname, resolve));
+});
+
+afterAll(async () => {
+  await device.close();
+  await new Promise((resolve) => proxy.close(resolve));
+});
+
+beforeEach(async () => {
+  await freshIndexedDB();
+  records.cloudSaves = 0;
+  uid = await signInBoth(device, "workspace-user");
+});
+
+function meeting(fields: Partial<MeetingRecord>): MeetingRecord {
+  return { id: "m1", owner: uid, title: "Meeting", startedAt: Date.UTC(2026, 2, 1, 9), updatedAt: 1, segments: [], notes: "", ended: true, ...fields };
+}
+
+async function openWorkspace(meetings = 0) {
+  render(
+    <AuthProvider>
+      <WorkspaceProvider>
+        <ToastContextProvider>
+          <WorkspaceDashboard />
+        </ToastContextProvider>
+      </WorkspaceProvider>
+    </AuthProvider>,
+  );
+  // The list loads once the account layer knows the user.
+  await screen.findByText("workspace-user@tesvar.test", {}, { timeout: 15_000 });
+  await waitFor(() => expect(rows()).toHaveLength(meetings), { timeout: 15_000 });
+}
+
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+function rows() {
+  return Array.from(document.querySelectorAll(".meeting-row-title"), (row) => row.textContent);
+}
+const banner = () => screen.findByRole("alert");
+const finished = (label: string) => screen.findByText(`${label} complete.`, {}, { timeout: 15_000 });
+
+describe("meetings in the workspace", () => {
+  it("finds a meeting whose only match is in its transcript", async () => {
+    await saveMeetingLocally(meeting({ id: "a", title: "Standup", segments: [{ id: "s", at: 1, text: "The BUDGET is tight" }] }));
+    await saveMeetingLocally(meeting({ id: "b", title: "Retro", notes: "went well" }));
+    await openWorkspace(2);
+    expect(rows().sort()).toEqual(["Retro", "Standup"]);
+    fireEvent.change(screen.getByLabelText("Search meetings"), { target: { value: "budget" } });
+    await waitFor(() => expect(rows()).toEqual(["Standup"]));
+    fireEvent.change(screen.getByLabelText("Search meetings"), { target: { value: "nowhere" } });
+    expect(await screen.findByText("No conversations found")).toBeTruthy();
+  });
+
+  it("guards unsaved edits, and two quick saves run one", async () => {
+    await saveMeetingLocally(meeting({}));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Planning" } });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
+    fireEvent.click(button("Settings"));
+    expect(confirm).toHaveBeenCalledWith("Discard unsaved note changes?");
+    expect((screen.getByLabelText("Meeting title") as HTMLInputElement).value).toBe("Planning");
+
+    fireEvent.click(button("Save changes"));
+    fireEvent.click(button("Save changes"));
+    await finished("Save notes");
+    expect(records.cloudSaves).toBe(1);
+    expect(screen.getByText("Saved meeting")).toBeTruthy();
+    expect((await getDoc(doc(device.db, `users/${uid}/meetings/m1`))).data()).toMatchObject({ title: "Planning", notesRevision: 0 });
+  });
+
+  it("shows a notes conflict and keeps the local draft", async () => {
+    await saveMeetingLocally(meeting({ notes: "first" }));
+    await saveMeetingToCloud(meeting({ notes: "first" }));
+    await setDoc(doc(device.db, `users/${uid}/meetings/m1`), { notes: "from the laptop", notesRevision: 1 }, { merge: true });
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    fireEvent.change(screen.getByLabelText(/^Your notes/), { target: { value: "from this desk" } });
+    fireEvent.click(button("Save changes"));
+    expect((await banner()).textContent).toBe(
+      "These notes changed on another device. Your draft is still here. Export it, then sync to review the newer version.",
+    );
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    expect((await loadMeeting(uid, "m1"))?.notes).toBe("from this desk");
+  });
+
+  it("generates notes from the captured speech", async () => {
+    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    fireEvent.click(button("Generate notes"));
+    await finished("Generate meeting notes");
+    expect((screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value).toBe("Decision: ship the beta on Friday.");
+    expect(await loadMeeting(uid, "m1")).toMatchObject({ notes: "Decision: ship the beta on Friday.", notesRevision: 1 });
+  });
+
+  it("keeps a deleted meeting away when Sync finds it in the cloud again", async () => {
+    await saveMeetingLocally(meeting({ title: "Gone soon" }));
+    await saveMeetingToCloud(meeting({ title: "Gone soon" }));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Gone soon"));
+    vi.spyOn(window, "confirm").mockReturnValueOnce(true);
+    fireEvent.click(button("Delete meeting"));
+    await finished("Delete meeting");
+    expect(await getRecord(`${uid}/deleted/m1`)).toBe(true);
+    expect((await getDoc(doc(device.db, `users/${uid}/meetings/m1`))).exists()).toBe(false);
+    // Another device still had it and writes it back.
+    const { segments: _segments, ...fields } = meeting({ title: "Gone soon", updatedAt: 99 });
+    await setDoc(doc(device.db, `users/${uid}/meetings/m1`), fields);
+    fireEvent.click(button("Sync"));
+    await finished("Sync meetings");
+    expect(rows()).toEqual([]);
+    expect(await listLocalMeetings(uid)).toEqual([]);
+  });
+});
+
+describe("settings in the workspace", () => {
+  const openSettings = async (meetings = 0) => {
+    await openWorkspace(meetings);
+    fireEvent.click(button("Settings"));
+    await screen.findByText("Make it yours");
+  };
+
+  it("keeps an answer language it does not offer, selected as the last option", async () => {
+    await putRecord(`${uid}/preferences`, { outputLanguage: "Klingon" });
+    await openSettings();
+    const select = (await screen.findByLabelText("Answer language")) as HTMLSelectElement;
+    await waitFor(() => expect(select.value).toBe("Klingon"));
+    expect(Array.from(select.options, (option) => option.value)).toEqual([
+      "English",
+      "Hindi",
+      "Spanish",
+      "French",
+      "German",
+      "Japanese",
+      "Chinese",
+      "Klingon",
+    ]);
+  });
+
+  it("deletes the account only after DELETE in capitals, and a refused deletion touches nothing", async () => {
+    await saveMeetingLocally(meeting({}));
+    localStorage.setItem(`tesvar_active_context:${uid}`, "prompt");
+    await openSettings(1);
+    const field = screen.getByLabelText(/^Type DELETE to confirm/);
+    const remove = button("Delete account permanently") as HTMLButtonElement;
+    fireEvent.change(field, { target: { value: "delete" } });
+    expect(remove.disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "DELETE" } });
+    expect(remove.disabled).toBe(false);
+
+    vi.mocked(cloud.deleteMyAccount).mockRejectedValueOnce(new Error("Sign in again, then delete your account."));
+    fireEvent.click(remove);
+    expect((await banner()).textContent).toBe("Sign in again, then delete your account.");
+    expect(await loadMeeting(uid, "m1")).toBeDefined();
+    expect(localStorage.getItem(`tesvar_active_context:${uid}`)).toBe("prompt");
+
+    await act(async () => fireEvent.click(button("Delete account permanently")));
+    await waitFor(async () => expect(await getRecord(`${uid}/meeting/m1`)).toBeUndefined(), { timeout: 15_000 });
+    expect(localStorage.getItem(`tesvar_active_context:${uid}`)).toBeNull();
+    await waitFor(() => expect(within(document.body).getByText("Your account")).toBeTruthy());
+  });
+});
