@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 
 namespace {
 

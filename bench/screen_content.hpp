@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <random>
 
-#include "platform/image.hpp"
+#include "base/image.hpp"
 
 namespace tesvar::bench {
 

@@ -14,9 +14,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/gtk/x11_capture.hpp"
-#include "platform/log.hpp"
-#include "platform/png.hpp"
+#include "gtk/x11_capture.hpp"
+#include "base/log.hpp"
+#include "base/png.hpp"
 #include "screen_content.hpp"
 #include "screenshot.hpp"
 

@@ -51,7 +51,7 @@ tesvar_embed_page(${TESVAR_PAGE_DIR} ${TESVAR_PAGE_ASSETS_CPP} ${TESVAR_PAGE_DEP
 # Compiled once, apart from the executables that embed it: as a source of each, its generation
 # would wait for that executable's libraries (the fuzz targets would build the GTK half).
 add_library(tesvar_page_assets OBJECT ${TESVAR_PAGE_ASSETS_CPP})
-target_include_directories(tesvar_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(tesvar_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
 # tesvar_embed_text(<file> <symbol> <out-var>): a text file compiled in as a string_view.
 function(tesvar_embed_text file symbol outvar)
@@ -69,7 +69,7 @@ set(TESVAR_GENERATED_CORE_SOURCES "")
 set(TESVAR_GENERATED_PLATFORM_SOURCES "")
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/config/app.json "tesvar::platform::app_config_text" TESVAR_GENERATED_PLATFORM_SOURCES)
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/config/security.json "tesvar::platform::security_config_text" TESVAR_GENERATED_PLATFORM_SOURCES)
-tesvar_embed_text(${CMAKE_SOURCE_DIR}/src/platform/bridge.js "tesvar::platform::bridge_script_text" TESVAR_GENERATED_PLATFORM_SOURCES)
+tesvar_embed_text(${CMAKE_SOURCE_DIR}/src/platform/host/bridge.js "tesvar::platform::bridge_script_text" TESVAR_GENERATED_PLATFORM_SOURCES)
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/icons/32x32.rgba "tesvar::platform::window_icon_rgba" TESVAR_GENERATED_PLATFORM_SOURCES)
 if(EXISTS ${CMAKE_SOURCE_DIR}/shared/prompts.json)
   tesvar_embed_text(${CMAKE_SOURCE_DIR}/shared/prompts.json "tesvar::prompts_json_text" TESVAR_GENERATED_CORE_SOURCES)

@@ -7,11 +7,11 @@
 
 #include <asio/post.hpp>
 
-#include "ai.hpp"
-#include "platform/encoding.hpp"
+#include "ai_commands.hpp"
+#include "base/encoding.hpp"
 #include "prompts.hpp"
 #include "screenshot.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 namespace tesvar {
 
@@ -59,14 +59,16 @@ private:
     asio::any_io_executor executor_;
 };
 
-// Waits `duration` unless `stop` is cancelled first. Answers false when stopped.
-Task<bool> wait_unless_stopped(std::chrono::steady_clock::duration duration, const CancelHandle& stop) {
+// Waits `duration` on the clock unless `stop` is cancelled first. Answers false when stopped.
+Task<bool> wait_unless_stopped(std::shared_ptr<Clock> clock, Clock::Duration duration, const CancelHandle& stop) {
     auto executor = co_await asio::this_coro::executor;
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [&](auto handler) {
             auto wake = std::make_shared<OneWake<decltype(handler)>>(std::move(handler), executor);
-            auto timer = std::make_shared<asio::steady_timer>(executor, duration);
-            timer->async_wait([timer, wake](const asio::error_code&) { wake->fire(); });
+            asio::co_spawn(executor, [](std::shared_ptr<Clock> clock, Clock::Duration duration, auto wake) -> Task<void> {
+                co_await clock->sleep_for(duration);
+                wake->fire();
+            }(std::move(clock), duration, wake), asio::detached);
             if (!stop->set_waker([wake] { wake->fire(); })) wake->fire();
         },
         asio::use_awaitable);
@@ -80,7 +82,7 @@ struct Stopped {};
 // during the settle wait shows the overlay again before it ends the answer.
 Task<std::variant<Result<std::vector<uint8_t>>, Stopped>> capture_for_answer(App& app, const CancelHandle& stop) {
     WindowHandle hidden = hide_main_for_capture(app, /*hide_when_unknown=*/false);
-    if (!co_await wait_unless_stopped(kCaptureSettle, stop)) {
+    if (!co_await wait_unless_stopped(app.runtime().clock_handle(), kCaptureSettle, stop)) {
         if (hidden) reveal_window(app, std::move(hidden));
         co_return Stopped{};
     }

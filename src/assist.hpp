@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "platform/command_args.hpp"
+#include "host/command_args.hpp"
 
 namespace tesvar {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tesvar::audio_pcm {
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/ipc.hpp"
-#include "platform/runtime.hpp"
+#include "host/app.hpp"
+#include "host/command_args.hpp"
+#include "host/ipc.hpp"
+#include "base/runtime.hpp"
 #include "state.hpp"
 
 namespace tesvar {

@@ -1,14 +1,14 @@
 // Picks the desktop backend and hands it to start-up.
 #include <memory>
 
-#include "lib.hpp"
-#include "platform/gtk/gio_opener.hpp"
-#include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/gtk_dialogs.hpp"
-#include "platform/gtk/gtk_notifications.hpp"
-#include "platform/gtk/pulse_audio.hpp"
-#include "platform/gtk/x11_capture.hpp"
-#include "platform/gtk/x11_shortcuts.hpp"
+#include "startup.hpp"
+#include "gtk/gio_opener.hpp"
+#include "gtk/gtk_backend.hpp"
+#include "gtk/gtk_dialogs.hpp"
+#include "gtk/gtk_notifications.hpp"
+#include "gtk/pulse_audio.hpp"
+#include "gtk/x11_capture.hpp"
+#include "gtk/x11_shortcuts.hpp"
 
 int main() {
     using namespace tesvar::platform;

@@ -9,13 +9,13 @@
 #include <asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "platform/encoding.hpp"
-#include "platform/env_file.hpp"
-#include "platform/http.hpp"
-#include "platform/http_status.hpp"
-#include "platform/opener.hpp"
-#include "platform/tcp.hpp"
-#include "platform/text.hpp"
+#include "base/encoding.hpp"
+#include "base/env_file.hpp"
+#include "base/http.hpp"
+#include "base/http_status.hpp"
+#include "desktop/opener.hpp"
+#include "base/tcp.hpp"
+#include "base/text.hpp"
 
 namespace tesvar {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json.hpp"
+#include "base/json.hpp"
 
 namespace tesvar {
 

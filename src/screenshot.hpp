@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "platform/image.hpp"
-#include "platform/screen.hpp"
+#include "base/image.hpp"
+#include "desktop/screen.hpp"
 
 namespace tesvar {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "ai.hpp"
-#include "platform/encoding.hpp"
-#include "platform/files.hpp"
-#include "platform/log.hpp"
-#include "platform/text.hpp"
+#include "ai_commands.hpp"
+#include "base/encoding.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "prompts.hpp"
 
 namespace tesvar {

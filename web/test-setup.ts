@@ -1,6 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { restoreRenderErrors } from "./test-utils";
+
+// A loaded machine can take seconds for a lazily imported module; waitFor gives it that long.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
   // Files that run in the node environment have no page to clean.

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/shortcuts.hpp"
+#include "desktop/shortcuts.hpp"
 
 using namespace tesvar::platform;
 

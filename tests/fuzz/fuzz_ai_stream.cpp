@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "fuzz_check.hpp"
-#include "platform/json.hpp"
-#include "platform/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

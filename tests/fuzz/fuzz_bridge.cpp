@@ -1,5 +1,6 @@
 // The page's messages to the host: any text from any frame of any window is either ignored
-// (no usable id) or answered exactly once, and framework commands never break the host.
+// (no usable id, or not the top frame's key) or answered exactly once, and framework commands
+// never break the host.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 #include "fakes/fake_backend.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_folder.hpp"
-#include "platform/bridge.hpp"
-#include "platform/log.hpp"
+#include "host/bridge.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;
@@ -52,6 +54,13 @@ size_t replies_in(FakeBackend& backend) {
     return replies;
 }
 
+// The key the interface script carries: `var key = "<hex>"`.
+std::string page_key_of(const std::string& script) {
+    const std::string_view marker = "var key = \"";
+    const auto at = script.find(marker);
+    return at == std::string::npos ? std::string() : script.substr(at + marker.size(), 64);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool trusted = provider.ConsumeBool();
     const std::string label = kLabels[provider.ConsumeIntegralInRange<size_t>(0, 3)];
     const bool answer_twice = provider.ConsumeBool();
+    const bool keyed_input = provider.ConsumeBool();
     std::string message = provider.ConsumeRemainingBytesAsString();
 
     open_windows(host.backend);
@@ -77,9 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     .reveal = nullptr,
                     .open_url = [](const std::string&) -> Status { return fail("no opener here"); }});
 
-    const Json parsed = Json::parse(message, nullptr, false);
+    const Json parsed = json_parse(message).value_or(Json());
     const bool has_id = parsed.is_object() && parsed.contains("id");
     const bool usable_id = has_id && parsed["id"].is_number_unsigned();
+    // The top frame's messages carry the load's key; without it nothing is answered.
+    const std::string script = bridge->init_script(label);
+    const bool keyed = keyed_input && message.starts_with('{') && !(parsed.is_object() && parsed.contains("key"));
+    if (keyed) message.insert(1, fmt::format("\"key\":\"{}\",", page_key_of(script)));
     bridge->on_page_message(label, trusted, std::move(message));
     host.backend.drain();
 
@@ -87,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(replies <= 1);
     // A message without an id cannot be answered; one from a known window is answered once.
     if (!has_id) FUZZ_CHECK(replies == 0);
-    if (usable_id && label != "gone") FUZZ_CHECK(replies == 1);
+    if (!keyed) FUZZ_CHECK(replies == 0);
+    if (usable_id && keyed && label != "gone") FUZZ_CHECK(replies == 1);
     if (dispatched) FUZZ_CHECK(replies == 1);
     return 0;
 }

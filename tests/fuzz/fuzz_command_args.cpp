@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_request.hpp"
-#include "platform/command_args.hpp"
-#include "window.hpp"
+#include "host/command_args.hpp"
+#include "window_control.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/env_file.hpp"
+#include "base/env_file.hpp"
 
 using namespace tesvar::platform;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/minisign.hpp"
+#include "base/minisign.hpp"
 
 using namespace tesvar::platform;
 

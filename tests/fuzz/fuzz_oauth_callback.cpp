@@ -5,7 +5,7 @@
 
 #include "fuzz_check.hpp"
 #include "oauth.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ipc.hpp"
-#include "platform/json.hpp"
+#include "host/ipc.hpp"
+#include "base/json.hpp"
 
 inline std::optional<tesvar::platform::CommandRequest> fuzz_request(const uint8_t* data, size_t size, std::string name) {
     auto args = tesvar::platform::json_parse(std::string_view(reinterpret_cast<const char*>(data), size));

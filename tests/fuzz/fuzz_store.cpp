@@ -9,7 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_folder.hpp"
-#include "platform/store.hpp"
+#include "host/store.hpp"
 
 using namespace tesvar::platform;
 

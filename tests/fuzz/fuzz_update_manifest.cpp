@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/encoding.hpp"
-#include "platform/minisign.hpp"
-#include "platform/updater.hpp"
-#include "platform/version.hpp"
+#include "base/encoding.hpp"
+#include "base/minisign.hpp"
+#include "host/updater.hpp"
+#include "base/version.hpp"
 
 using namespace tesvar::platform;
 

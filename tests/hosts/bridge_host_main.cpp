@@ -2,13 +2,13 @@
 // a real web view and reports through the log command (stdout).
 #include <cstdlib>
 
-#include "lib.hpp"
-#include "misc.hpp"
-#include "platform/bridge.hpp"
-#include "platform/gtk/gtk_backend.hpp"
-#include "platform/log.hpp"
+#include "startup.hpp"
+#include "shell_commands.hpp"
+#include "host/bridge.hpp"
+#include "gtk/gtk_backend.hpp"
+#include "base/log.hpp"
 #include "reply_ledger.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/backend.hpp"
-#include "platform/bridge.hpp"
+#include "desktop/backend.hpp"
+#include "host/bridge.hpp"
 
 namespace tesvar::hosts {
 
@@ -131,7 +131,7 @@ private:
         LedgerPageHost(std::shared_ptr<platform::PageHost> inner, LedgerBackend& backend)
             : inner_(std::move(inner)), backend_(backend) {}
         platform::PageResponse serve(std::string_view path) override { return inner_->serve(path); }
-        std::string init_script() override { return inner_->init_script(); }
+        std::string init_script(const std::string& window_label) override { return inner_->init_script(window_label); }
         void on_page_message(const std::string& window_label, bool trusted, std::string message) override {
             const Json request = Json::parse(message, nullptr, false);
             if (request.is_object() && request.contains("id") && request["id"].is_number_unsigned())

@@ -37,6 +37,7 @@ TEST_F(RealBridge, CommandsChannelsEventsPermissionsAndPolicy) {
     const std::pair<const char*, const char*> checks[] = {
         {"main", "boot-script"},                       // the hashed inline script runs under script-src 'self'
         {"main", "round-trip"},                        // get_opacity answers 0.8 on a fresh profile
+        {"main", "frame-refused"},                     // a sandboxed frame's set_opacity changes nothing
         {"main", "unknown-command"},                   // "Command {} not found", case-sensitive
         {"main", "channel-order"},                     // 10,000 messages, in order
         {"main", "refused plugin:updater|check"},      // not in the permission set
@@ -48,6 +49,8 @@ TEST_F(RealBridge, CommandsChannelsEventsPermissionsAndPolicy) {
     };
     for (auto [view, name] : checks) EXPECT_EQ(result(view, name), "ok") << view << " " << name << "\n" << program->out();
     EXPECT_EQ(result("main", "exception"), "missing") << program->out();
+    EXPECT_NE(program->out().find("Refused a message to the desktop host from a frame other than the page's top frame"),
+              std::string::npos);
 }
 
 // 1,000 mixed commands a second for 30 seconds through the real web view: program commands,

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/gtk_dialogs.hpp"
-#include "platform/gtk/gio_opener.hpp"
+#include "gtk/gtk_backend.hpp"
+#include "gtk/gtk_dialogs.hpp"
+#include "gtk/gio_opener.hpp"
 
 namespace tesvar {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -107,7 +108,23 @@ void Program::kill() {
 std::string Program::err() const { return testing::read_file(stderr_path_); }
 std::string Program::out() const { return testing::read_file(stdout_path_); }
 
-XView::XView() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+XErrorHandler previous_x_handler = nullptr;
+
+// A window can vanish between listing it and reading its properties (another program's
+// window closing): that BadWindow is part of looking, not a failure of the test.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow) return 0;
+    return previous_x_handler ? previous_x_handler(display, error) : 0;
+}
+
+}  // namespace
+
+XView::XView() : display_(XOpenDisplay(nullptr)) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previous_x_handler = XSetErrorHandler(ignore_vanished_windows); });
+}
 XView::~XView() {
     if (display_) XCloseDisplay(display_);
 }
@@ -141,7 +158,7 @@ bool XView::viewable(Window window) {
 
 std::optional<Window> XView::wait_for_window(int pid, const std::string& name, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (bool first = true; first || std::chrono::steady_clock::now() < deadline; first = false) {
         Window root_return, parent;
         Window* children = nullptr;
         unsigned count = 0;

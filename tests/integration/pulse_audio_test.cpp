@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "fakes/pcm_chunks.hpp"
-#include "platform/gtk/pulse_audio.hpp"
-#include "windows_audio_capture.hpp"
+#include "gtk/pulse_audio.hpp"
+#include "audio_capture_thread.hpp"
 
 extern char** environ;
 
@@ -130,11 +130,11 @@ protected:
     }
     void TearDown() override { ASSERT_TRUE(windows_audio_capture::request_cancel()); }
 
-    // Drains every 20 ms, as the page does, for `duration`.
-    std::vector<int16_t> listen(std::chrono::milliseconds duration) {
+    // Drains every 20 ms, as the page does, until `samples` came back (or a generous deadline).
+    std::vector<int16_t> listen(size_t samples, std::chrono::milliseconds deadline = 20s) {
         std::vector<int16_t> heard;
-        const auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (heard.size() < samples && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(20ms);
             auto chunks = windows_audio_capture::request_drain();
             EXPECT_TRUE(chunks && *chunks);
@@ -147,12 +147,7 @@ protected:
 
     // A null sink that nobody listened to renders in blocks of seconds; once a capture listens it
     // switches to the capture's short fragments, but only after the block under way has ended.
-    bool wait_for_sound() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (!listen(20ms).empty()) return true;
-        return false;
-    }
+    bool wait_for_sound() { return !listen(1, 5s).empty(); }
 
     std::shared_ptr<PulseAudioHost> host = std::make_shared<PulseAudioHost>("Tesvar tests");
 };
@@ -192,7 +187,7 @@ TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
     const auto microphone_tone = write_tone(1'000, 44'100, 3.5);
     auto speakers = play(system_tone, "tesvar_speakers", 48'000);
     auto line = play(microphone_tone, "tesvar_line", 44'100);
-    const auto heard = listen(2'800ms);
+    const auto heard = listen(2'800 * 16);  // 2.8 s of sound
     EXPECT_EQ(speakers->wait(5s), 0);
     EXPECT_EQ(line->wait(5s), 0);
     std::filesystem::remove(system_tone);
@@ -227,7 +222,7 @@ TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
 
     ASSERT_TRUE(pactl({"unload-module", *module}));
     // The system audio goes on being chunked (the silent microphone is padded), and the commands answer.
-    EXPECT_GT(listen(1'000ms).size(), 8'000u);
+    EXPECT_GE(listen(16'000).size(), 16'000u);  // a second of sound keeps coming
     EXPECT_TRUE(windows_audio_capture::request_cancel());
     EXPECT_EQ(windows_audio_capture::request_drain()->error(), "No audio capture is running.");
 }

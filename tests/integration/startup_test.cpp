@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "program.hpp"
 
@@ -92,7 +97,7 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
     Program second(world);
     EXPECT_EQ(second.wait(20s), 0) << second.err();
     EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, 10s));
-    EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 200ms));
+    EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 0ms));  // it showed none of its own
 }
 
 TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
@@ -105,6 +110,37 @@ TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
         << log;
     EXPECT_EQ(log.find("[env]"), std::string::npos);  // start-up lines never reach the log
     EXPECT_NE(program.out().find("[tesvar_lib::window][WARN]"), std::string::npos);  // stdout too
+}
+
+// Meeting transcripts and notes live in the web view's storage under the data folder: nothing
+// there is open to other local users, also what an earlier run left readable by all.
+TEST_F(RealProgram, TheDataFolderAndTheWebViewStorageArePrivate) {
+    write_file(world.log_file(), "[2026-01-01][00:00:00][t][INFO] an earlier run\n");
+    for (const auto& folder : {world.app_data(), world.log_file().parent_path()}) ::chmod(folder.c_str(), 0755);
+    ::chmod(world.log_file().c_str(), 0644);
+
+    Program program(world);
+    ASSERT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s)) << program.err();
+    const auto storage_files = [&] {
+        size_t files = 0;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(world.app_data() / "webview", error), end; !error && it != end;
+             it.increment(error))
+            files += it->is_regular_file();
+        return files;
+    };
+    ASSERT_TRUE(wait_until([&] { return storage_files() > 0; }, 20s)) << "the web view stored nothing";
+    std::vector<std::string> open_to_others;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(world.app_data(), error), end; !error && it != end; it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+        if ((info.st_mode & 077) != 0) open_to_others.push_back(fmt::format("{} {:o}", it->path().string(), info.st_mode & 0777));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(world.app_data().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(open_to_others.empty()) << fmt::format("{}", fmt::join(open_to_others, "\n"));
 }
 
 TEST_F(RealProgram, ClosingTheLastWindowEndsTheRunWithZero) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/gtk/x11_capture.hpp"
+#include "gtk/x11_capture.hpp"
 #include "screenshot.hpp"
 
 // After our headers: Xlib defines Status and None as macros.

@@ -1,7 +1,7 @@
 // The chat, suggestion and summary commands, end to end against a scripted proxy on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/log_capture.hpp"

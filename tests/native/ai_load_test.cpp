@@ -12,14 +12,14 @@
 
 #include <fmt/ranges.h>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "assist.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/test_support.hpp"
-#include "misc.hpp"
-#include "platform/runtime.hpp"
+#include "shell_commands.hpp"
+#include "base/runtime.hpp"
 
 namespace tesvar {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/run_task.hpp"

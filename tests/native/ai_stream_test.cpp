@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "ai.hpp"
-#include "platform/command_args.hpp"
+#include "ai_commands.hpp"
+#include "host/command_args.hpp"
 #include "prompts.hpp"
 
 namespace tesvar {

@@ -4,8 +4,9 @@
 #include <future>
 #include <thread>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 #include "assist.hpp"
+#include "fakes/test_support.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "png_decode.hpp"
@@ -54,17 +55,10 @@ protected:
     Result<Json> ask(Json request) { return fixture.run(assist_stream(context(std::move(request)))); }
     // Starts an answer without waiting for it.
     std::future<Result<Json>> start(Json request) {
-        auto promise = std::make_shared<std::promise<Result<Json>>>();
-        auto future = promise->get_future();
-        fixture.app.spawn_task([](CommandContext context, std::shared_ptr<std::promise<Result<Json>>> promise) -> platform::Task<void> {
-            promise->set_value(co_await assist_stream(std::move(context)));
-        }(context(request), promise));
-        return future;
+        return fakes::start_task(fixture.app.runtime(), assist_stream(context(request)));
     }
     void wait_for_pieces(size_t count) {
-        for (int i = 0; i < 5000 && fixture.channel->received().size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(fixture.channel->received().size(), count);
+        ASSERT_TRUE(testing::wait_until([&] { return fixture.channel->received().size() >= count; }, std::chrono::seconds(10)));
     }
     Result<Json> cancel(std::string id) {
         auto context = fixture.context("cancel_answer", Json{{"id", id}});

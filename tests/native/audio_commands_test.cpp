@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "ai.hpp"
-#include "audio.hpp"
+#include "ai_commands.hpp"
+#include "transcription_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/run_task.hpp"
 #include "prompts.hpp"
-#include "windows_audio_capture.hpp"
+#include "audio_capture_thread.hpp"
 
 namespace tesvar {
 namespace {

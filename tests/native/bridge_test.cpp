@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fakes/fake_app.hpp"
-#include "platform/bridge.hpp"
+#include "fakes/log_capture.hpp"
+#include "host/bridge.hpp"
 
 namespace tesvar::platform {
 namespace {
@@ -45,9 +48,24 @@ protected:
             (void)fake.backend.create_window(window);
         }
         main = fake.backend.fake_window("main");
+        for (const char* label : {"main", "workspace", "stranger"}) keys[label] = load(label);
     }
-    void send(const std::string& label, const Json& message, bool trusted = true) {
+    // A new load of the window's page: the key its interface script carries.
+    std::string load(const std::string& label) {
+        const std::string script = bridge->init_script(label);
+        const std::string_view marker = "var key = \"";
+        const auto at = script.find(marker);
+        return at == std::string::npos ? "" : script.substr(at + marker.size(), script.find('"', at + marker.size()) - at - marker.size());
+    }
+    // The message as the window's top frame posts it: with the load's key.
+    void send(const std::string& label, Json message, bool trusted = true) {
+        message["key"] = keys[label];
         bridge->on_page_message(label, trusted, message.dump());
+    }
+    // Raw text from the top frame of `main`: the key goes in first.
+    void send_text(std::string text) {
+        if (text.starts_with('{')) text.insert(1, "\"key\":\"" + keys["main"] + "\",");
+        bridge->on_page_message("main", true, std::move(text));
     }
     std::string last_script(const std::string& label) {
         auto scripts = fake.backend.fake_window(label)->scripts();
@@ -60,6 +78,7 @@ protected:
     std::shared_ptr<FakeWindow> main;
     std::shared_ptr<Channel> kept_channel;
     std::vector<std::string> opened;
+    std::map<std::string, std::string> keys;
 };
 
 const std::string kCall = "window.__TESVAR_INTERNALS__&&window.__TESVAR_INTERNALS__.";
@@ -76,10 +95,61 @@ TEST_F(Bridge, MalformedMessagesAreDropped) {
     for (const char* text : {"not json", "[]", "{\"cmd\":\"echo\"}", "{\"id\":-1,\"cmd\":\"echo\"}", "{\"id\":\"7\"}",
                              "{\"id\":2.2e21,\"cmd\":\"echo\"}", "{\"id\":18446744073709551616.0,\"cmd\":\"echo\"}",
                              "{\"id\":1.5,\"cmd\":\"echo\"}"})
-        bridge->on_page_message("main", true, text);
+        send_text(text);
     EXPECT_TRUE(main->scripts().empty());
-    bridge->on_page_message("main", true, "{\"id\":7.0,\"cmd\":\"echo\"}");
+    send_text("{\"id\":7.0,\"cmd\":\"echo\"}");
     EXPECT_EQ(main->scripts().size(), 1u);  // a whole number written as a float is an id
+}
+
+// Any frame of the view reaches the handler, a sandboxed one created by page script included.
+// Only the top frame of the current load knows its key; the rest get no answer, logged once.
+TEST_F(Bridge, OnlyTheTopFrameOfTheCurrentLoadIsAnswered) {
+    fakes::LogCapture log;
+    const Json request{{"id", 3}, {"cmd", "echo"}, {"args", {{"x", 1}}}};
+    const std::string previous_key = keys["main"];
+    keys["main"] = load("main");
+    for (const std::string& key : {std::string(), std::string("guess"), previous_key}) {
+        Json message = request;
+        if (!key.empty()) message["key"] = key;
+        bridge->on_page_message("main", true, message.dump());
+    }
+    bridge->on_page_message("main", true, "{\"id\":4,\"cmd\":\"echo\",\"args\":" + std::string(1000, '[') + "}");
+    EXPECT_TRUE(main->scripts().empty());
+    const auto text = log.text();
+    const std::string refused = "Refused a message to the desktop host from a frame other than the page's top frame";
+    EXPECT_NE(text.find(refused), std::string::npos) << text;
+    EXPECT_EQ(text.find(refused), text.rfind(refused));  // once per load
+    send("main", request);
+    EXPECT_EQ(main->scripts(), std::vector<std::string>{kCall + "__reply(3,true,{\"x\":1})"});
+    send("workspace", {{"id", 5}, {"cmd", "echo"}});
+    EXPECT_EQ(last_script("workspace"), kCall + "__reply(5,true,{})");
+    Json foreign{{"id", 6}, {"cmd", "echo"}, {"key", keys["main"]}};  // another window's key is not its own
+    bridge->on_page_message("workspace", true, foreign.dump());
+    EXPECT_EQ(fake.backend.fake_window("workspace")->scripts().size(), 1u);
+}
+
+// Nesting deep enough to exhaust the stack of a recursive parser, copier or writer, wherever it
+// sits in a request, is answered with an error and nothing else happens.
+TEST_F(Bridge, DeeplyNestedRequestsAreAnsweredWithAnError) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::pair<uint64_t, std::string> requests[] = {
+        {11, "{\"id\":11,\"cmd\":\"plugin:store|set\",\"args\":{\"path\":\"x.json\",\"key\":\"k\",\"value\":" + nested(100'000) + "}}"},
+        {12, "{\"id\":12,\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"e\",\"payload\":" + nested(100'000) + "}}"},
+        {13, "{\"id\":13,\"cmd\":\"echo\",\"args\":{\"x\":" + nested(1'000'000) + "}}"},
+    };
+    for (const auto& [id, text] : requests) {
+        send_text(text);
+        EXPECT_EQ(last_script("main"),
+                  kCall + fmt::format("__reply({},false,\"the request could not be read: the JSON nests deeper than 128 levels\")", id));
+    }
+    EXPECT_EQ(main->scripts().size(), 3u);
+}
+
+// JavaScript text can hold half a surrogate pair; JSON.stringify writes it as an escape.
+TEST_F(Bridge, LoneSurrogatesReadAsReplacementCharacters) {
+    send_text(R"({"id":21,"cmd":"echo","args":{"a":"a\ud800b","b":"\udc00","c":"\ud83d\ude00","d":"x\ud800\ud800"}})");
+    EXPECT_EQ(last_script("main"),
+              kCall + "__reply(21,true,{\"a\":\"a\uFFFDb\",\"b\":\"\uFFFD\",\"c\":\"\U0001F600\",\"d\":\"x\uFFFD\uFFFD\"})");
 }
 
 TEST_F(Bridge, OnlyTheEmbeddedPageInTheTwoWindowsMayCallAnything) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/channel.hpp"
+#include "base/channel.hpp"
 
 namespace tesvar::platform {
 namespace {

@@ -4,8 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "fakes/run_task.hpp"
 #include "fakes/test_app.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 namespace tesvar {
 namespace {
@@ -16,18 +17,19 @@ using namespace std::chrono_literals;
 
 // Starts the command as the dispatcher would: a detached task answering when it ends.
 std::future<Result<Json>> request(TestApp& t, Json dimensions) {
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto answer = promise->get_future();
-    auto context = t.context("update_content_dimensions", {{"dimensions", std::move(dimensions)}});
-    t.app->spawn_task([](CommandContext context, std::shared_ptr<std::promise<Result<Json>>> promise) -> Task<void> {
-        promise->set_value(co_await update_content_dimensions(std::move(context)));
-    }(std::move(context), promise));
-    return answer;
+    return fakes::start_task(t.app->runtime(), update_content_dimensions(t.context("update_content_dimensions", {{"dimensions", std::move(dimensions)}})));
 }
 
 Result<Json> wait(std::future<Result<Json>>& answer) {
     if (answer.wait_for(10s) != std::future_status::ready) return fail("the command never answered");
     return answer.get();
+}
+
+// Lets the `count` waiting reports settle, then waits for the answer.
+Result<Json> settle_and_wait(TestApp& t, std::future<Result<Json>>& answer, size_t count = 1) {
+    if (!t.clock->wait_for_sleepers(count)) return fail("the command never waited to settle");
+    t.clock->advance(kContentSettleDelay);
+    return wait(answer);
 }
 
 std::vector<std::string> size_and_position_calls(const fakes::FakeWindow& window) {
@@ -70,65 +72,61 @@ TEST(ContentFitting, SizesAndPlacesTheOverlay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestApp t;
+        TestApp t{std::make_shared<fakes::ManualClock>()};
         t.backend.monitor_list = c.monitors;
         auto main = t.create_main();
         main->scale = c.scale;
         main->position = c.at;
         auto answer = request(t, {{"width", c.width}, {"height", c.height}});
-        EXPECT_EQ(wait(answer), Json(nullptr));
+        EXPECT_EQ(settle_and_wait(t, answer), Json(nullptr));
         EXPECT_EQ(size_and_position_calls(*main), c.calls);
     }
 }
 
 TEST(ContentFitting, OnlyTheLastReportOfABurstActs) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     auto main = t.create_main();
     main->position = {100, 100};
-    // Reports arrive one after the other, each taking its number before the next comes.
-    auto arrived = [&](uint64_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (t.state->content_size_requests.load() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    };
+    // Reports arrive one after the other within the settle time, each taking its number first.
     auto first = request(t, {{"width", 400}, {"height", 300}});
-    arrived(1);
+    ASSERT_TRUE(t.clock->wait_for_sleepers(1));
     auto second = request(t, {{"width", 500}, {"height", 400}});
-    arrived(2);
+    ASSERT_TRUE(t.clock->wait_for_sleepers(2));
     auto third = request(t, {{"width", 600}, {"height", 500}});
-    arrived(3);
     // An empty report after them supersedes nothing.
     auto empty = request(t, {{"width", 700}, {"height", 0}});
-    for (auto* answer : {&first, &second, &third, &empty}) EXPECT_EQ(wait(*answer), Json(nullptr));
+    EXPECT_EQ(wait(empty), Json(nullptr));
+    EXPECT_EQ(settle_and_wait(t, third, 3), Json(nullptr));
+    for (auto* answer : {&first, &second}) EXPECT_EQ(wait(*answer), Json(nullptr));
     EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 600x500", "set_position 100,100"}));
     EXPECT_EQ(t.state->content_size_requests.load(), 3u);
 }
 
 TEST(ContentFitting, NothingToFitAnswersNull) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     auto none = request(t, {{"width", 400}, {"height", 300}});
-    EXPECT_EQ(wait(none), Json(nullptr));
+    EXPECT_EQ(settle_and_wait(t, none), Json(nullptr));
 
     auto main = t.create_main();
     t.backend.monitor_list.clear();
     auto no_monitor = request(t, {{"width", 400}, {"height", 300}});
-    EXPECT_EQ(wait(no_monitor), Json(nullptr));
+    EXPECT_EQ(settle_and_wait(t, no_monitor), Json(nullptr));
     EXPECT_TRUE(size_and_position_calls(*main).empty());
 }
 
 TEST(ContentFitting, UnreadableScaleAndPositionCountAsOneAndOrigin) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     auto main = t.create_main();
     main->position = {700, 100};
     main->fail_scale = true;
     main->fail_position = true;
     auto answer = request(t, {{"width", 400}, {"height", 300}});
-    EXPECT_EQ(wait(answer), Json(nullptr));
+    EXPECT_EQ(settle_and_wait(t, answer), Json(nullptr));
     EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 400x300", "set_position 0,0"}));
 }
 
 TEST(ContentFitting, ARecordWithoutANumberIsAnArgumentError) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     struct Case {
         Json dimensions;
         const char* reason;

@@ -2,8 +2,8 @@
 
 #include "fakes/fake_app.hpp"
 #include "fakes/recording_reply.hpp"
-#include "lib.hpp"
-#include "platform/opener.hpp"
+#include "startup.hpp"
+#include "desktop/opener.hpp"
 
 namespace tesvar {
 namespace {

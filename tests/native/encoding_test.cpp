@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tesvar {
 namespace {

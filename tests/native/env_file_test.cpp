@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/env_file.hpp"
+#include "base/env_file.hpp"
 
 namespace tesvar::platform {
 namespace {

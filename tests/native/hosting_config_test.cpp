@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/hosting_config.hpp"
-#include "platform/opener.hpp"
+#include "host/hosting_config.hpp"
+#include "desktop/opener.hpp"
 
 namespace tesvar::platform {
 namespace {

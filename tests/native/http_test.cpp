@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 
 #include "fakes/local_http_server.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/http.hpp"
+#include "base/http.hpp"
 
 namespace tesvar {
 namespace {
@@ -19,6 +22,7 @@ using platform::HttpClient;
 using platform::HttpClientOptions;
 using platform::HttpResponse;
 using platform::Task;
+using testing::wait_until;
 
 // Sends one request and reads its whole body; answers status and body, or the error text.
 struct Exchange {
@@ -153,34 +157,83 @@ TEST_F(HttpTest, ReusesTheConnectionForRequestsInARow) {
     EXPECT_EQ(ports[1], ports[2]);
 }
 
+// The read limit runs on the client's clock: the test moves it past the limit or short of it.
 TEST_F(HttpTest, SilenceLongerThanTheReadLimitFails) {
+    std::atomic<bool> head_asked{false};
     add_stalling_routes();
+    server.routes().Get("/no-head", [&](const httplib::Request&, httplib::Response& response) {
+        head_asked = true;
+        gate.wait();
+        response.set_content("late", "text/plain");
+    });
     server.start();
-    HttpClient client(HttpClientOptions{.read_timeout = 300ms});
-    auto stalled = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/stall"))));
+    auto clock = std::make_shared<fakes::ManualClock>();
+    HttpClient client(HttpClientOptions{.read_timeout = 300ms, .clock = clock});
+
+    auto stalled = run_task(runtime, [&]() -> Task<Result<std::string>> {
+        auto response = co_await client.send(platform::http_request("GET", server.url("/stall")));
+        if (!response) co_return fail(response.error());
+        std::string body;
+        while (body.empty()) {  // the one byte, then silence
+            auto chunk = co_await (*response)->next_chunk();
+            if (!chunk) co_return fail(chunk.error());
+            body += *chunk;
+        }
+        clock->advance(300ms);
+        co_return co_await (*response)->next_chunk();
+    }());
     ASSERT_FALSE(stalled);
-    EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
-    auto no_head = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/slow-head"))));
+    EXPECT_NE(stalled.error().find("operation timed out: no data for"), std::string::npos) << stalled.error();
+
+    auto waiting = std::async(std::launch::async, [&] {
+        return run_task(runtime, fetch(client, platform::http_request("GET", server.url("/no-head"))));
+    });
+    ASSERT_TRUE(wait_until([&] { return head_asked.load(); }, 10s));
+    clock->advance(300ms);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    auto no_head = waiting.get();
     ASSERT_FALSE(no_head);
-    EXPECT_NE(no_head.error().find("timed out"), std::string::npos) << no_head.error();
+    EXPECT_NE(no_head.error().find("while waiting for the response"), std::string::npos) << no_head.error();
 }
 
 TEST_F(HttpTest, PausesShorterThanTheReadLimitContinue) {
+    std::array<Gate, 2> next_piece;
     server.routes().Get("/pauses", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
-            for (const char* piece : {"a", "b", "c"}) {
-                sink.write(piece, 1);
-                std::this_thread::sleep_for(150ms);
-            }
+        response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write("a", 1);
+            next_piece[0].wait();
+            sink.write("b", 1);
+            next_piece[1].wait();
+            sink.write("c", 1);
             sink.done();
             return true;
         });
     });
     server.start();
-    HttpClient client(HttpClientOptions{.read_timeout = 400ms});
-    auto exchange = run_task(runtime, fetch(client, platform::http_request("GET", server.url("/pauses"))));
-    ASSERT_TRUE(exchange) << exchange.error();
-    EXPECT_EQ(exchange->body, "abc");
+    auto clock = std::make_shared<fakes::ManualClock>();
+    HttpClient client(HttpClientOptions{.read_timeout = 400ms, .clock = clock});
+    // Three pieces 300 ms apart: 600 ms in all, never 400 ms of silence.
+    auto body = run_task(runtime, [&]() -> Task<Result<std::string>> {
+        auto response = co_await client.send(platform::http_request("GET", server.url("/pauses")));
+        if (!response) co_return fail(response.error());
+        std::string body;
+        for (size_t piece = 0;; ++piece) {
+            const size_t before = body.size();
+            while (body.size() == before) {
+                auto chunk = co_await (*response)->next_chunk();
+                if (!chunk) co_return fail(chunk.error());
+                if (chunk->empty()) co_return body;
+                body += *chunk;
+            }
+            if (piece < next_piece.size()) {
+                clock->advance(300ms);
+                next_piece[piece].release();
+            }
+        }
+    }());
+    for (auto& gate : next_piece) gate.release();
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, "abc");
 }
 
 TEST_F(HttpTest, TransportFailuresAnswerErrorTexts) {

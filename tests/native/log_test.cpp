@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace tesvar::platform {
 namespace {
@@ -50,6 +51,49 @@ TEST_F(LogFile, ARecordThatWouldPassTheLimitBeginsTheFileAnew) {
     EXPECT_EQ(text.rfind("[", 0), 0u);
     EXPECT_NE(text.find("fresh"), std::string::npos);
     EXPECT_LT(text.size(), before);
+}
+
+// One huge record (the page can send any) must not leave a huge file.
+TEST_F(LogFile, AnOversizedRecordIsCutToTheLimitKeepingItsHead) {
+    const auto file = dir / "Tesvar.log";
+    log_configure(LogConfig{.to_stdout = false, .file = file});
+    std::string message = "head ";
+    while (message.size() < 100'000) message += "\u00e9";  // two bytes each: a cut may not split one
+    log_write(LogLevel::info, "webview", message);
+    const auto text = read_file(file);
+    EXPECT_LE(text.size(), 40'000u);
+    EXPECT_NE(text.find("[webview][INFO] head \u00e9\u00e9"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(fmt::format("\u00e9 [cut: {} bytes]\n", message.size()))) << text.substr(text.size() - 40);
+    log_write(LogLevel::info, "webview", "next");
+    EXPECT_NE(read_file(file).find("[INFO] next"), std::string::npos);
+}
+
+TEST_F(LogFile, TheFileAndItsFolderArePrivateAndALinkInItsPlaceIsNotFollowed) {
+    const auto folder = dir / "logs";
+    const auto file = folder / "Tesvar.log";
+    const auto victim = dir / "victim";
+    write_file(victim, "precious");
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    std::filesystem::create_symlink(victim, file);
+
+    log_configure(LogConfig{.to_stdout = false, .file = file});
+    log_write(LogLevel::info, "t", "record");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_NE(read_file(file).find("] record"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A file an earlier run left readable by all is narrowed.
+    log_configure(LogConfig{});
+    ::chmod(file.c_str(), 0644);
+    log_configure(LogConfig{.to_stdout = false, .file = file});
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogFile, UnwritableLogFolderNeverStopsLogging) {

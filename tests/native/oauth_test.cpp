@@ -9,7 +9,7 @@
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
 #include "oauth.hpp"
-#include "platform/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tesvar {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "base/image.hpp"
 
 namespace tesvar::testing {
 

@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "platform/deflate.hpp"
-#include "platform/png.hpp"
+#include "base/deflate.hpp"
+#include "base/png.hpp"
 #include "png_decode.hpp"
 
 namespace tesvar {

@@ -7,7 +7,7 @@
 
 #include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace tesvar::platform {
 namespace {

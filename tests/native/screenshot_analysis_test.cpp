@@ -5,11 +5,12 @@
 #include <future>
 #include <thread>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
+#include "fakes/test_support.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/log_capture.hpp"
-#include "platform/encoding.hpp"
+#include "base/encoding.hpp"
 #include "prompts.hpp"
 #include "screenshot_analysis.hpp"
 
@@ -190,12 +191,8 @@ TEST_F(Analysis, AnAnswerThatEndsEarlyIsASuccessEndingWithTheMarker) {
 TEST_F(Analysis, ASecondCallDuringAnAnalysisIsRefusedAtOnce) {
     queue({"image"});
     proxy.reply(ProxyReply::events({{{"t", "slow answer"}}}, End::stall));
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto first = promise->get_future();
-    fixture.app.spawn_task([](CommandContext context, std::shared_ptr<std::promise<Result<Json>>> promise) -> platform::Task<void> {
-        promise->set_value(co_await process_screenshots(std::move(context)));
-    }(context(), promise));
-    for (int i = 0; i < 5000 && fixture.events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto first = fakes::start_task(fixture.app.runtime(), process_screenshots(context()));
+    ASSERT_TRUE(testing::wait_until([&] { return fixture.events().size() >= 2; }, std::chrono::seconds(10)));
     ASSERT_EQ(fixture.events().size(), 2u);  // initial-start and the first piece: the first analysis waits
 
     fakes::LogCapture log;

@@ -8,8 +8,8 @@
 
 #include "fakes/app_fixture.hpp"
 #include "fakes/log_capture.hpp"
-#include "platform/encoding.hpp"
-#include "platform/files.hpp"
+#include "base/encoding.hpp"
+#include "base/files.hpp"
 #include "png_decode.hpp"
 #include "screenshot.hpp"
 

@@ -9,9 +9,9 @@
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
 #include "fakes/test_support.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 #include "oauth.hpp"
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace tesvar {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "fakes/test_app.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 #include "screenshot.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 namespace tesvar {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/shortcuts.hpp"
+#include "desktop/shortcuts.hpp"
 
 namespace tesvar::platform {
 namespace {

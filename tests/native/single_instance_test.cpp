@@ -4,11 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "fakes/test_support.hpp"
-#include "platform/single_instance.hpp"
+#include "host/single_instance.hpp"
 
 namespace tesvar::platform {
 namespace {
@@ -33,6 +36,49 @@ TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
     EXPECT_FALSE(*second);  // told the first one, and ends
     ASSERT_TRUE(wait_until([&] { return launches == 1; }));
     EXPECT_EQ(cwd, "/some/where");
+}
+
+// Another process of the user that connects and then drips a byte at a time holds the listener
+// only for its short read deadline: a real second launch behind it is still served.
+TEST(SingleInstance, ADrippingClientCannotHoldASecondLaunch) {
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    std::mutex mutex;
+    std::vector<std::string> launches;
+    auto first = SingleInstance::acquire("com.tesvar.test", {}, [&](SecondLaunch launch) {
+        std::lock_guard lock(mutex);
+        launches.push_back(launch.cwd);
+    });
+    ASSERT_TRUE(first && *first);
+
+    const int dripper = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = SingleInstance::socket_path("com.tesvar.test").value();
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(dripper, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::atomic<bool> stop{false}, gave_up{false};
+    std::thread drip([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            (void)::send(dripper, "{", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the attack's pace
+        }
+        gave_up = !stop;
+    });
+
+    auto second = SingleInstance::acquire("com.tesvar.test", {{}, "/second"}, nullptr);
+    EXPECT_FALSE(gave_up.load());  // served while the dripper still dripped
+    stop = true;
+    drip.join();
+    ::close(dripper);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return std::find(launches.begin(), launches.end(), "/second") != launches.end();
+    }));
 }
 
 TEST(SingleInstance, StaleSocketFromACrashedRunDoesNotBlock) {

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fakes/test_support.hpp"
-#include "platform/store.hpp"
+#include "host/store.hpp"
 
 #include <fmt/format.h>
 
@@ -57,6 +58,25 @@ TEST(Store, AtomicWriteLeavesNoTemporaryFiles) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++count;
     EXPECT_EQ(count, 1u);
     EXPECT_FALSE(write_file_atomically(dir / "missing-folder/f.json", "{}"));
+}
+
+// The temporary file's name is foreseeable: links planted there must not take the save.
+TEST(Store, ASaveNeverWritesThroughALinkAtItsTemporaryName) {
+    TempDir dir;
+    const auto victim = dir / "victim";
+    write_file(victim, "precious");
+    for (int n = 0; n < 64; ++n)
+        std::filesystem::create_symlink(victim, dir / fmt::format(".window-state.json.{}.{}.tmp", ::getpid(), n));
+    StoreRegistry stores(dir.path());
+    auto store = stores.open("window-state.json").value();
+    store->set("opacity", 0.5);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_NE(read_file(dir / "window-state.json").find("\"opacity\": 0.5"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "window-state.json"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "window-state.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // A save killed half-way leaves only its temporary file: the next run removes what processes

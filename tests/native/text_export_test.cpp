@@ -7,7 +7,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_dialogs.hpp"
 #include "fakes/run_task.hpp"
-#include "misc.hpp"
+#include "text_export.hpp"
 
 namespace tesvar {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "fakes/fake_backend.hpp"
 #include "fakes/run_task.hpp"
-#include "misc.hpp"
-#include "platform/encoding.hpp"
-#include "platform/updater.hpp"
+#include "signed_updates.hpp"
+#include "base/encoding.hpp"
+#include "host/updater.hpp"
 
 namespace tesvar {
 namespace {
@@ -73,11 +73,21 @@ public:
         run(fmt::format("minisign -G -W -p {0}/key.pub -s {0}/key.sec", folder_.string()));
         pubkey_setting_ = base64(read_file(folder_ / "key.pub"));
     }
-    // Base64 of the .minisig file's text, as the manifest carries it.
-    std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "release") const {
+    // Base64 of the .minisig file's text, as the manifest carries it: what the release script prints.
+    std::string sign(const std::string& bytes, const std::string& version = "1.2.0") const {
+        write_file(folder_ / "release", bytes);
+        const auto command = fmt::format("{0}/scripts/sign-release {1}/key.sec {1}/release {2} >{1}/signature 2>/dev/null",
+                                         TESVAR_SOURCE_DIR, folder_.string(), version);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::string printed = read_file(folder_ / "signature");
+        while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        return printed;
+    }
+    // Signed with minisign directly, with any trusted comment.
+    std::string sign_with_comment(const std::string& bytes, const std::string& trusted, bool legacy = false) const {
         write_file(folder_ / "payload", bytes);
-        run(fmt::format("minisign -S {0} -s {1}/key.sec -m {1}/payload -x {1}/payload.minisig -t '{2}'", legacy ? "-l" : "",
-                        folder_.string(), trusted));
+        run(fmt::format("minisign -S {0} -s {1}/key.sec -m {1}/payload -x {1}/payload.minisig -t \"$(printf '{2}')\"",
+                        legacy ? "-l" : "", folder_.string(), trusted));
         return base64(read_file(folder_ / "payload.minisig"));
     }
     const std::string& pubkey_setting() const { return pubkey_setting_; }
@@ -157,7 +167,7 @@ TEST_F(SignatureTest, MinisignFilesVerifyAndEveryAlterationIsCaught) {
     };
 
     const std::string prehashed = key.sign(package);
-    const std::string legacy = key.sign(package, /*legacy=*/true);
+    const std::string legacy = key.sign_with_comment(package, "version:1.2.0", /*legacy=*/true);
     EXPECT_TRUE(decoded(prehashed).find("\nRU") != std::string::npos);  // "ED" in Base64
     EXPECT_TRUE(decoded(legacy).find("\nRW") != std::string::npos);     // "Ed"
     EXPECT_TRUE(check(prehashed, package));
@@ -236,31 +246,46 @@ public:
             response.status = manifest_status;
             response.set_content(manifest, "application/json");
         });
-        server_->Get("/releases/tesvar", [this](const httplib::Request& request, httplib::Response& response) {
+        const auto serve_package = [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             package_accepts.push_back(request.get_header_value("Accept"));
             response.status = package_status;
-            response.set_content(package, "application/octet-stream");
-        });
+            if (!chunked) return response.set_content(package, "application/octet-stream");
+            // No Content-Length: the size is known only once the stream ends.
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [bytes = package](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset < bytes.size()) sink.write(bytes.data() + offset, std::min<size_t>(1024, bytes.size() - offset));
+                                                      else sink.done();
+                                                      return true;
+                                                  });
+        };
+        server_->Get("/releases/tesvar", serve_package);
+        plain_.Get("/releases/tesvar", serve_package);
         port_ = server_->bind_to_any_port("127.0.0.1");
+        plain_port_ = plain_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::yield();
+        plain_thread_ = std::thread([this] { plain_.listen_after_bind(); });
+        while (!server_->is_running() || !plain_.is_running()) std::this_thread::yield();
     }
     ~ReleaseServer() {
         release_manifest();
         server_->stop();
+        plain_.stop();
         thread_.join();
+        plain_thread_.join();
     }
 
     std::string url(const std::string& path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
+    // The same package over plain http.
+    std::string plain_url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", plain_port_, path); }
     const fs::path& certificate() const { return certificate_; }
 
-    void offer(const std::string& version, const std::string& signature) {
+    void offer(const std::string& version, const std::string& signature, std::optional<std::string> package_url = {}) {
         std::lock_guard lock(mutex_);
         manifest = Json{{"version", version},
                         {"notes", "Better answers"},
                         {"pub_date", "2026-03-01T09:00:00Z"},
-                        {"platforms", {{"linux-x86_64", {{"url", url("/releases/tesvar")}, {"signature", signature}}}}}}
+                        {"platforms", {{"linux-x86_64", {{"url", package_url.value_or(url("/releases/tesvar"))}, {"signature", signature}}}}}}
                        .dump();
     }
     void release_manifest() {
@@ -284,13 +309,16 @@ public:
     bool hold_manifest = false;
     std::string package;
     int package_status = 200;
+    bool chunked = false;
     std::vector<std::string> manifest_accepts, package_accepts;
 
 private:
     fs::path certificate_;
     std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
+    httplib::Server plain_;
+    std::thread thread_, plain_thread_;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 class SignedUpdateTest : public ::testing::Test {
@@ -310,6 +338,7 @@ protected:
     SignedUpdateSettings settings() {
         SignedUpdateSettings s{key.pubkey_setting(), releases.url("/releases/manifest.json"), "1.1.2", program, {}};
         s.http.trusted_certificates = releases.certificate().string();
+        s.max_package_bytes = max_package_bytes;
         return s;
     }
 
@@ -329,6 +358,7 @@ protected:
     SigningKey key{folder.path()};
     ReleaseServer releases{folder.path()};
     fs::path program = folder.path() / "tesvar";
+    uint64_t max_package_bytes = 256ull << 20;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     fakes::FakeBackend backend;
     platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
@@ -349,13 +379,13 @@ TEST_F(SignedUpdateTest, StatusOffersTheNewerReleaseAndInstallReplacesTheProgram
 }
 
 TEST_F(SignedUpdateTest, ALegacySignatureInstallsToo) {
-    releases.offer("1.2.0", key.sign(releases.package, /*legacy=*/true));
+    releases.offer("1.2.0", key.sign_with_comment(releases.package, "timestamp:1\\tversion:1.2.0", /*legacy=*/true));
     ASSERT_TRUE(install(settings()));
     EXPECT_EQ(program_exit_code(), 1);
 }
 
 TEST_F(SignedUpdateTest, NothingNewerIsOfferedAtTheRunningVersion) {
-    releases.offer("1.1.2", key.sign(releases.package));
+    releases.offer("1.1.2", key.sign(releases.package, "1.1.2"));
     EXPECT_EQ(status(settings()).value(), (Json{{"configured", true}, {"version", nullptr}}));
     EXPECT_EQ(install(settings(), "1.1.2").error(), "No update is available.");
 }
@@ -383,6 +413,21 @@ TEST_F(SignedUpdateTest, FailedInstallationsKeepTheOldProgramAndClearTheFlag) {
          "Update installation failed: Download request failed with status: 404 Not Found"},
         {"release changed since the check", [&] { releases.offer("1.2.1", good); },
          "The available release changed. Check for updates again."},
+        {"an older genuine release offered as newer", [&] { releases.offer("1.2.0", key.sign(releases.package, "1.0.0")); },
+         "Update installation failed: the package is signed as version 1.0.0, not 1.2.0"},
+        {"a signature without a version",
+         [&] { releases.offer("1.2.0", key.sign_with_comment(releases.package, "timestamp:1\\tfile:tesvar")); },
+         "Update installation failed: the signature does not name the release's version"},
+        {"a package over plain http", [&] { releases.offer("1.2.0", good, releases.plain_url("/releases/tesvar")); },
+         "Update installation failed: the package address is not https: http://"},
+        {"a package past the size limit", [&] { max_package_bytes = releases.package.size() - 1; },
+         "Update installation failed: the package is larger than the limit of "},
+        {"a chunked package past the size limit",
+         [&] {
+             releases.chunked = true;
+             max_package_bytes = releases.package.size() - 1;
+         },
+         "Update installation failed: the package is larger than the limit of "},
         {"manifest unavailable", [&] { releases.manifest_status = 500; },
          "the manifest request failed with status: 500 Internal Server Error"},
     };
@@ -391,6 +436,8 @@ TEST_F(SignedUpdateTest, FailedInstallationsKeepTheOldProgramAndClearTheFlag) {
         releases.package = original_package;
         releases.package_status = 200;
         releases.manifest_status = 200;
+        releases.chunked = false;
+        max_package_bytes = 256ull << 20;
         releases.offer("1.2.0", good);
         const size_t packages_before = releases.package_requests();
         c.arrange();
@@ -430,12 +477,10 @@ TEST_F(SignedUpdateTest, BusyRefusals) {
 
 TEST_F(SignedUpdateTest, ASecondInstallWhileTheFirstRunsIsRefusedAtOnce) {
     releases.hold_manifest = true;
-    std::promise<Result<Json>> first;
-    auto first_done = first.get_future();
     CommandContext context{app, state, platform::CommandRequest{"install_signed_update", Json{{"expectedVersion", "1.2.0"}}}};
-    app.runtime().spawn([](CommandContext context, SignedUpdateSettings s, std::promise<Result<Json>>& out) -> platform::Task<void> {
-        out.set_value(co_await install_signed_update_with(context, s));
-    }(std::move(context), settings(), first));
+    auto first_done = fakes::start_task(app.runtime(), [](CommandContext context, SignedUpdateSettings s) -> platform::Task<Result<Json>> {
+        co_return co_await install_signed_update_with(context, s);
+    }(std::move(context), settings()));
     releases.wait_for_manifest_request();
 
     EXPECT_EQ(install(settings()).error(), "An update is already running.");

@@ -23,12 +23,12 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/app.hpp"
-#include "platform/shortcuts.hpp"
-#include "platform/updater.hpp"
-#include "shortcuts.hpp"
+#include "host/app.hpp"
+#include "desktop/shortcuts.hpp"
+#include "host/updater.hpp"
+#include "shortcut_actions.hpp"
 #include "state.hpp"
-#include "window.hpp"
+#include "window_control.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
@@ -194,15 +194,15 @@ describe("token hand-over", () => {
   const emitToken = (next: User | null) =>
     act(async () => {
       for (const listener of fake.tokenListeners) listener(next);
-      await new Promise((resolve) => setTimeout(resolve, 5));
     });
 
   it("sends every token change, and null on sign-out", async () => {
     mount();
     await emitToken(user("ada", "first"));
+    await waitFor(() => expect(sentTokens()).toEqual(["first"]));
     await emitToken(user("ada", "refreshed"));
     await emitToken(null);
-    expect(sentTokens()).toEqual(["first", "refreshed", null]);
+    await waitFor(() => expect(sentTokens()).toEqual(["first", "refreshed", null]));
   });
 
   it("drops a token read that a newer change overtook", async () => {
@@ -211,8 +211,9 @@ describe("token hand-over", () => {
     mount();
     await emitToken(late);
     await emitToken(null);
-    slow.resolve("stale");
+    await waitFor(() => expect(sentTokens()).toEqual([null]));
+    await act(async () => slow.resolve("stale"));
     await emitToken(user("ada", "newest"));
-    expect(sentTokens()).toEqual([null, "newest"]);
+    await waitFor(() => expect(sentTokens()).toEqual([null, "newest"]));
   });
 });

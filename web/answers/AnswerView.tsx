@@ -1,6 +1,6 @@
 import { faComment } from "@fortawesome/free-solid-svg-icons";
 import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
+import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
 import { isDesktopShell } from "../host/detect";
 import { listen } from "../host/event";
 import { cn, Icon } from "../shell/kit";
@@ -96,6 +96,38 @@ function StreamingDots({ started }: { started: boolean }) {
   );
 }
 
+interface HistoryListProps {
+  items: ConversationItem[];
+  titles: string[];
+  current: number;
+  onJumpTo: (index: number) => void;
+  onClose: () => void;
+}
+
+// Memoised, so that a streamed update of the shown answer leaves a long list alone.
+const HistoryList = memo(function HistoryList({ items, titles, current, onJumpTo, onClose }: HistoryListProps) {
+  return (
+    <ol className="answer-history">
+      {items.map((entry, index) => (
+        <li key={entry.id + index}>
+          <button
+            type="button"
+            className={cn(index === current && "is-current")}
+            onClick={() => {
+              onJumpTo(index);
+              onClose();
+            }}
+          >
+            <span className="answer-history-number">{index + 1}</span>
+            {typeLabel(entry.type) && <span className="answer-history-type">{typeLabel(entry.type)}</span>}
+            <span className="answer-history-title">{titles[index]}</span>
+          </button>
+        </li>
+      ))}
+    </ol>
+  );
+});
+
 export function AnswerView({
   showContent,
   currentContent,
@@ -146,6 +178,7 @@ export function AnswerView({
 
   // Titles change only with the items, not with every streamed update.
   const titles = useMemo(() => contentItems.map((item) => itemTitle(item)), [contentItems]);
+  const closeHistory = useMemo(() => () => setHistoryOpen(false), []);
 
   if (!showContent || !currentContent)
     return <StatusPanel processing={showContent && isProcessing} hasItems={contentItems.length > 0 || totalItems > 0} />;
@@ -222,24 +255,7 @@ export function AnswerView({
         )}
       </nav>
       {historyOpen && contentItems.length > 0 && (
-        <ol className="answer-history">
-          {contentItems.map((entry, index) => (
-            <li key={entry.id + index}>
-              <button
-                type="button"
-                className={cn(index === currentContentIndex && "is-current")}
-                onClick={() => {
-                  onJumpTo(index);
-                  setHistoryOpen(false);
-                }}
-              >
-                <span className="answer-history-number">{index + 1}</span>
-                {typeLabel(entry.type) && <span className="answer-history-type">{typeLabel(entry.type)}</span>}
-                <span className="answer-history-title">{titles[index]}</span>
-              </button>
-            </li>
-          ))}
-        </ol>
+        <HistoryList items={contentItems} titles={titles} current={currentContentIndex} onJumpTo={onJumpTo} onClose={closeHistory} />
       )}
       <article className="answer-area" ref={answerArea}>
         <div className="markdown-content">

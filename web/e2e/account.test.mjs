@@ -94,6 +94,8 @@ describe("signing in inside the (fake) desktop shell", { skip: stack.missing ?? 
   test("starts and ends a session from the header", async () => {
     const { page, failures } = await openOverlay();
     await page.getByRole("button", { name: "Sign In" }).click();
+    // Start does nothing until the user document is there, which the account menu shows.
+    await page.getByRole("button", { name: "Profile settings" }).waitFor();
     await page.getByRole("button", { name: "Start" }).click();
     const end = page.getByRole("button", { name: "Click to end session" });
     await end.waitFor();

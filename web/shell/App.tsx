@@ -1,4 +1,4 @@
-import { Fragment, Suspense, useEffect, type ReactNode } from "react";
+import { Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
@@ -49,9 +49,8 @@ function AssistantView() {
 
 function WorkspaceView() {
   const providerKey = useProviderKey();
-  // The Fragment holds the key until WorkspaceProvider takes its place.
   return (
-    <Fragment key={providerKey}>
+    <WorkspaceProvider key={providerKey}>
       <ToastContextProvider>
         <StartupGate>
           <Suspense fallback={<p className="workspace-opening">Opening workspace…</p>}>
@@ -59,7 +58,7 @@ function WorkspaceView() {
           </Suspense>
         </StartupGate>
       </ToastContextProvider>
-    </Fragment>
+    </WorkspaceProvider>
   );
 }
 

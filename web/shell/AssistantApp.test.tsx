@@ -1,4 +1,4 @@
-import { act, screen } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
@@ -22,7 +22,6 @@ const { contextKey, ContextKeys } = await import("./aiContext");
 const { authValue, renderWithAccount, sessionRecord, sessionValue, toastTitles } = await import("./testing");
 
 let host: FakeHost;
-const settle = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 10))));
 const commands = (name: string) => host.calls.filter((call) => call.cmd === name);
 
 beforeEach(() => {
@@ -37,10 +36,9 @@ beforeEach(() => {
 describe("screenshot shortcut", () => {
   it("asks for a session first, and captures nothing without one", async () => {
     renderWithAccount(<AssistantApp />);
-    await settle();
-    await act(async () => host.emit("validate-session-for-screenshot"));
-    await settle();
-    expect(toastTitles()).toEqual(["No active session"]);
+    await waitFor(() => expect(host.listeners.size).toBe(1));
+    act(() => host.emit("validate-session-for-screenshot"));
+    await waitFor(() => expect(toastTitles()).toEqual(["No active session"]));
     expect(commands("take_screenshot")).toHaveLength(0);
   });
 
@@ -49,11 +47,10 @@ describe("screenshot shortcut", () => {
       throw "No monitor under the cursor";
     };
     renderWithAccount(<AssistantApp />, { session: sessionValue({ currentSession: sessionRecord() }) });
-    await settle();
-    await act(async () => host.emit("validate-session-for-screenshot"));
-    await settle();
+    await waitFor(() => expect(host.listeners.size).toBe(1));
+    act(() => host.emit("validate-session-for-screenshot"));
+    await waitFor(() => expect(toastTitles()).toEqual(["Screenshot failed"]));
     expect(commands("take_screenshot")).toHaveLength(1);
-    expect(toastTitles()).toEqual(["Screenshot failed"]);
     expect(screen.getByText("No monitor under the cursor")).toBeTruthy();
   });
 });
@@ -66,15 +63,14 @@ describe("window", () => {
   ])("takes a stored opacity of %s as %s", async (stored, shown) => {
     host.handlers.get_opacity = () => stored;
     const { container } = renderWithAccount(<AssistantApp />);
-    await settle();
+    await waitFor(() => expect(commands("get_opacity")).toHaveLength(1));
     const shell = container.querySelector<HTMLElement>(".assistant-shell")!;
-    expect(shell.style.backgroundColor).toContain(`/ ${shown})`);
+    await waitFor(() => expect(shell.style.backgroundColor).toContain(`/ ${shown})`));
   });
 
   it("sends the shell's size at once", async () => {
     renderWithAccount(<AssistantApp />);
-    await settle();
-    expect(commands("update_content_dimensions")[0]?.args).toEqual({ dimensions: { width: 0, height: 0 } });
+    await waitFor(() => expect(commands("update_content_dimensions")[0]?.args).toEqual({ dimensions: { width: 0, height: 0 } }));
   });
 });
 
@@ -82,11 +78,9 @@ describe("user context hand-off", () => {
   it("passes the user's active context, else clears it", async () => {
     localStorage.setItem(contextKey(ContextKeys.active, "ada"), "Interview for a data role.");
     const view = renderWithAccount(<AssistantApp />);
-    await settle();
-    expect(commands("set_user_context").map((call) => call.args)).toEqual([{ prompt: "Interview for a data role." }]);
+    await waitFor(() => expect(commands("set_user_context").map((call) => call.args)).toEqual([{ prompt: "Interview for a data role." }]));
     view.update({ auth: authValue({ userData: null }) });
-    await settle();
-    expect(commands("clear_user_context")).toHaveLength(1);
+    await waitFor(() => expect(commands("clear_user_context")).toHaveLength(1));
   });
 });
 
@@ -94,10 +88,9 @@ describe("start request", () => {
   it("toasts a start that fails", async () => {
     const session = sessionValue({ startSession: vi.fn(async () => Promise.reject(new Error("You already have an active session. Please end it first."))) });
     renderWithAccount(<AssistantApp />, { session });
-    await settle();
     await act(async () => screen.getByRole("button", { name: "Start" }).click());
+    await waitFor(() => expect(toastTitles()).toEqual(["Couldn't start session"]));
     expect(session.startSession).toHaveBeenCalledWith({});
-    expect(toastTitles()).toEqual(["Couldn't start session"]);
   });
 });
 

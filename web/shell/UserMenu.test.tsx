@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 
@@ -75,13 +75,10 @@ describe("signed in", () => {
     };
     renderWithAccount(<UserMenu />);
     fireEvent.click(screen.getByRole("button", { name: "Profile settings" }));
-    await act(async () => {
-      fireEvent.click(screen.getByRole("menuitem", { name: /Meetings/ }));
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
+    fireEvent.click(screen.getByRole("menuitem", { name: /Meetings/ }));
     expect(screen.queryByRole("menu")).toBeNull();
+    await waitFor(() => expect(toastTitles()).toEqual(["Workspace unavailable"]));
     expect(host.calls.map((call) => call.cmd)).toContain("open_workspace");
-    expect(toastTitles()).toEqual(["Workspace unavailable"]);
   });
 
   it("keeps the menu open when signing out fails", async () => {

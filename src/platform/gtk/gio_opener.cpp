@@ -1,4 +1,4 @@
-#include "platform/gtk/gio_opener.hpp"
+#include "gtk/gio_opener.hpp"
 
 #include <gio/gio.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/opener.hpp"
+#include "desktop/opener.hpp"
 
 namespace tesvar::platform::gtk {
 

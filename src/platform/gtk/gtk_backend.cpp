@@ -1,13 +1,13 @@
-#include "platform/gtk/gtk_backend.hpp"
+#include "gtk/gtk_backend.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 
-#include "platform/app.hpp"
-#include "platform/gtk/gtk_window.hpp"
-#include "platform/log.hpp"
+#include "host/app.hpp"
+#include "gtk/gtk_window.hpp"
+#include "base/log.hpp"
 
 namespace tesvar::platform::gtk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/backend.hpp"
+#include "desktop/backend.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;

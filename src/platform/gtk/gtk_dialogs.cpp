@@ -1,11 +1,11 @@
-#include "platform/gtk/gtk_dialogs.hpp"
+#include "gtk/gtk_dialogs.hpp"
 
 #include <gtk/gtk.h>
 
 #include <future>
 #include <memory>
 
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk/gtk_window.hpp"
 
 namespace tesvar::platform::gtk {
 namespace {

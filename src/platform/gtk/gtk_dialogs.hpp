@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/dialog.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "desktop/dialog.hpp"
+#include "gtk/gtk_backend.hpp"
 
 namespace tesvar::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_notifications.hpp"
+#include "gtk/gtk_notifications.hpp"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop notifications through the freedesktop notification service on the session bus.
-#include "platform/backend.hpp"
-#include "platform/notifications.hpp"
+#include "desktop/backend.hpp"
+#include "desktop/notifications.hpp"
 
 namespace tesvar::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk/gtk_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <future>
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "gtk/gtk_backend.hpp"
 
 namespace tesvar::platform::gtk {
 namespace {
@@ -104,6 +104,13 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    // A new document is on its way: it gets an interface with a key of its own. The change
+    // reaches the web process before the document's bytes do, which the scheme handler here sends.
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<GtkWindowImpl*>(self)->inject_page_interface(webkit_web_view_get_user_content_manager(view));
+}
+
 bool is_embedded_uri(std::string_view uri) {
     const std::string_view origin = kPageOrigin;
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
@@ -161,15 +168,7 @@ Status GtkWindowImpl::build() {
     if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (auto* host = backend_.page_host()) {
-        const std::string script = host->init_script();
-        if (!script.empty()) {
-            WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, user_script);
-            webkit_user_script_unref(user_script);
-        }
-    }
+    inject_page_interface(content);
     g_signal_connect(content, "script-message-received::tesvar", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "tesvar");
 
@@ -188,6 +187,7 @@ Status GtkWindowImpl::build() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -468,6 +468,19 @@ void GtkWindowImpl::handle_page_closed() {
 
 bool GtkWindowImpl::allows_media_request(bool audio, bool video, bool display) const {
     return audio && !video && !display && page_is_embedded();
+}
+
+void GtkWindowImpl::inject_page_interface(WebKitUserContentManager* content) {
+    auto* host = backend_.page_host();
+    if (!host) return;
+    const std::string script = host->init_script(config_.label);
+    if (script.empty()) return;
+    webkit_user_content_manager_remove_all_scripts(content);
+    // The top frame only: no frame inside the page (a sandboxed one included) gets the interface.
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
 }
 
 bool GtkWindowImpl::page_is_embedded() const {

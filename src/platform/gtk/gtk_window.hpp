@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tesvar::platform::gtk {
 
@@ -53,6 +54,8 @@ public:
     void handle_focus(bool focused);
     void handle_destroyed();
     void handle_page_message(std::string message);
+    // Puts the page interface with a fresh key into the view's top frame, for the next load.
+    void inject_page_interface(WebKitUserContentManager* content);
     bool handle_navigation(const std::string& uri, bool in_place, bool by_user);
     void handle_close_request();
     void handle_page_closed();

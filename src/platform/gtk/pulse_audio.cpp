@@ -1,4 +1,4 @@
-#include "platform/gtk/pulse_audio.hpp"
+#include "gtk/pulse_audio.hpp"
 
 #include <pulse/pulseaudio.h>
 

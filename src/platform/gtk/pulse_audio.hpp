@@ -4,7 +4,7 @@
 // descriptions; streams open the internal names.
 #include <string>
 
-#include "platform/audio.hpp"
+#include "desktop/audio.hpp"
 
 namespace tesvar::platform::gtk {
 

@@ -1,6 +1,6 @@
-#include "platform/gtk/x11_capture.hpp"
+#include "gtk/x11_capture.hpp"
 
-#include "platform/hot_path.hpp"
+#include "base/hot_path.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/screen.hpp"
+#include "desktop/screen.hpp"
 
 namespace tesvar::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/x11_shortcuts.hpp"
+#include "gtk/x11_shortcuts.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -2,8 +2,8 @@
 // Global shortcuts on X11: passive key grabs on the root window.
 #include <map>
 
-#include "platform/backend.hpp"
-#include "platform/shortcuts.hpp"
+#include "desktop/backend.hpp"
+#include "desktop/shortcuts.hpp"
 
 typedef struct _XDisplay Display;
 

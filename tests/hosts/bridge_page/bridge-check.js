@@ -34,6 +34,19 @@ async function checks(mode) {
   const opacity = await host.invoke("get_opacity");
   await report("round-trip", opacity === 0.8, String(opacity));
 
+  // A sandboxed frame the page creates: every frame can reach the handler, only the top one is heard.
+  const framed = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data), { once: true }));
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.src = "/frame-attack.svg";
+  document.body.appendChild(frame);
+  const seen = await framed;
+  // Posted after the frame's messages, so answered after the host has handled them.
+  const opacityAfter = await host.invoke("get_opacity");
+  await report("frame-refused", seen.handler && seen.hostInterface === "undefined" && opacityAfter === 0.8,
+    `${seen.origin} ${seen.hostInterface} ${seen.handler} ${opacityAfter}`);
+  frame.remove();
+
   try {
     await host.invoke("Get_Opacity");
     await report("unknown-command", false);
@@ -49,23 +62,21 @@ async function checks(mode) {
     await report(`refused ${command}`, await expectRefused(command));
 
   // An inline script one character off the hashed one must be blocked by the policy.
-  let violation = false;
-  document.addEventListener("securitypolicyviolation", () => (violation = true));
+  const violation = within(10000, new Promise((resolve) => document.addEventListener("securitypolicyviolation", () => resolve(true))));
   const altered = document.createElement("script");
   altered.textContent = "window.__bootRan = true;;window.__alteredRan = true;";
   document.head.appendChild(altered);
-  await new Promise((resolve) => setTimeout(resolve, 200));
-  await report("csp-blocks-altered-inline", !window.__alteredRan && violation);
+  await report("csp-blocks-altered-inline", (await violation) && !window.__alteredRan);
 
   // An event reaches both windows.
-  let mainGotPing = false;
-  await listen("ping", () => (mainGotPing = true));
+  let gotPing;
+  const mainGotPing = within(10000, new Promise((resolve) => (gotPing = resolve)));
+  await listen("ping", () => gotPing(true));
   const workspaceReady = new Promise((resolve) => listen("workspace-ready", resolve));
   await host.invoke("open_workspace");
   await workspaceReady;
   await host.invoke("plugin:event|emit", { event: "ping", payload: { n: 1 } });
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await report("event-main", mainGotPing);
+  await report("event-main", await mainGotPing);
 
   if (new URLSearchParams(location.search).get("bench") !== null || mode === "bench") {
     const rounds = 2000;
@@ -88,6 +99,9 @@ async function workspace() {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `promise`'s value, or false once `ms` have passed without it (a generous deadline, not a margin).
+const within = (ms, promise) => Promise.race([promise, sleep(ms).then(() => false)]);
 
 // Mixed commands at a steady rate ("load:<seconds>", 30 by default): each must settle once,
 // with its own answer; the host's ledger says whether every request was answered exactly once.
@@ -142,8 +156,9 @@ async function load(seconds) {
     }, 5);
   });
   const sending = (performance.now() - started) / 1000;
-  for (let waited = 0; settled < total && waited < 30000; waited += 50) await sleep(50);
-  await sleep(300);
+  // Pings and channel pieces may trail the answers: wait for them too, with a generous deadline.
+  const whole = () => settled === total && pings === total / kinds.length && streamed.every((got) => got.length >= 3);
+  for (let waited = 0; !whole() && waited < 30000; waited += 50) await sleep(50);
   const broken = streamed.filter((got) => got.length !== 3 || got.some((m, k) => m !== `piece ${k}`));
   const streamsWhole = broken.length === 0;
   if (!streamsWhole && samples.length < 5) samples.push(`${broken.length} streams: ${broken.slice(0, 3).map((got) => JSON.stringify(got)).join(" ")}`);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "ai.hpp"
+#include "ai_commands.hpp"
 
 namespace tesvar::fakes {
 

@@ -1,10 +1,11 @@
 #pragma once
-// An App on the fake backend with its folders in a temporary directory.
+// An App on the fake backend with its folders in a temporary directory and a manual clock.
 #include <memory>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/app.hpp"
+#include "host/app.hpp"
 #include "state.hpp"
 
 namespace tesvar::fakes {
@@ -12,11 +13,15 @@ namespace tesvar::fakes {
 struct FakeApp {
     testing::TempDir dir;
     FakeBackend backend;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
-                      platform::AppPaths{dir.path() / "data", dir.path() / "data/logs"}};
+                      platform::AppPaths{dir.path() / "data", dir.path() / "data/logs"}, clock};
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
 
     FakeApp() { app.state().manage(state); }
+    ~FakeApp() { clock->drop_sleepers(); }
+    FakeApp(const FakeApp&) = delete;
+    FakeApp& operator=(const FakeApp&) = delete;
 
     // The overlay as the hosting configuration defines it.
     std::shared_ptr<FakeWindow> create_main() {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/audio.hpp"
+#include "desktop/audio.hpp"
 
 namespace tesvar::fakes {
 

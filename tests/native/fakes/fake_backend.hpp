@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backend.hpp"
+#include "desktop/backend.hpp"
 
 namespace tesvar::fakes {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/dialog.hpp"
+#include "desktop/dialog.hpp"
 
 namespace tesvar::fakes {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen.hpp"
+#include "desktop/screen.hpp"
 
 namespace tesvar::fakes {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/notifications.hpp"
-#include "platform/shortcuts.hpp"
+#include "desktop/notifications.hpp"
+#include "desktop/shortcuts.hpp"
 
 namespace tesvar::fakes {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/log.hpp"
+#include "base/log.hpp"
 
 namespace tesvar::fakes {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ipc.hpp"
+#include "host/ipc.hpp"
 
 namespace tesvar::fakes {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ipc.hpp"
+#include "host/ipc.hpp"
 
 namespace tesvar::fakes {
 

@@ -1,20 +1,27 @@
 #pragma once
-// Runs a coroutine on a runtime and waits for its result on the test's thread.
+// Runs coroutines on a runtime from the test's thread: started into a future, or waited for.
 #include <future>
+#include <memory>
 #include <utility>
 
-#include "platform/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace tesvar::fakes {
 
+// Starts `task` detached, as the dispatcher starts a command; its result arrives in the future.
+template <class T>
+std::future<T> start_task(platform::Runtime& runtime, platform::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    runtime.spawn([](platform::Task<T> inner, std::shared_ptr<std::promise<T>> out) -> platform::Task<void> {
+        out->set_value(co_await std::move(inner));
+    }(std::move(task), std::move(promise)));
+    return future;
+}
+
 template <class T>
 T run_task(platform::Runtime& runtime, platform::Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    runtime.spawn([](platform::Task<T> inner, std::promise<T>& out) -> platform::Task<void> {
-        out.set_value(co_await std::move(inner));
-    }(std::move(task), promise));
-    return future.get();
+    return start_task(runtime, std::move(task)).get();
 }
 
 }  // namespace tesvar::fakes

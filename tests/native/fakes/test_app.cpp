@@ -7,13 +7,14 @@
 namespace tesvar::fakes {
 
 // setenv races with getenv on other threads: the environment is touched only when it changes.
-TestApp::TestApp() {
+TestApp::TestApp(std::shared_ptr<ManualClock> manual) : clock(std::move(manual)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
     data_dir = root / "data";
     app = std::make_unique<App>(backend, AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
-                                AppPaths{data_dir, data_dir / "logs"});
+                                AppPaths{data_dir, data_dir / "logs"},
+                                clock ? std::shared_ptr<Clock>(clock) : steady_clock_source());
     app->state().manage(state);
     app->state().manage<GlobalShortcuts>(shortcuts);
     app->state().manage<Notifications>(notifications);
@@ -24,6 +25,7 @@ TestApp::TestApp() {
 }
 
 TestApp::~TestApp() {
+    if (clock) clock->drop_sleepers();
     app.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -12,15 +12,17 @@
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_shortcuts.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/test_support.hpp"
-#include "platform/app.hpp"
+#include "host/app.hpp"
 #include "state.hpp"
 
 namespace tesvar::fakes {
 
 class TestApp {
 public:
-    TestApp();
+    // With `clock`, every sleep of the app waits for the test to advance it.
+    explicit TestApp(std::shared_ptr<ManualClock> clock = nullptr);
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
@@ -41,6 +43,7 @@ public:
     FakeBackend backend;
     std::filesystem::path root;      // removed at the end
     std::filesystem::path data_dir;  // the application data folder
+    std::shared_ptr<ManualClock> clock;  // none: the steady clock
     std::unique_ptr<App> app;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();

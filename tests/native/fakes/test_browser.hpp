@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/opener.hpp"
+#include "desktop/opener.hpp"
 
 namespace tesvar::fakes {
 

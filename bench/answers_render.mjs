@@ -1,0 +1,144 @@
+// Streaming render of answers in Chromium (the answer view's test page, built as the program
+// builds the page): main-thread time of one render per 20-byte piece, near 2 kB, 10 kB and 40 kB,
+// beside a naive whole-text render; an answer that is one 8 kB code block; and a conversation of
+// 200 items with the history list open (a streaming update, the next item, a jump from the list).
+// Run from the repository: node bench/answers_render.mjs   (needs web/node_modules)
+import { buildAnswersHarness } from "../web/e2e/answers-harness.mjs";
+import { launchChromium } from "../web/e2e/chromium.mjs";
+import { serveStatic } from "../web/e2e/static-server.mjs";
+
+const PIECE = 20;
+const SIZES = [2_000, 10_000, 40_000];
+const NAIVE_SAMPLES = 40;
+
+function codeBlock(lines, seed) {
+  const body = Array.from({ length: lines }, (_, n) => `    value_${seed}_${n} = compute(items[${n}], offset=${n * 3})  # step ${n}`);
+  return ["```python", `def handler_${seed}(items):`, ...body, "    return items", "```"].join("\n");
+}
+
+// Paragraphs, lists, a table and code blocks of about 30 lines, repeated up to the size.
+function answerOf(size) {
+  const parts = [];
+  for (let n = 0; parts.join("\n\n").length < size; n += 1) {
+    parts.push(`## Section ${n}`);
+    parts.push(`A paragraph about part ${n} with **bold words**, \`inline code\` and a [link](https://example.com/${n}). `.repeat(3));
+    parts.push(Array.from({ length: 5 }, (_, i) => `- point ${i} of section ${n}, with a few more words`).join("\n"));
+    if (n % 3 === 0) parts.push(`| name | cost | note |\n|---|---|---|\n${Array.from({ length: 5 }, (_, i) => `| row ${i} | O(${i}) | fine |`).join("\n")}`);
+    if (n % 2 === 0) parts.push(codeBlock(30, n));
+  }
+  return parts.join("\n\n").slice(0, size);
+}
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
+};
+const figure = (values) => `median ${quantile(values, 0.5).toFixed(2)} ms, p95 ${quantile(values, 0.95).toFixed(2)} ms (${values.length} updates)`;
+
+async function streamTimes(page, text) {
+  return page.evaluate(
+    ({ text, piece }) => {
+      window.__answers.timeRender("", true);
+      const times = [];
+      for (let end = piece; end < text.length + piece; end += piece) {
+        const length = Math.min(end, text.length);
+        times.push([length, window.__answers.timeRender(text.slice(0, length), true)]);
+      }
+      return times;
+    },
+    { text, piece: PIECE },
+  );
+}
+
+async function naiveTimes(page, text) {
+  return page.evaluate(
+    ({ text, piece, samples }) => {
+      const times = [];
+      for (let n = samples; n > 0; n -= 1) times.push(window.__answers.timeRender(text.slice(0, text.length - n * piece), false));
+      return times;
+    },
+    { text, piece: PIECE, samples: NAIVE_SAMPLES },
+  );
+}
+
+// The last 50 updates up to the size.
+const near = (times, size) => times.filter(([length]) => length > size - 50 * PIECE && length <= size).map(([, time]) => time);
+
+async function conversation(page) {
+  return page.evaluate(async () => {
+    const answer = (n) => `## Answer ${n}\n\n${"Some explanation of the point with details. ".repeat(40)}\n\n- one\n- two\n`.slice(0, 2000);
+    const items = Array.from({ length: 200 }, (_, n) => ({ id: `chat-${n}`, type: "chat", question: `Question number ${n}?`, answer: answer(n), status: "complete", timestamp: n }));
+    const noop = () => {};
+    const props = (list, index, extra = {}) => ({
+      showContent: true,
+      currentContent: list[index],
+      currentContentIndex: index,
+      totalItems: list.length,
+      isProcessing: false,
+      onPrevious: noop,
+      onNext: noop,
+      onJumpTo: noop,
+      contentItems: list,
+      onQuickAction: noop,
+      ...extra,
+    });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+    const streaming = async (list) => {
+      const last = list.length - 1;
+      const streamingItem = { ...list[last], answer: "", status: undefined };
+      const shown = [...list.slice(0, last), streamingItem];
+      window.__answers.timeView(props(shown, last, { streamingContentId: streamingItem.id, streamingAnswer: "x" }));
+      await settle();
+      if (list.length > 1) window.__answers.openHistory();
+      const text = answer(last);
+      const times = [];
+      for (let end = 20; end <= text.length; end += 20)
+        times.push(window.__answers.timeView(props(shown, last, { streamingContentId: streamingItem.id, streamingAnswer: text.slice(0, end) })));
+      return times.slice(-50);
+    };
+    const one = await streaming(items.slice(0, 1));
+    window.__answers.timeView(props([], 0, { showContent: false }));
+    await settle();
+    const many = await streaming(items);
+    window.__answers.timeView(props(items, 0));
+    await settle();
+    window.__answers.openHistory();
+    const next = [];
+    for (let index = 1; index < 60; index += 1) next.push(window.__answers.timeView(props(items, index)));
+    const jumps = [];
+    for (let n = 0; n < 40; n += 1) jumps.push(window.__answers.timeView(props(items, (n * 67) % 200)));
+    return { one, many, next, jumps };
+  });
+}
+
+const harness = await buildAnswersHarness();
+const server = await serveStatic(harness.dir);
+const browser = await launchChromium();
+try {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/?bench`);
+  await page.waitForFunction(() => window.__answers !== undefined);
+  const text = answerOf(SIZES.at(-1));
+  // One stream warms the page up; the second one is measured.
+  await streamTimes(page, text);
+  const times = await streamTimes(page, text);
+  console.log(`Streaming render, ${PIECE}-byte pieces, one render per piece (Chromium ${browser.context.browser()?.version() ?? ""})`);
+  for (const size of SIZES) {
+    console.log(`  ${String(size / 1000).padStart(2)} kB  incremental: ${figure(near(times, size))}`);
+    console.log(`         whole text:  ${figure(await naiveTimes(page, text.slice(0, size)))}`);
+  }
+  const code = `\`\`\`python\n${Array.from({ length: 200 }, (_, n) => `value_${n} = compute(items[${n}], offset=${n})`).join("\n")}\n\`\`\``.slice(0, 8_000);
+  const codeTimes = await streamTimes(page, code);
+  console.log(`   8 kB code block  incremental: ${figure(near(codeTimes, 8_000))}`);
+  console.log(`                    whole text:  ${figure(await naiveTimes(page, code))}`);
+  const { one, many, next, jumps } = await conversation(page);
+  console.log("Answer view, 2 kB answers");
+  console.log(`  streaming update, 1 item:                    ${figure(one)}`);
+  console.log(`  streaming update, 200 items, history open:   ${figure(many)}`);
+  console.log(`  next item, 200 items, history open:          ${figure(next)}`);
+  console.log(`  jump from the list, 200 items, history open: ${figure(jumps)}`);
+} finally {
+  await browser.close();
+  await server.close();
+  await harness.remove();
+}

@@ -1,0 +1,319 @@
+#include "audio_capture_thread.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/channel.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+namespace tesvar::windows_audio_capture {
+
+using platform::AudioDataFlow;
+using platform::AudioDeviceHandle;
+using platform::AudioStream;
+using platform::AudioStreamConfig;
+using platform::Receiver;
+using platform::SampleFormat;
+using platform::Sender;
+
+namespace {
+
+// One source's samples with their own lock. `failed` marks a buffer whose holder failed while
+// holding it: it is never appended to again.
+struct SharedSampleBuffer {
+    std::mutex mutex;
+    bool failed = false;
+    audio_pcm::SampleBuffer data;
+};
+
+// Shared by the capture thread and the data callbacks of the capture's streams.
+struct CaptureBuffers {
+    SharedSampleBuffer system;
+    SharedSampleBuffer microphone;
+};
+
+struct ActiveCapture {
+    std::unique_ptr<AudioStream> system_stream;
+    std::unique_ptr<AudioStream> microphone_stream;
+    audio_pcm::MixerState mixer;
+    std::shared_ptr<CaptureBuffers> buffers;
+
+    ActiveCapture(std::unique_ptr<AudioStream> system, std::unique_ptr<AudioStream> microphone,
+                  std::shared_ptr<CaptureBuffers> shared)
+        : system_stream(std::move(system)), microphone_stream(std::move(microphone)), buffers(std::move(shared)) {}
+    ActiveCapture(const ActiveCapture&) = delete;
+    ActiveCapture& operator=(const ActiveCapture&) = delete;
+    // Streams first, system before microphone; their workers may still be inside a callback.
+    ~ActiveCapture() {
+        system_stream->close();
+        if (microphone_stream) microphone_stream->close();
+    }
+};
+
+struct StartCommand {
+    std::shared_ptr<platform::AudioHost> host;
+    std::optional<std::string> microphone_name;
+    bool include_microphone = false;
+    Sender<Result<StartInfo>> reply;
+};
+struct DrainCommand {
+    Sender<Result<std::vector<std::string>>> reply;
+};
+struct CancelCommand {
+    Sender<Result<std::monostate>> reply;
+};
+using CaptureCommand = std::variant<StartCommand, DrainCommand, CancelCommand>;
+
+constexpr std::string_view kNotRunning = "Windows audio capture thread is not running.";
+constexpr std::string_view kStoppedUnexpectedly = "Windows audio capture thread stopped unexpectedly.";
+
+float sample_value(float sample) { return sample; }
+float sample_value(int16_t sample) { return static_cast<float>(sample) * 3.0517578125e-05f; }
+float sample_value(uint16_t sample) { return static_cast<float>(static_cast<int32_t>(sample) - 32768) * 3.0517578125e-05f; }
+
+template <class Sample>
+void append_frames(audio_pcm::SampleBuffer& buffer, std::span<const Sample> samples, uint16_t channels, double rate) {
+    buffer.rate = rate;
+    const size_t frames = samples.size() / channels;
+    const uint64_t capacity = audio_pcm::saturating_u64(kBufferSeconds * rate);
+    const uint64_t room = capacity > buffer.samples.size() ? capacity - buffer.samples.size() : 0;
+    const size_t taken = static_cast<size_t>(std::min<uint64_t>(room, frames));
+    for (size_t frame = 0; frame < taken; ++frame) {
+        float sum = 0.0f;
+        for (size_t channel = 0; channel < channels; ++channel) sum += sample_value(samples[frame * channels + channel]);
+        buffer.samples.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+size_t sample_count(const platform::AudioSamples& samples) {
+    return std::visit([](const auto& span) { return span.size(); }, samples);
+}
+
+// The data callback of one stream.
+void on_capture_data(SharedSampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels, double rate) {
+    std::lock_guard lock(buffer.mutex);
+    if (buffer.failed) return;
+    try {
+        append_capture_samples(buffer.data, samples, channels, rate);
+    } catch (...) {
+        buffer.failed = true;
+    }
+}
+
+Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice& device, const AudioStreamConfig& config,
+                                                          std::string_view label,
+                                                          const std::shared_ptr<CaptureBuffers>& buffers,
+                                                          SharedSampleBuffer CaptureBuffers::*which) {
+    const auto name = device.name();
+    platform::log_info(kLogTarget, "[audio/windows] {}: {} @{}Hz x{}ch ({})", label, name ? *name : "<unnamed>",
+                       config.sample_rate, config.channels, platform::sample_format_name(config.format));
+    if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 && config.format != SampleFormat::U16)
+        return fail(fmt::format("Unsupported Windows audio sample format: {}", platform::sample_format_name(config.format)));
+
+    const uint16_t channels = config.channels;
+    const double rate = static_cast<double>(config.sample_rate);
+    auto stream = device.build_input_stream(
+        config,
+        [buffers, which, channels, rate](const platform::AudioSamples& samples) {
+            on_capture_data((*buffers).*which, samples, channels, rate);
+        },
+        [](const std::string& error) { platform::log_warn(kLogTarget, "[audio/windows] stream error: {}", error); });
+    if (!stream) return fail(stream.error());
+    if (auto played = (*stream)->play(); !played) {
+        (*stream)->close();
+        return fail(played.error());
+    }
+    return std::move(*stream);
+}
+
+Result<AudioStreamConfig> config_for(const platform::AudioDevice& device, AudioDataFlow flow) {
+    if (device.data_flow() != flow)
+        return fail(flow == AudioDataFlow::output ? "unsupported stream type: the device does not play audio"
+                                                  : "unsupported stream type: the device does not record audio");
+    return device.default_config();
+}
+
+struct MicrophoneChoice {
+    AudioDeviceHandle device;
+    std::optional<std::string> notice;
+    std::optional<std::string> error;
+};
+
+MicrophoneChoice choose_microphone(platform::AudioHost* host, const std::optional<std::string>& name) {
+    auto default_input = [&] { return host ? host->default_device(AudioDataFlow::input) : nullptr; };
+    if (!name) {
+        if (auto device = default_input()) return {device};
+        return {.error = "No microphone input device is available."};
+    }
+    if (host) {
+        if (auto devices = host->input_devices()) {
+            for (const auto& device : *devices) {
+                const auto device_name = device->name();
+                if (device_name && *device_name == *name) return {device};
+            }
+        }
+    }
+    if (auto device = default_input())
+        return {device, fmt::format("\u201c{}\u201d is not connected, so Tesvar is using the system default microphone.", *name)};
+    return {.error = fmt::format("\u201c{}\u201d is not connected and no other microphone is available.", *name)};
+}
+
+class CaptureThread {
+public:
+    void serve(Receiver<CaptureCommand> commands) {
+        while (auto command = commands.recv()) {
+            try {
+                std::visit([this](auto& request) { handle(request); }, *command);
+            } catch (const std::exception& error) {
+                // The request is dropped unanswered; its requester reports the thread's failure.
+                platform::log_error(kLogTarget, "[audio/windows] capture command failed: {}", error.what());
+            } catch (...) {
+                platform::log_error(kLogTarget, "[audio/windows] capture command failed");
+            }
+        }
+        active_.reset();
+    }
+
+private:
+    void handle(StartCommand& command) { (void)command.reply.send(start(command)); }
+    void handle(DrainCommand& command) { (void)command.reply.send(drain()); }
+    void handle(CancelCommand& command) {
+        active_.reset();
+        (void)command.reply.send(std::monostate{});
+    }
+
+    Result<StartInfo> start(StartCommand& command) {
+        if (active_) return fail("Audio capture is already running.");
+        auto buffers = std::make_shared<CaptureBuffers>();
+
+        auto system_device = command.host ? command.host->default_device(AudioDataFlow::output) : nullptr;
+        if (!system_device) return fail("No Windows output device is available for system-audio capture.");
+        const auto system_config = config_for(*system_device, AudioDataFlow::output);
+        if (!system_config) return fail(fmt::format("Could not read the Windows output format: {}", system_config.error()));
+        auto system_stream = build_capture_stream(*system_device, *system_config, "loopback", buffers, &CaptureBuffers::system);
+        if (!system_stream) return fail(fmt::format("Could not capture Windows system audio: {}", system_stream.error()));
+
+        StartInfo info;
+        std::unique_ptr<AudioStream> microphone_stream;
+        if (command.include_microphone) {
+            auto choice = choose_microphone(command.host.get(), command.microphone_name);
+            if (choice.device) {
+                const auto name = choice.device->name();
+                info.microphone_device = name ? *name : "Microphone";
+                info.microphone_notice = std::move(choice.notice);
+                const auto config = config_for(*choice.device, AudioDataFlow::input);
+                if (!config) {
+                    choice.error = fmt::format("Could not read the microphone format: {}", config.error());
+                } else if (auto stream = build_capture_stream(*choice.device, *config, "microphone", buffers,
+                                                              &CaptureBuffers::microphone)) {
+                    microphone_stream = std::move(*stream);
+                } else {
+                    choice.error = fmt::format(
+                        "Your microphone could not be opened ({}). Enable microphone access for desktop apps in Windows "
+                        "Settings.",
+                        stream.error());
+                }
+            }
+            if (choice.error) {
+                info.microphone_device.reset();
+                info.microphone_notice.reset();
+                info.microphone_error = std::move(choice.error);
+            }
+        }
+        info.microphone = microphone_stream != nullptr;
+        active_ = std::make_unique<ActiveCapture>(std::move(*system_stream), std::move(microphone_stream), std::move(buffers));
+        return info;
+    }
+
+    Result<std::vector<std::string>> drain() {
+        if (!active_) return fail("No audio capture is running.");
+        auto& buffers = *active_->buffers;
+        std::lock_guard system_lock(buffers.system.mutex);
+        if (buffers.system.failed) return fail("Windows system-audio buffer is unavailable.");
+        std::lock_guard microphone_lock(buffers.microphone.mutex);
+        if (buffers.microphone.failed) return fail("Windows microphone buffer is unavailable.");
+        try {
+            return audio_pcm::drain_chunks(buffers.system.data, buffers.microphone.data,
+                                           active_->microphone_stream != nullptr, active_->mixer);
+        } catch (...) {
+            buffers.system.failed = true;
+            buffers.microphone.failed = true;
+            throw;
+        }
+    }
+
+    std::unique_ptr<ActiveCapture> active_;
+};
+
+// The sending end of the command channel: set once, never cleared. Never destroyed either, so
+// the detached thread outlives the end of the process without a receiver-gone wake-up.
+struct CommandSenderCell {
+    std::mutex mutex;
+    std::optional<Sender<CaptureCommand>> sender;
+};
+
+CommandSenderCell& sender_cell() {
+    static auto* cell = new CommandSenderCell;
+    return *cell;
+}
+
+Result<Sender<CaptureCommand>> command_sender() {
+    auto& cell = sender_cell();
+    std::lock_guard lock(cell.mutex);
+    if (cell.sender) return *cell.sender;
+    auto [sender, receiver] = platform::channel_new<CaptureCommand>(kCommandCapacity);
+    auto thread = platform::thread_spawn(std::string(kThreadName), [receiver = std::move(receiver)]() mutable {
+        CaptureThread().serve(std::move(receiver));
+    });
+    if (!thread) return fail(fmt::format("failed to spawn Windows audio capture thread: {}", thread.error()));
+    thread->detach();
+    cell.sender = sender;
+    return sender;
+}
+
+template <class Reply, class MakeCommand>
+Result<Result<Reply>> request(MakeCommand make_command) {
+    auto sender = command_sender();
+    if (!sender) return fail(sender.error());
+    auto [reply, answer] = platform::channel_new<Result<Reply>>(1);
+    if (!sender->send(make_command(std::move(reply)))) return Result<Reply>(fail(std::string(kNotRunning)));
+    auto received = answer.recv();
+    if (!received) return Result<Reply>(fail(std::string(kStoppedUnexpectedly)));
+    return std::move(*received);
+}
+
+}  // namespace
+
+void append_capture_samples(audio_pcm::SampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels,
+                            double rate) {
+    if (sample_count(samples) == 0 || channels == 0) return;
+    std::visit([&](const auto& span) { append_frames(buffer, span, channels, rate); }, samples);
+}
+
+Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> host,
+                                        std::optional<std::string> microphone_name, bool include_microphone) {
+    return request<StartInfo>([&](Sender<Result<StartInfo>> reply) {
+        return CaptureCommand(StartCommand{std::move(host), std::move(microphone_name), include_microphone, std::move(reply)});
+    });
+}
+
+Result<Result<std::vector<std::string>>> request_drain() {
+    return request<std::vector<std::string>>(
+        [](Sender<Result<std::vector<std::string>>> reply) { return CaptureCommand(DrainCommand{std::move(reply)}); });
+}
+
+Status request_cancel() {
+    auto answered = request<std::monostate>([](Sender<Result<std::monostate>> reply) {
+        return CaptureCommand(CancelCommand{std::move(reply)});
+    });
+    if (!answered) return fail(answered.error());
+    return {};
+}
+
+}  // namespace tesvar::windows_audio_capture

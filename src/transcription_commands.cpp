@@ -1,0 +1,179 @@
+#include "transcription_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_commands.hpp"
+#include "desktop/audio.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "prompts.hpp"
+#include "audio_capture_thread.hpp"
+
+namespace tesvar {
+
+using platform::AudioDataFlow;
+using platform::AudioHost;
+
+namespace {
+
+// Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
+// of the blocking task itself. A job that owns values is passed by name: see Runtime::blocking.
+template <class F>
+platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, F job) {
+    using Outcome = std::invoke_result_t<F>;
+    auto guarded = [job = std::move(job)]() mutable -> Outcome {
+        try {
+            return job();
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        } catch (...) {
+            return fail("unknown failure");
+        }
+    };
+    return runtime.blocking(std::move(guarded));
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json start_info_json(const windows_audio_capture::StartInfo& info) {
+    return Json{{"microphone", info.microphone},
+                {"microphoneError", optional_text(info.microphone_error)},
+                {"microphoneDevice", optional_text(info.microphone_device)},
+                {"microphoneNotice", optional_text(info.microphone_notice)}};
+}
+
+// The microphones by name, each name once, the first device of a name winning.
+Result<Json> list_input_devices(AudioHost* host) {
+    if (!host) return fail("Could not list microphones: no audio layer is available");
+    std::optional<std::string> default_name;
+    if (auto device = host->default_device(AudioDataFlow::input))
+        if (auto name = device->name()) default_name = std::move(*name);
+    auto devices = host->input_devices();
+    if (!devices) return fail(fmt::format("Could not list microphones: {}", devices.error()));
+    Json listed = Json::array();
+    std::vector<std::string> seen;
+    for (const auto& device : *devices) {
+        auto name = device->name();
+        if (!name || std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
+        listed.push_back(Json{{"name", *name}, {"isDefault", default_name == *name}});
+        seen.push_back(std::move(*name));
+    }
+    return listed;
+}
+
+// Unicode scalar values, not bytes.
+size_t character_count(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+uint64_t unix_milliseconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+}  // namespace
+
+std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given) {
+    if (!given) return std::nullopt;
+    const auto trimmed = platform::text_trim(*given);
+    if (trimmed.empty() || trimmed.size() > kMicrophoneNameLimit) return std::nullopt;
+    return std::string(trimmed);
+}
+
+platform::Task<Result<Json>> start_transcription_capture(CommandContext context) {
+    const auto include_microphone = platform::command_arg<bool>(context.request, "includeMicrophone");
+    if (!include_microphone) co_return fail(include_microphone.error());
+    const auto device = platform::command_arg_optional<std::string>(context.request, "microphoneDevice");
+    if (!device) co_return fail(device.error());
+    auto name = microphone_name_argument(*device);
+
+    auto& running = capture_running_flag();
+    if (running.exchange(true)) co_return fail("Audio capture is already running.");
+
+    auto host = context.app.service<AudioHost>().value_or(nullptr);
+    auto job = [host, name, include = *include_microphone] {
+        return windows_audio_capture::request_start(host, name, include);
+    };
+    auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
+    if (!outcome) {
+        running = false;
+        co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
+    }
+    if (!*outcome) {
+        running = false;
+        co_return fail(outcome->error());
+    }
+    co_return start_info_json(**outcome);
+}
+
+platform::Task<Result<Json>> read_transcription_chunks(CommandContext context) {
+    auto outcome = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_drain(); });
+    if (!outcome) co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
+    if (!*outcome) co_return fail(outcome->error());
+    co_return Json(std::move(**outcome));
+}
+
+platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context) {
+    auto cancelled = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_cancel(); });
+    if (!cancelled) co_return fail(fmt::format("audio capture task panicked: {}", cancelled.error()));
+    capture_running_flag() = false;
+    co_return Json(nullptr);
+}
+
+platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
+    auto host = context.app.service<AudioHost>().value_or(nullptr);
+    auto job = [host]() -> Result<Result<Json>> { return list_input_devices(host.get()); };
+    auto listed = co_await run_blocking(context.app.runtime(), std::move(job));
+    if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
+    co_return std::move(*listed);
+}
+
+platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) {
+    const auto& request = context.request;
+    const auto history = read_recent_context(request);
+    if (!history) co_return fail(history.error());
+    const auto transcript = platform::command_arg<std::string>(request, "liveTranscript");
+    if (!transcript) co_return fail(transcript.error());
+    const auto channel = platform::command_channel(request, "onEvent");
+    if (!channel) co_return fail(channel.error());
+
+    auto cancel = [] { return windows_audio_capture::request_cancel(); };
+    const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
+    if (!cancelled) co_return fail(fmt::format("transcription capture task panicked: {}", cancelled.error()));
+    capture_running_flag() = false;
+
+    const auto trimmed = platform::text_trim(*transcript);
+    if (trimmed.empty()) co_return fail("No speech was transcribed. Please try again and speak clearly.");
+    platform::log_info(kAudioLogTarget, "[transcription] answering finalized transcript");
+    const std::string kept = take_chars(trimmed, kTranscriptLimit);
+
+    const auto token = context.state->require_auth_token();
+    if (!token) co_return fail(token.error());
+    const auto catalog = prompt_catalog();
+    if (!catalog) co_return fail(catalog.error());
+    auto instruction = system_instruction(*context.state, (*catalog)->system.transcription);
+    if (!instruction) co_return fail(instruction.error());
+
+    Json contents = history_contents(*history);
+    contents.push_back(user_turn(Json::array({text_part(fill_template((*catalog)->tasks.transcript, {{"transcript", kept}}))})));
+    const auto started = std::chrono::steady_clock::now();
+    auto body = proxy_request_body("chat", std::move(contents), std::move(*instruction), std::nullopt);
+    auto deliver = [channel = *channel](std::string_view piece) { send_text_piece(*channel, piece); };
+    auto outcome = co_await stream_ai_request(*token, std::move(body), std::move(deliver));
+    platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", character_count(kept),
+                       format_elapsed(std::chrono::steady_clock::now() - started), outcome.succeeded());
+
+    if (!outcome.succeeded()) co_return fail(std::move(outcome.text));
+    co_return Json{{"text", std::move(outcome.text)}, {"timestamp", unix_milliseconds_now()}};
+}
+
+}  // namespace tesvar
