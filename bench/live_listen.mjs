@@ -110,14 +110,15 @@ async function processTicks(pids) {
   return ticks;
 }
 
-// This run's program and its WebKit children: the processes whose environment names its profile.
+// This run's program and its WebKit children (names cut to 15 characters): the processes whose
+// environment names its profile.
 async function programPids(home) {
   const pids = [];
   for (const entry of await readdir("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
     const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (environment.includes(home) && /tesvar|WebKit(Web|Network)/.test(command)) pids.push(Number(entry));
+    if (environment.includes(home) && /^(tesvar|WebKitWebProces|WebKitNetworkPr)/.test(command)) pids.push(Number(entry));
   }
   return pids;
 }
@@ -169,8 +170,16 @@ async function main() {
         [name],
       );
     await waitFor(() => press("Start"), 20_000, "Start");
-    await waitFor(() => press("Listen"), 30_000, "Listen");
-    await waitFor(() => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Listening"`), 30_000, "listening");
+    // Listen answers "Start a meeting first." until the session's meeting record has loaded.
+    await waitFor(
+      async () => {
+        const status = await tesvar.execute(`return document.querySelector(".meeting-status")?.textContent ?? ""`);
+        if (status === "Ready when you are") await press("Listen");
+        return status === "Listening";
+      },
+      60_000,
+      "listening",
+    );
     await tesvar.execute(WATCH_DOM);
 
     for (const hidden of [false, true]) {

@@ -169,7 +169,7 @@ function parseCommandLine(argv) {
 export function playPhrase(phrase, { gainDb = DEFAULT_GAIN_DB, device = null } = {}) {
   const rate = 48000;
   const pcm = toInt16(phraseSamples(phrase, { rate, gainDb }));
-  const args = ["--playback", "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"];
+  const args = ["--playback", "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1"];
   if (device) args.push(`--device=${device}`);
   return new Promise((resolve, reject) => {
     const player = spawn("pacat", args, { stdio: ["pipe", "ignore", "inherit"] });

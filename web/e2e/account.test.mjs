@@ -51,6 +51,8 @@ describe("signing in inside the (fake) desktop shell", { skip: stack.missing ?? 
     const failures = [];
     page.on("pageerror", (error) => failures.push(error.message));
     await page.addInitScript(installFakeHost);
+    // The first-run tour would cover the header these tests use.
+    await page.addInitScript(() => window.localStorage.setItem("tesvar_onboarding_v1", "done"));
     await page.addInitScript(answerOverlayCommands, unsignedIdToken({ ...DEV_ACCOUNT, email_verified: true, iss: "https://accounts.google.com", aud: "tesvar-dev.apps.local" }));
     await page.goto(`${server.origin}/`);
     return { page, failures };

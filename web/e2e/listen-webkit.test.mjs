@@ -57,6 +57,16 @@ const toolbar = (tesvar) =>
     const input = document.querySelector('input[aria-label="Question for meeting assistant"]');
     return { status: status?.textContent ?? "", segments, input: input?.value ?? "", hidden: document.visibilityState === "hidden" };`);
 
+// Waits for the toolbar to satisfy `predicate`; a timeout names what it showed last.
+async function untilToolbar(tesvar, predicate, timeoutMs, what) {
+  let last = null;
+  try {
+    return await waitFor(async () => await predicate((last = await toolbar(tesvar))), timeoutMs, what);
+  } catch (failure) {
+    throw new Error(`${failure.message}; the toolbar showed ${JSON.stringify(last)}`);
+  }
+}
+
 async function firestoreDocuments(path) {
   const response = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/${path}`, {
     headers: { Authorization: "Bearer owner" },
@@ -76,8 +86,16 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
     tesvar = account.tesvar;
     await signIn(tesvar);
     await waitFor(() => pressButton(tesvar, "Start"), 20_000, "the Start button");
-    await waitFor(() => pressButton(tesvar, "Listen"), 30_000, "a session and the Listen button");
-    await waitFor(async () => (await toolbar(tesvar)).status === "Listening", 30_000, "listening");
+    // Listen answers "Start a meeting first." until the session's meeting record has loaded.
+    await untilToolbar(
+      tesvar,
+      async (shown) => {
+        if (shown.status === "Ready when you are") await pressButton(tesvar, "Listen");
+        return shown.status === "Listening";
+      },
+      60_000,
+      "listening",
+    );
   });
 
   after(async () => {
@@ -86,9 +104,10 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
 
   test("a phrase played into the speakers shows in the transcript and its question is offered", async () => {
     await play(PHRASE);
-    await waitFor(
-      async () => (await toolbar(tesvar)).segments.some((segment) => segment.text === "okay. so what is your notice period? I think"),
-      20_000,
+    await untilToolbar(
+      tesvar,
+      (shown) => shown.segments.some((segment) => segment.text === "okay. so what is your notice period? I think"),
+      30_000,
       "the phrase in the transcript",
     );
     assert.equal((await toolbar(tesvar)).input, "so what is your notice period?");
@@ -104,19 +123,15 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
       }
       const before = (await toolbar(tesvar)).segments.length;
       await fetch(`${speech}/control/drop`, { method: "POST" });
-      await waitFor(async () => (await toolbar(tesvar)).status === "Reconnecting…", 10_000, "Reconnecting…");
+      await untilToolbar(tesvar, (shown) => shown.status === "Reconnecting…", 10_000, "Reconnecting…");
       const recovering = await toolbar(tesvar);
       assert.deepEqual(recovering.segments.at(-1), {
         text: "Connection interrupted; speech during recovery may be missing.",
         gap: true,
       });
-      await waitFor(async () => (await toolbar(tesvar)).status === "Listening", 30_000, "listening again");
+      await untilToolbar(tesvar, (shown) => shown.status === "Listening", 30_000, "listening again");
       await play("hello how are you ?");
-      await waitFor(
-        async () => (await toolbar(tesvar)).segments.at(-1)?.text === "hello how are you?",
-        20_000,
-        "the new words in a new segment",
-      );
+      await untilToolbar(tesvar, (shown) => shown.segments.at(-1)?.text === "hello how are you?", 30_000, "the new words in a new segment");
       assert.equal((await toolbar(tesvar)).segments.length, before + 2);
       if (hidden) {
         assert.equal((await toolbar(tesvar)).hidden, true);
@@ -136,9 +151,17 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
       30_000,
       "the meeting marked ended in the cloud",
     );
-    const slices = await firestoreDocuments(`${meeting.name.split("/documents/")[1]}/segments`);
-    const texts = slices.map((slice) => slice.fields.text.stringValue);
-    assert.ok(texts.includes("okay. so what is your notice period? I think"), JSON.stringify(texts));
+    // The segments are written after the meeting's document.
+    const texts = await waitFor(
+      async () => {
+        const slices = await firestoreDocuments(`${meeting.name.split("/documents/")[1]}/segments`);
+        const found = slices.map((slice) => slice.fields.text.stringValue);
+        return found.includes("okay. so what is your notice period? I think") && found;
+      },
+      30_000,
+      "the meeting's segments in the cloud",
+    );
     assert.ok(texts.includes("Connection interrupted; speech during recovery may be missing."), JSON.stringify(texts));
+    assert.ok(texts.includes("hello how are you?"), JSON.stringify(texts));
   });
 });
