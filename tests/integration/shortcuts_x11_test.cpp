@@ -137,6 +137,10 @@ protected:
         });
         EXPECT_TRUE(shown) << "the overlay never appeared; standard error:\n"
                            << program.standard_error() << "standard output:\n" << program.standard_output();
+        // The page reveals the overlay once its sign-in state has loaded; a shortcut pressed before
+        // that would see its hide undone. Every reveal writes one protection line.
+        EXPECT_TRUE(wait_until([&] { return lines_with(program.standard_output(), "ontent protection").size() >= 2; }))
+            << program.standard_output();
         return found;
     }
 
