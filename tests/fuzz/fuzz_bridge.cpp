@@ -13,7 +13,6 @@
 #include "host/bridge.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "base/json.hpp"
 
 using namespace tesvar;
 using namespace tesvar::platform;
@@ -88,13 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     .reveal = nullptr,
                     .open_url = [](const std::string&) -> Status { return fail("no opener here"); }});
 
-    const Json parsed = json_parse(message).value_or(Json());
-    const bool has_id = parsed.is_object() && parsed.contains("id");
-    const bool usable_id = has_id && parsed["id"].is_number_unsigned();
-    // The top frame's messages carry the load's key; without it nothing is answered.
+    // The top frame's messages carry the load's key; without it nothing is answered. A text
+    // that is no JSON gets the key only where no key of its own (maybe escaped) could follow.
+    const auto original = json_parse(message);
+    const bool may_hold_key = original ? original->is_object() && original->contains("key")
+                                       : message.find("key") != std::string::npos || message.find('\\') != std::string::npos;
     const std::string script = bridge->init_script(label);
-    const bool keyed = keyed_input && message.starts_with('{') && !(parsed.is_object() && parsed.contains("key"));
+    const bool keyed = keyed_input && message.starts_with('{') && !may_hold_key;
     if (keyed) message.insert(1, fmt::format("\"key\":\"{}\",", page_key_of(script)));
+    // A request that cannot be read is still answered when its id can be.
+    const auto parsed = json_parse(message);
+    const auto head = parsed ? std::nullopt : json_message_head(message);
+    const bool has_id = parsed ? parsed->is_object() && parsed->contains("id") : head.has_value();
+    const bool usable_id = parsed ? has_id && (*parsed)["id"].is_number_unsigned() : head.has_value();
     bridge->on_page_message(label, trusted, std::move(message));
     host.backend.drain();
 
