@@ -6,6 +6,7 @@ import { listen } from "../host/event";
 import { cn, Icon } from "../shell/kit";
 import { modifierKeyLabel } from "../shell/platformLabels";
 import { promptCatalog } from "./catalog";
+import type { ContentManager } from "./contentManager";
 import type { ConversationItem } from "./conversation";
 import { itemTitle, typeLabel } from "./itemTitle";
 import { loadMarkdown, scheduleMarkdownPreload } from "./markdownLoader";
@@ -29,6 +30,24 @@ export interface AnswerViewProps {
   contentItems?: ConversationItem[];
   onQuickAction?: (itemId: string, instruction: string) => void;
   isReplayMode?: boolean;
+}
+
+// The live form's props, read off the content manager.
+export function liveAnswerViewProps(manager: ContentManager): AnswerViewProps {
+  return {
+    showContent: manager.showContent,
+    currentContent: manager.currentContent,
+    currentContentIndex: manager.currentContentIndex,
+    totalItems: manager.contentItems.length,
+    isProcessing: manager.isProcessing,
+    streamingAnswer: manager.streamingAnswer,
+    streamingContentId: manager.streamingContentId,
+    onPrevious: manager.handlePrevious,
+    onNext: manager.handleNext,
+    onJumpTo: manager.handleJumpTo,
+    contentItems: manager.contentItems,
+    onQuickAction: (id, instruction) => void manager.handleQuickAction(id, instruction),
+  };
 }
 
 function typedInto(target: EventTarget | null): boolean {

@@ -9,7 +9,7 @@ import { installDesktopAPI } from "../host/desktopAPI";
 import { ToastContextProvider, useToast } from "../shell/toast";
 import "../shell/theme.css";
 import "../shell/overlay.css";
-import { AnswerView, type AnswerViewProps } from "./AnswerView";
+import { AnswerView, liveAnswerViewProps, type AnswerViewProps } from "./AnswerView";
 import { ConversationProvider, type ConversationItem } from "./conversation";
 import { useContentManagerWith, type ContentManager } from "./contentManager";
 import { markdownComponents } from "./markdownComponents";
@@ -42,20 +42,7 @@ function Live() {
   return (
     <div className="assistant-shell" style={{ height: "100vh" }}>
       <main className="assistant-content">
-        <AnswerView
-          showContent={manager.showContent}
-          currentContent={manager.currentContent}
-          currentContentIndex={manager.currentContentIndex}
-          totalItems={manager.contentItems.length}
-          isProcessing={manager.isProcessing}
-          streamingAnswer={manager.streamingAnswer}
-          streamingContentId={manager.streamingContentId}
-          onPrevious={manager.handlePrevious}
-          onNext={manager.handleNext}
-          onJumpTo={manager.handleJumpTo}
-          contentItems={manager.contentItems}
-          onQuickAction={(id, instruction) => void manager.handleQuickAction(id, instruction)}
-        />
+        <AnswerView {...liveAnswerViewProps(manager)} />
       </main>
     </div>
   );

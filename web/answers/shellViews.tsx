@@ -1,5 +1,5 @@
 import type { ContentShown, LiveAnswersProps, ReplayProps, ShellItem } from "../shell/seams";
-import { AnswerView } from "./AnswerView";
+import { AnswerView, liveAnswerViewProps } from "./AnswerView";
 import { useContentManager, type AnswerStatus, type ConversationItem } from "./ConversationContext";
 
 const STATUSES: readonly string[] = ["complete", "partial", "failed"];
@@ -22,20 +22,7 @@ export function useAnswerContent(): ContentShown {
 export function LiveAnswerView(_props: LiveAnswersProps) {
   const manager = useContentManager();
   return (
-    <AnswerView
-      showContent={manager.showContent}
-      currentContent={manager.currentContent}
-      currentContentIndex={manager.currentContentIndex}
-      totalItems={manager.contentItems.length}
-      isProcessing={manager.isProcessing}
-      streamingAnswer={manager.streamingAnswer}
-      streamingContentId={manager.streamingContentId}
-      onPrevious={manager.handlePrevious}
-      onNext={manager.handleNext}
-      onJumpTo={manager.handleJumpTo}
-      contentItems={manager.contentItems}
-      onQuickAction={(id, instruction) => void manager.handleQuickAction(id, instruction)}
-    />
+    <AnswerView {...liveAnswerViewProps(manager)} />
   );
 }
 
