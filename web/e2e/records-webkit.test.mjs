@@ -81,7 +81,7 @@ test("the workspace window's store and channel reach the overlay, and survive a 
       await second.close();
     }
   } finally {
-    await rm(home, { recursive: true, force: true });
+    await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
 });
 
