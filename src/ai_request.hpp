@@ -57,7 +57,7 @@ Result<std::string> system_instruction(const AppState& state, std::string_view m
 
 // The argument `recentContext`: absent or null is no history; the framework's argument error
 // text otherwise names the problem.
-Result<History> read_recent_context(const platform::CommandRequest& request);
+Result<History> read_recent_context(const platform::CommandRequest& request, platform::ArgKey<std::vector<QaPair>> key);
 
 // User and model turns of the last 3 pairs, oldest first.
 Json history_contents(const History& history);
