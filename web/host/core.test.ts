@@ -1,6 +1,6 @@
 import { beforeEach, expect, it } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { Channel, invoke } from "./core";
+import { Channel, invokeUnchecked } from "./core";
 
 let fake: FakeHost;
 beforeEach(() => {
@@ -10,7 +10,7 @@ beforeEach(() => {
 
 it("sends every text well-formed: a lone surrogate half becomes U+FFFD, pairs and channels stay", async () => {
   const channel = new Channel<string>();
-  await invoke("echo", {
+  await invokeUnchecked("echo", {
     request: { question: "a\uD83D", evidence: ["\uDE00b", "\uD83D\uDE00"], depth: { "k\uDC00": "x\uD800\uD800y" } },
     count: 3,
     onEvent: channel,
