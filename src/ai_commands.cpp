@@ -177,9 +177,10 @@ Task<Result<Json>> generate_session_summary(CommandContext context) {
     const auto& request = context.request;
     auto session_id = command_arg(request, contract::generate_session_summary::sessionId);
     if (!session_id) co_return fail(session_id.error());
-    auto items = command_arg_json(request, contract::generate_session_summary::items);
+    constexpr auto kItems = contract::generate_session_summary::items;
+    auto items = command_arg_json(request, kItems);
     if (!items) co_return fail(items.error());
-    if (!items->is_array()) co_return fail(invalid_args_text(contract::generate_session_summary::items.name, request.name, type_error_text(*items, "a sequence")));
+    if (!items->is_array()) co_return fail(invalid_args_text(kItems.name, request.name, type_error_text(*items, "a sequence")));
     auto token = context.state->require_auth_token();
     if (!token) co_return summary_result(false, token.error());
     auto instruction = system_instruction(*context.state, "");
