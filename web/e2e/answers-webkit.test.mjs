@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
-import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -29,15 +29,6 @@ const REPLIES = [
 ];
 
 const QUESTION_INPUT = 'input[aria-label="Question for meeting assistant"]';
-
-const pressButton = (tesvar, name) =>
-  tesvar.execute(
-    `const button = Array.from(document.querySelectorAll("button")).find((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);
-     if (!button || button.disabled) return false;
-     button.click();
-     return true;`,
-    [name],
-  );
 
 const hasButton = (tesvar, name) =>
   tesvar.execute(`return Array.from(document.querySelectorAll("button")).some((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);`, [name]);
