@@ -4,6 +4,7 @@
 // kept as partial in the session's history.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { listDocumentIds, readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
 import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
@@ -101,12 +102,8 @@ const WATCH_TOASTS = `
     }
   }).observe(document.body, { childList: true, subtree: true });`;
 
-async function firestoreDocuments(path) {
-  const response = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/${path}`, {
-    headers: { Authorization: "Bearer owner" },
-  });
-  return (await response.json()).documents ?? [];
-}
+const documentIds = (path) => listDocumentIds(new URL(stack.firestoreOrigin).host, stack.project, path);
+const documentFields = async (path) => (await readDocument(new URL(stack.firestoreOrigin).host, stack.project, path))?.fields;
 
 const posts = async (proxy, op) => (await proxy.calls()).filter((call) => call.method === "POST" && call.op === op);
 const bodyText = (call) => JSON.stringify(call.body);
@@ -189,15 +186,24 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
   test("the session's history keeps the stopped answer as partial", async () => {
     await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
     await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
-    const [user] = await firestoreDocuments("users");
-    assert.ok(user, "the signed-in user's document");
-    const uid = user.name.slice(user.name.lastIndexOf("/") + 1);
+    const [uid] = await documentIds("users");
+    assert.ok(uid, "the signed-in user's document");
     // The header is written after the items' chunks.
-    const [session] = await waitFor(() => firestoreDocuments(`users/${uid}/sessionHistory`).then((found) => found.length && found), 30_000, "the session's history");
-    const chunks = await firestoreDocuments(`${session.name.split("/documents/")[1]}/chunks`);
-    const items = chunks
-      .map(({ fields }) => ({ index: Number(fields.index.integerValue), status: fields.status?.stringValue, answer: fields.answer.stringValue }))
-      .sort((a, b) => a.index - b.index);
+    const [session] = await waitFor(
+      async () => {
+        const ids = await documentIds(`users/${uid}/sessionHistory`);
+        return ids.length > 0 && ids;
+      },
+      30_000,
+      "the session's history",
+    );
+    const chunks = `users/${uid}/sessionHistory/${session}/chunks`;
+    const items = [];
+    for (const id of await documentIds(chunks)) {
+      const fields = await documentFields(`${chunks}/${id}`);
+      items.push({ index: Number(fields.index.integerValue), status: fields.status?.stringValue, answer: fields.answer.stringValue });
+    }
+    items.sort((a, b) => a.index - b.index);
     assert.deepEqual(
       items.map(({ status }) => status),
       ["complete", "partial", "complete"],
