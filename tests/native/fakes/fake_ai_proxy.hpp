@@ -24,7 +24,6 @@ struct ProxyReply {
     std::string content_type = "text/event-stream";
     std::string op;  // answers only requests whose body names this op; empty: any request
 
-
     // One `data:` event per object, each framed by LF LF.
     static ProxyReply events(const std::vector<nlohmann::json>& objects, End end = End::done);
     static ProxyReply json(int status, const nlohmann::json& body);
