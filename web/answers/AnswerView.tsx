@@ -279,7 +279,7 @@ export function AnswerView({
       <article className="answer-area" ref={answerArea}>
         <div className="markdown-content">
           <Suspense fallback={null}>
-            <MarkdownContent content={shownText} />
+            <MarkdownContent content={shownText} streaming={streaming} />
           </Suspense>
         </div>
         {streaming && item.answer === "" && <StreamingDots started={streamingAnswer !== ""} />}

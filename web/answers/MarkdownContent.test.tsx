@@ -1,10 +1,11 @@
 import { act, render } from "@testing-library/react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { describe, expect, test } from "vitest";
+import { refractor } from "refractor/core";
+import { describe, expect, test, vi } from "vitest";
 import { splitBlocks } from "./markdownBlocks";
-import { MarkdownContent } from "./MarkdownContent";
-import { markdownComponents } from "./markdownComponents";
+import { MarkdownContent, openCodeFence } from "./MarkdownContent";
+import { markdownComponents, STREAMING_CODE_RUN } from "./markdownComponents";
 
 const onePass = (text: string) =>
   render(
@@ -83,5 +84,65 @@ describe("incremental Markdown", () => {
     ["a reference definition keeps the text whole", "[a]\n\nb\n\n[a]: /x", ["[a]\n\nb\n\n[a]: /x"]],
   ])("splits %s", (_name, text, blocks) => {
     expect(splitBlocks(text)).toEqual(blocks);
+  });
+});
+
+// The code of a rendered block as the reader sees it: its text without the numbers, and the numbers.
+function codeShown(container: HTMLElement) {
+  const code = container.querySelector("pre code");
+  const numbers = Array.from(container.querySelectorAll(".react-syntax-highlighter-line-number"), (number) => number.textContent);
+  const copy = code?.cloneNode(true) as HTMLElement | undefined;
+  copy?.querySelectorAll(".react-syntax-highlighter-line-number").forEach((number) => number.remove());
+  return { text: copy?.textContent ?? null, numbers };
+}
+
+describe("a code block whose fence is still open while the answer streams", () => {
+  const lines = Array.from({ length: 3 * STREAMING_CODE_RUN + 5 }, (_, n) => `value_${n} = compute(items[${n}])  # "step ${n}"`);
+  const text = `Intro\n\n\`\`\`python\n${lines.join("\n")}`;
+
+  test("shows every line, numbered in order, highlights only its last run again, and ends as the whole text renders", () => {
+    const streamed = render(<MarkdownContent content="" streaming />);
+    for (let end = 1; end <= text.length; end += 211) {
+      const prefix = text.slice(0, end);
+      act(() => streamed.rerender(<MarkdownContent content={prefix} streaming />));
+      const reference = onePass(prefix);
+      expect(codeShown(streamed.container), JSON.stringify(prefix)).toEqual(codeShown(reference.container));
+      reference.unmount();
+    }
+    act(() => streamed.rerender(<MarkdownContent content={text} streaming />));
+    const highlight = vi.spyOn(refractor, "highlight");
+    try {
+      act(() => streamed.rerender(<MarkdownContent content={`${text} + 1`} streaming />));
+      const highlighted = highlight.mock.calls.map(([code]) => code.split("\n").length);
+      // The frame (no code) and the last run, whatever the block's length.
+      expect(highlighted.sort((a, b) => a - b)).toEqual([1, 5]);
+    } finally {
+      highlight.mockRestore();
+    }
+    act(() => streamed.rerender(<MarkdownContent content={`${text} + 1`} />));
+    expect(html(streamed.container)).toBe(onePass(`${text} + 1`).container.innerHTML);
+  });
+
+  test("a closed fence renders as the whole text does, also while streaming", () => {
+    const closed = `${text}\n\`\`\`\n`;
+    const streamed = render(<MarkdownContent content={closed} streaming />);
+    expect(html(streamed.container)).toBe(onePass(closed).container.innerHTML);
+  });
+
+  test.each([
+    ["a language and code", "```python\nx = 1\ny", { language: "python", code: "x = 1\ny" }],
+    ["a tilde fence with words after the language", "~~~ts extra words\na\n", { language: "ts", code: "a" }],
+    ["a shorter run that does not close", "````python\nx\n```", { language: "python", code: "x\n```" }],
+    ["a closed fence", "```python\nx\n```", null],
+    ["a fence closed with indentation and spaces", "```python\nx\n   ```  \n", null],
+    ["no language", "```\nx", null],
+    ["an entity in the info", "```py&#116;hon\nx", null],
+    ["an escape in the info", "```py\\_x\nx", null],
+    ["a backtick in a backtick fence's info", "```a`b\nx", null],
+    ["an indented fence", "  ```python\nx", null],
+    ["text before the fence", "Text\n```python\nx", null],
+    ["the fence line not yet complete", "```pyth", null],
+  ])("openCodeFence: %s", (_name, block, expected) => {
+    expect(openCodeFence(block)).toEqual(expected);
   });
 });

@@ -102,7 +102,7 @@ window.__answers = {
       flushSync(() =>
         scratchRoot.render(
           incremental ? (
-            <MarkdownContent content={text} />
+            <MarkdownContent content={text} streaming />
           ) : (
             <Markdown remarkPlugins={[remarkGfm]} components={markdownComponents}>
               {text}

@@ -1,4 +1,4 @@
-import type { ComponentPropsWithoutRef } from "react";
+import { memo, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import type { Components, ExtraProps } from "react-markdown";
 import { PrismLight as SyntaxHighlighter } from "react-syntax-highlighter";
 import bash from "react-syntax-highlighter/dist/esm/languages/prism/bash";
@@ -51,6 +51,51 @@ function Code({ className, children, node: _node, ...rest }: Props<"code">) {
       <CopyCodeButton code={code} />
       <SyntaxHighlighter language={language} style={vscDarkPlus} showLineNumbers PreTag="div" customStyle={CODE_FRAME}>
         {code}
+      </SyntaxHighlighter>
+    </div>
+  );
+}
+
+// A run of lines highlighted alone, inside the frame of the block it belongs to.
+const Bare = ({ children }: { children?: ReactNode }) => <>{children}</>;
+
+export const STREAMING_CODE_RUN = 16;
+
+const CodeRun = memo(function CodeRun({ language, code, first, numberWidth }: { language: string; code: string; first: number; numberWidth: string }) {
+  return (
+    <SyntaxHighlighter
+      language={language}
+      style={vscDarkPlus}
+      showLineNumbers
+      startingLineNumber={first}
+      lineNumberStyle={{ minWidth: numberWidth }}
+      PreTag={Bare}
+      CodeTag={Bare}
+    >
+      {code}
+    </SyntaxHighlighter>
+  );
+});
+
+// A code block whose fence is still open while the answer streams: its lines are highlighted in
+// runs of STREAMING_CODE_RUN, and only the last run changes as lines arrive, so an update costs
+// the new lines rather than the whole block. Once the answer ends, the block renders as `Code`
+// does (a construct spanning two runs may be coloured apart until then).
+export function StreamingCode({ language, code }: { language: string; code: string }) {
+  const lines = code.split("\n");
+  // As the highlighter sizes the numbers from the largest one.
+  const numberWidth = `${String(lines.length).length}.25em`;
+  const runs: ReactNode[] = [];
+  for (let first = 0; first < lines.length; first += STREAMING_CODE_RUN) {
+    if (first > 0) runs.push("\n");
+    const run = lines.slice(first, first + STREAMING_CODE_RUN).join("\n");
+    runs.push(<CodeRun key={first} language={language} code={run} first={first + 1} numberWidth={numberWidth} />);
+  }
+  return (
+    <div className="code-block">
+      <CopyCodeButton code={code} />
+      <SyntaxHighlighter language={language} style={vscDarkPlus} showLineNumbers PreTag="div" customStyle={CODE_FRAME} renderer={() => runs}>
+        {""}
       </SyntaxHighlighter>
     </div>
   );

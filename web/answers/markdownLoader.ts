@@ -1,6 +1,6 @@
 import type { ComponentType } from "react";
 
-type MarkdownModule = { default: ComponentType<{ content: string }> };
+type MarkdownModule = { default: ComponentType<{ content: string; streaming?: boolean }> };
 
 export const PRELOAD_IDLE_TIMEOUT_MS = 2000;
 export const PRELOAD_FALLBACK_MS = 500;

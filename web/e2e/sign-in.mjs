@@ -7,6 +7,7 @@
 //   await signOut(account.tesvar)    the menu's Sign Out, waits for the Sign In button
 //   await account.restart()          the program again on the same profile
 //   await account.close()            ends the program, the stand-in and the profile
+//   await pressButton(tesvar, name)  clicks an enabled button by its label; false when there is none
 //
 // The program must be a TESVAR_LOCAL_CLOUD build whose page points at the running local stack
 // (scripts/test builds and starts both).
@@ -88,10 +89,11 @@ export function waitForAccountState(tesvar, timeoutMs = SIGN_IN_TIMEOUT_MS) {
   return waitFor(() => tesvar.execute(BUTTON_STATE), timeoutMs, "the overlay's account state");
 }
 
-function pressButton(tesvar, name) {
+// Clicks the button of that name (its aria-label, else its text); false when none is there or it is disabled.
+export function pressButton(tesvar, name) {
   return tesvar.execute(
     `const button = Array.from(document.querySelectorAll("button")).find((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);
-     if (!button) return false;
+     if (!button || button.disabled) return false;
      button.click();
      return true;`,
     [name],

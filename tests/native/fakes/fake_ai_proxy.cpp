@@ -1,6 +1,6 @@
 #include "fakes/fake_ai_proxy.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ai_commands.hpp"
@@ -18,7 +18,7 @@ ProxyReply ProxyReply::json(int status, const nlohmann::json& body) {
     return ProxyReply{.status = status, .chunks = {body.dump()}, .content_type = "application/json"};
 }
 
-FakeAiProxy::FakeAiProxy() {
+FakeAiProxy::FakeAiProxy(std::chrono::milliseconds longest_stall) : longest_stall_(longest_stall) {
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); };
     server_.routes().Post("/aiProxy", handler);
     server_.routes().Get("/aiProxy", handler);  // HEAD is routed here too
@@ -50,10 +50,27 @@ std::vector<ProxyCall> FakeAiProxy::calls() {
     return calls_;
 }
 
+void FakeAiProxy::on_call(std::function<void(const ProxyCall&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void FakeAiProxy::release() {
     std::lock_guard lock(mutex_);
     release_ = true;
     released_.notify_all();
+}
+
+void FakeAiProxy::release_one() {
+    std::lock_guard lock(mutex_);
+    ++single_releases_;
+    released_.notify_all();
+}
+
+void FakeAiProxy::stall() {
+    std::unique_lock lock(mutex_);
+    const bool released = released_.wait_for(lock, longest_stall_, [this] { return release_ || single_releases_ > 0; });
+    if (released && !release_) --single_releases_;
 }
 
 void FakeAiProxy::serve(const httplib::Request& request, httplib::Response& response) {
@@ -64,9 +81,16 @@ void FakeAiProxy::serve(const httplib::Request& request, httplib::Response& resp
                                    request.get_header_value("Content-Type"),
                                    nlohmann::json::parse(request.body, nullptr, false), request.remote_port});
         if (calls_.back().body.is_discarded()) calls_.back().body = nullptr;
-        if (!replies_.empty()) {
-            reply = std::move(replies_.front());
-            replies_.pop_front();
+        const auto& body = calls_.back().body;
+        const auto named = body.is_object() ? body.value("op", nlohmann::json()) : nlohmann::json();
+        const std::string op = named.is_string() ? named.get<std::string>() : "";
+        if (observer_) observer_(calls_.back());
+        // A HEAD (the program's connection prewarm) takes no scripted reply.
+        const auto match = std::find_if(replies_.begin(), replies_.end(),
+                                        [&](const ProxyReply& queued) { return queued.op.empty() || queued.op == op; });
+        if (request.method != "HEAD" && match != replies_.end()) {
+            reply = std::move(*match);
+            replies_.erase(match);
         }
     }
     response.status = reply.status;
@@ -75,10 +99,7 @@ void FakeAiProxy::serve(const httplib::Request& request, httplib::Response& resp
         for (const auto& chunk : reply.chunks)
             if (!sink.write(chunk.data(), chunk.size())) return false;
         if (reply.end == ProxyReply::End::cut) return false;
-        if (reply.end == ProxyReply::End::stall) {
-            std::unique_lock lock(mutex_);
-            released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_; });
-        }
+        if (reply.end == ProxyReply::End::stall) stall();
         sink.done();
         return true;
     });
