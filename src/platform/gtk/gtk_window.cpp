@@ -40,24 +40,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-// WebKit features that differ from the defaults on every view:
-// - a hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio
-//   every 20 ms while the show shortcut has hidden it;
-// - the compositor redraws only what changed instead of the whole view on every frame: without a
-//   GPU (Mesa's software GL) one full frame of the overlay costs about 16 ms of a core, so the
-//   live status dot's pulse alone kept most of a core busy.
-void set_view_features(WebKitSettings* settings) {
-    struct Override {
-        const char* identifier;
-        gboolean enabled;
-    };
-    constexpr Override kOverrides[] = {{"HiddenPageDOMTimerThrottling", FALSE}, {"UseDamagingInformationForCompositing", TRUE}};
+// A hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio every
+// 20 ms while the show shortcut has hidden it.
+void disable_hidden_timer_throttling(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        for (const auto& override : kOverrides)
-            if (g_strcmp0(webkit_feature_get_identifier(feature), override.identifier) == 0)
-                webkit_settings_set_feature_enabled(settings, feature, override.enabled);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
     webkit_feature_list_unref(features);
 }
@@ -193,7 +183,7 @@ Status GtkWindowImpl::build() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TESVAR_DEBUG") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    set_view_features(settings);
+    disable_hidden_timer_throttling(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
