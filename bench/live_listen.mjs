@@ -11,7 +11,8 @@
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
 // the port the build's page connects to):
 //   TESVAR_CLOUD_PORT_OFFSET=200 scripts/lib/cloud.sh run bash -c \
-//     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && node bench/live_listen.mjs [rounds]'
+//     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
+//      node bench/live_listen.mjs [rounds]'
 import { execFile, spawn } from "node:child_process";
 import { readdir, readFile } from "node:fs/promises";
 import { promisify } from "node:util";
