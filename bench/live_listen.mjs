@@ -3,14 +3,16 @@
 //  - latency per word, from the tone's end in the sink (seen on the sink's monitor by a reader of
 //    our own) to the server hearing it, and from there to its text in the overlay's DOM; median
 //    and p95, with the overlay shown and hidden (the show shortcut, CmdOrCtrl+B);
-//  - CPU while listening of tesvar and its web and network processes (PulseAudio and the
-//    speech server apart), as a share of one core;
+//  - CPU while listening of tesvar and its web and network processes, as a share of one core,
+//    with its busiest threads; PulseAudio, the X server and this process (the speech server)
+//    apart;
 //  - layout cost of one transcript update at a 1-minute and a 1-hour transcript in the page's
 //    WebKit, one box per segment beside one inline flow.
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
 // the port the build's page connects to):
 //   TESVAR_CLOUD_PORT_OFFSET=200 scripts/lib/cloud.sh run bash -c \
-//     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && node bench/live_listen.mjs [rounds]'
+//     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
+//      node bench/live_listen.mjs [rounds]'
 import { execFile, spawn } from "node:child_process";
 import { readdir, readFile } from "node:fs/promises";
 import { promisify } from "node:util";
@@ -31,15 +33,28 @@ const quantile = (values, q) => {
 };
 const figure = (values) => `median ${quantile(values, 0.5).toFixed(0)} ms, p95 ${quantile(values, 0.95).toFixed(0)} ms (n=${values.length})`;
 
-// Tone ends as the sink's monitor shows them: a 20 ms frame that ends a run of one token's frames.
+// Tone ends in a stream of 20 ms frames: a frame that ends a run of one token's frames.
+class ToneEnds {
+  ends = [];
+  #recognizer = new ToneRecognizer(() => {});
+  #last = -1;
+  #run = 0;
+
+  push(frame, at) {
+    const token = this.#recognizer.frameToken(frame);
+    if (token !== this.#last && this.#last >= 0 && this.#run >= ToneRecognizer.FRAMES_PER_WORD)
+      this.ends.push({ word: TONE_WORDS[this.#last], at });
+    this.#run = token === this.#last ? this.#run + 1 : 1;
+    this.#last = token;
+  }
+}
+
+// Tone ends as the sink's monitor shows them.
 function watchSinkTones() {
   const reader = spawn("parec", ["--raw", "--format=s16le", `--rate=${STREAM_RATE}`, "--channels=1", "--latency-msec=5", "-d", "tesvar_speakers.monitor"]);
-  const recognizer = new ToneRecognizer(() => {});
-  const ends = [];
+  const tones = new ToneEnds();
   let frame = new Float64Array(FRAME_SAMPLES);
   let fill = 0;
-  let last = -1;
-  let run = 0;
   reader.stdout.on("data", (bytes) => {
     const arrived = Date.now();
     const samples = bytes.length >> 1;
@@ -48,17 +63,37 @@ function watchSinkTones() {
       fill += 1;
       if (fill < FRAME_SAMPLES) continue;
       fill = 0;
-      const token = recognizer.frameToken(frame);
       // The frame ended (samples - i - 1) samples before this read arrived.
-      const at = arrived - ((samples - i - 1) * 1000) / STREAM_RATE;
-      if (token !== last && last >= 0 && run >= ToneRecognizer.FRAMES_PER_WORD) ends.push({ word: TONE_WORDS[last], at });
-      run = token === last ? run + 1 : 1;
-      last = token;
+      tones.push(frame, arrived - ((samples - i - 1) * 1000) / STREAM_RATE);
       frame = new Float64Array(FRAME_SAMPLES);
     }
   });
-  return { ends, stop: () => reader.kill() };
+  return { ends: tones.ends, stop: () => reader.kill() };
 }
+
+// Tone ends in the audio the page sent, each 20 ms chunk at the time of its send.
+function sentTones(sent) {
+  const tones = new ToneEnds();
+  for (const [at, data] of sent) {
+    const bytes = Buffer.from(data, "base64");
+    const frame = new Float64Array(bytes.length >> 1);
+    for (let i = 0; i < frame.length; i += 1) frame[i] = bytes.readInt16LE(i * 2) / 32768;
+    tones.push(frame, at);
+  }
+  return tones.ends;
+}
+
+// The page's audio messages as it sends them, while the bench records (the socket's own send
+// stays in place for the CPU figures).
+const WATCH_SENT = `
+  window.__benchSent = [];
+  window.__benchSocketSend = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === "string" && data.startsWith('{"realtimeInput":{"audio"'))
+      window.__benchSent.push([Date.now(), JSON.parse(data).realtimeInput.audio.data]);
+    return window.__benchSocketSend.call(this, data);
+  };`;
+const UNWATCH_SENT = `WebSocket.prototype.send = window.__benchSocketSend; window.__benchSent = [];`;
 
 const WATCH_DOM = `
   window.__benchWords = [];
@@ -75,15 +110,18 @@ const WATCH_DOM = `
     seen.set(key, words.length);
   }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
-// Pairs the i-th sink tone end with the i-th server word and the i-th DOM word of one phrase.
-function latencies(ends, heard, shown) {
-  const stages = { sinkToServer: [], serverToDom: [], total: [] };
+// Pairs the i-th sink tone end with the i-th tone end the page sent, the i-th server word and the
+// i-th DOM word of one phrase. The server hears a word on its third tone frame, before the tone
+// ends, so page→server is what remains of sink→server after sink→page.
+function latencies(ends, sent, heard, shown) {
+  const stages = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
   const n = Math.min(ends.length, heard.length, shown.length);
   for (let i = 0; i < n; i += 1) {
     const end = ends[i];
     const server = heard[i];
     const dom = shown[i];
     if (!end || !server || !dom || end.word !== server.word || server.word !== dom.word) continue;
+    if (sent[i]?.word === end.word) stages.sinkToPage.push(sent[i].at - end.at);
     stages.sinkToServer.push(server.at - end.at);
     stages.serverToDom.push(dom.at - server.at);
     stages.total.push(dom.at - end.at);
@@ -97,17 +135,40 @@ async function pulseServer() {
   return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
 }
 
-async function processTicks(pids) {
-  let ticks = 0;
+// CPU ticks of each thread of the given processes, by "process/thread name/tid".
+async function threadTicks(pids) {
+  const ticks = new Map();
   for (const pid of pids) {
-    try {
-      const fields = (await readFile(`/proc/${pid}/stat`, "utf8")).split(") ")[1].split(" ");
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // a process that ended counts no more
+    const command = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
+    for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+      try {
+        const stat = await readFile(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        ticks.set(`${command}/${name}/${tid}`, Number(fields[11]) + Number(fields[12]));
+      } catch {
+        // a thread that ended counts no more
+      }
     }
   }
   return ticks;
+}
+
+const sum = (values) => [...values].reduce((total, value) => total + value, 0);
+
+// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
+// daemon and Xvfb of scripts/lib), not those of other users of the machine.
+async function ownPids(pattern) {
+  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
+  const pids = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
+    if (!pattern.test(command.trim())) continue;
+    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
+    if (environment.includes(mark)) pids.push(Number(entry));
+  }
+  return pids;
 }
 
 // This run's program and its WebKit children (names cut to 15 characters): the processes whose
@@ -123,34 +184,37 @@ async function programPids(home) {
   return pids;
 }
 
+// A transcript of `words` words whose newest segment holds the last minute (150 words): earlier
+// segments are whole connections (renewed every 4.5 minutes, about 675 words each).
 const LAYOUT = `
   const [words, boxes] = arguments;
   const host = document.createElement("div");
   host.className = "meeting-transcript is-expanded";
   host.style.cssText = "position:fixed;left:0;top:0;width:380px;height:88px;overflow:auto;visibility:hidden";
-  const segmentCount = Math.max(1, Math.ceil(words / 700));
-  const perSegment = Math.ceil(words / segmentCount);
-  const texts = Array.from({ length: segmentCount }, (_, s) => Array.from({ length: perSegment }, (_, w) => "word" + ((s * perSegment + w) % 97)).join(" "));
-  const spans = texts.map((text) => {
+  const sizes = [];
+  for (let left = words - 150; left > 0; left -= 675) sizes.unshift(Math.min(675, left));
+  sizes.push(150);
+  let next = 0;
+  const spans = sizes.map((size) => {
     const span = document.createElement("span");
     if (boxes) span.style.display = "inline-block";
-    span.textContent = text;
+    span.textContent = Array.from({ length: size }, () => "word" + (next++ % 97)).join(" ");
     host.append(span, " · ");
     return span;
   });
   document.body.append(host);
   void host.scrollHeight;
   const last = spans[spans.length - 1];
-  const times = [];
-  for (let i = 0; i < 40; i += 1) {
+  // The page's clock counts whole milliseconds: time a run of updates, each laid out at once.
+  const updates = 200;
+  const start = performance.now();
+  for (let i = 0; i < updates; i += 1) {
     last.textContent += " more";
-    const start = performance.now();
     void host.scrollHeight;
-    times.push(performance.now() - start);
   }
+  const each = (performance.now() - start) / updates;
   host.remove();
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];`;
+  return each;`;
 
 async function main() {
   const stack = cloudStack();
@@ -181,37 +245,52 @@ async function main() {
       "listening",
     );
     await tesvar.execute(WATCH_DOM);
+    await tesvar.execute(WATCH_SENT);
 
     for (const hidden of [false, true]) {
       if (hidden) {
         await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]);
         await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
       }
-      const all = { sinkToServer: [], serverToDom: [], total: [] };
+      const all = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
       for (let round = 0; round < ROUNDS; round += 1) {
         heard.length = 0;
-        await tesvar.execute("window.__benchWords.length = 0");
+        await tesvar.execute("window.__benchWords.length = 0; window.__benchSent.length = 0");
         const sink = watchSinkTones();
         await playPhrase(PHRASE);
         await new Promise((resolve) => setTimeout(resolve, 1500));
         sink.stop();
         const shown = await tesvar.execute("return window.__benchWords");
-        const stages = latencies(sink.ends, heard, shown);
+        const sent = sentTones(await tesvar.execute("return window.__benchSent"));
+        const stages = latencies(sink.ends, sent, heard, shown);
         for (const key of Object.keys(all)) all[key].push(...stages[key]);
       }
       const view = hidden ? "overlay hidden" : "overlay shown";
-      console.log(`latency, ${view}: sink→server ${figure(all.sinkToServer)}; server→DOM ${figure(all.serverToDom)}; total ${figure(all.total)}`);
+      console.log(`latency, ${view}: sink→page ${figure(all.sinkToPage)}; sink→server ${figure(all.sinkToServer)}; server→DOM ${figure(all.serverToDom)}; total ${figure(all.total)}`);
     }
     await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]).catch(() => {});
+    await tesvar.execute(UNWATCH_SENT);
 
     const pids = await programPids(account.home);
+    const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "speech server (this process)": [process.pid] };
     const ticksPerSecond = Number((await run("getconf", ["CLK_TCK"])).stdout.trim());
-    const before = await processTicks(pids);
+    const before = await threadTicks(pids);
+    const apartBefore = await Promise.all(Object.values(apart).map(threadTicks));
     const started = Date.now();
     await new Promise((resolve) => setTimeout(resolve, 20_000));
     const seconds = (Date.now() - started) / 1000;
-    const used = (await processTicks(pids)) - before;
-    console.log(`CPU while listening (tesvar + web + network, ${pids.length} processes): ${((100 * used) / ticksPerSecond / seconds).toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
+    const share = (ticks) => (100 * ticks) / ticksPerSecond / seconds;
+    const after = await threadTicks(pids);
+    const used = [...after].map(([key, ticks]) => [key, ticks - (before.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
+    console.log(`CPU while listening (tesvar + web + network, ${pids.length} processes): ${share(sum(used.map(([, ticks]) => ticks))).toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
+    const busiest = used.filter(([, ticks]) => ticks > 0).slice(0, 8);
+    console.log(`  busiest threads: ${busiest.map(([key, ticks]) => `${key.replace(/\/\d+$/, "")} ${share(ticks).toFixed(1)} %`).join(", ")}`);
+    const apartAfter = await Promise.all(Object.values(apart).map(threadTicks));
+    console.log(
+      `  apart: ${Object.keys(apart)
+        .map((name, i) => `${name} ${share(sum(apartAfter[i].values()) - sum(apartBefore[i].values())).toFixed(1)} %`)
+        .join(", ")}`,
+    );
 
     for (const [label, words] of [
       ["1-minute transcript (150 words)", 150],
@@ -219,7 +298,7 @@ async function main() {
     ]) {
       const boxed = await tesvar.execute(LAYOUT, [words, true]);
       const inline = await tesvar.execute(LAYOUT, [words, false]);
-      console.log(`layout per update, ${label}: boxes ${boxed.toFixed(2)} ms, one inline flow ${inline.toFixed(2)} ms`);
+      console.log(`layout per update, ${label}: boxes ${boxed.toFixed(2)} ms, one inline flow ${inline.toFixed(2)} ms (mean of 200)`);
     }
   } finally {
     await account.close();

@@ -125,11 +125,22 @@ Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice&
         },
         [](const std::string& error) { platform::log_warn(kLogTarget, "[audio/windows] stream error: {}", error); });
     if (!stream) return fail(stream.error());
-    if (auto played = (*stream)->play(); !played) {
-        (*stream)->close();
+    return std::move(*stream);
+}
+
+std::string microphone_failure(const std::string& error) {
+    return fmt::format("Your microphone could not be opened ({}). Enable microphone access for desktop apps in Windows Settings.",
+                       error);
+}
+
+// Starts a built stream; one that cannot start is closed.
+Status play_capture_stream(std::unique_ptr<AudioStream>& stream) {
+    if (auto played = stream->play(); !played) {
+        stream->close();
+        stream.reset();
         return fail(played.error());
     }
-    return std::move(*stream);
+    return {};
 }
 
 Result<AudioStreamConfig> config_for(const platform::AudioDevice& device, AudioDataFlow flow) {
@@ -201,6 +212,7 @@ private:
 
         StartInfo info;
         std::unique_ptr<AudioStream> microphone_stream;
+        std::optional<std::string> microphone_error;
         if (command.include_microphone) {
             auto choice = choose_microphone(command.host.get(), command.microphone_name);
             if (choice.device) {
@@ -214,17 +226,24 @@ private:
                                                               &CaptureBuffers::microphone)) {
                     microphone_stream = std::move(*stream);
                 } else {
-                    choice.error = fmt::format(
-                        "Your microphone could not be opened ({}). Enable microphone access for desktop apps in Windows "
-                        "Settings.",
-                        stream.error());
+                    choice.error = microphone_failure(stream.error());
                 }
             }
-            if (choice.error) {
-                info.microphone_device.reset();
-                info.microphone_notice.reset();
-                info.microphone_error = std::move(choice.error);
-            }
+            microphone_error = std::move(choice.error);
+        }
+        // Both streams start together: the mix waits for the later one, so system audio captured
+        // while the microphone was still opening would delay every chunk after it.
+        if (auto played = play_capture_stream(*system_stream); !played) {
+            if (microphone_stream) microphone_stream->close();
+            return fail(fmt::format("Could not capture Windows system audio: {}", played.error()));
+        }
+        if (microphone_stream) {
+            if (auto played = play_capture_stream(microphone_stream); !played) microphone_error = microphone_failure(played.error());
+        }
+        if (microphone_error) {
+            info.microphone_device.reset();
+            info.microphone_notice.reset();
+            info.microphone_error = std::move(microphone_error);
         }
         info.microphone = microphone_stream != nullptr;
         active_ = std::make_unique<ActiveCapture>(std::move(*system_stream), std::move(microphone_stream), std::move(buffers));
