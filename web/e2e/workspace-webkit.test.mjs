@@ -133,6 +133,8 @@ test(
       await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");
 
       await click(tesvar, "Settings");
+      // The page loads the shortcuts first; a change made meanwhile would not run.
+      await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-status"])) === "Load shortcuts complete.", 20_000, "the loaded shortcuts");
       await waitFor(() => tesvar.execute(CHOOSE, ["Assistant text size", "19"]), 20_000, "the text size field");
       await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-status"])) === "Save preferences complete.", 20_000, "the saved preference");
       await tesvar.switchToWindow(overlay);
