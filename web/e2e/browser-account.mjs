@@ -93,10 +93,3 @@ export async function writeCloudDocument(stack, path, fields) {
   });
   if (!response.ok) throw new Error(`writing ${path} answered ${response.status}: ${await response.text()}`);
 }
-
-export async function readCloudDocument(stack, path) {
-  const response = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/${path}`, {
-    headers: { Authorization: "Bearer owner" },
-  });
-  return response.status === 404 ? null : response.json();
-}

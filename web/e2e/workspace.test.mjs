@@ -6,7 +6,8 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { openSignedIn, readCloudDocument, readRecord, signInHandlers, storeRecord, writeCloudDocument } from "./browser-account.mjs";
+import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
+import { openSignedIn, readRecord, signInHandlers, storeRecord, writeCloudDocument } from "./browser-account.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
@@ -37,6 +38,7 @@ let overlay;
 let uid = "";
 
 const url = (path) => `${server.origin}${path}`;
+const readCloudDocument = (path) => readDocument(process.env.FIRESTORE_EMULATOR_HOST, stack.project, path);
 
 function meetingRecords(fields) {
   const { segments = [], ...meeting } = { startedAt: Date.UTC(2026, 2, 1, 9), notes: "", ended: true, ...fields };
@@ -154,7 +156,7 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
     await finished(page, "Save notes");
     await page.getByText("Saved meeting").waitFor();
     assert.equal(commits.length, 1, commits.join("\n"));
-    const cloud = await readCloudDocument(stack, `users/${uid}/meetings/retro`);
+    const cloud = await readCloudDocument(`users/${uid}/meetings/retro`);
     assert.equal(cloud?.fields?.title?.stringValue, "Retrospective");
     await page.close();
   });
@@ -195,7 +197,7 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
     await page.getByRole("button", { name: "Delete meeting" }).click();
     await finished(page, "Delete meeting");
     assert.equal(await readRecord(page, `${uid}/deleted/gone`), true);
-    assert.equal(await readCloudDocument(stack, `users/${uid}/meetings/gone`), null);
+    assert.equal(await readCloudDocument(`users/${uid}/meetings/gone`), null);
     // Another device still had it and writes it back.
     await cloudMeeting({ id: "gone", title: "Gone soon", updatedAt: 99 });
     await page.getByRole("button", { name: "Sync" }).click();
