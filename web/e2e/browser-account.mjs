@@ -4,7 +4,7 @@
 //   await context.addInitScript(signInHandlers, { sub, email })   the fake host's sign-in
 //   const { page, uid } = await openSignedIn(context, url)        signs in through the header
 //       when the shared auth storage holds no user yet ("/" only), answers the uid
-//   await storeRecord(page, key, value) / await readRecord(page, key)
+//   await storeRecord(page, key, value) / await readRecord(page, key) / await storedKeys(page)
 //   await writeCloudDocument(stack, path, fields)                 a Firestore document as its owner
 
 // The fake host signs in with an unsigned Google ID token, which the Auth emulator accepts.
@@ -74,6 +74,21 @@ export function readRecord(page, key) {
         };
       }),
     key,
+  );
+}
+
+export function storedKeys(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("tesvar-meetings", 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const request = open.result.transaction("records").objectStore("records").getAllKeys();
+          request.onsuccess = () => resolve(request.result.map(String));
+          request.onerror = () => reject(request.error);
+        };
+      }),
   );
 }
 

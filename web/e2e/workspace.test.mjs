@@ -7,11 +7,12 @@ import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
-import { openSignedIn, readRecord, signInHandlers, storeRecord, writeCloudDocument } from "./browser-account.mjs";
+import { openSignedIn, readRecord, signInHandlers, storedKeys, storeRecord, writeCloudDocument } from "./browser-account.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
 import { serveStatic } from "./static-server.mjs";
+import { waitFor } from "./webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 const stack = cloudStack();
@@ -319,22 +320,7 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
     await page.getByRole("button", { name: "Delete account permanently" }).click();
     // Signed out first, so that no save lands in between; then the device forgets the user.
     await page.getByText("Your account").waitFor({ timeout: CALLABLE_TIMEOUT_MS });
-    await page.waitForFunction(
-      (prefix) =>
-        new Promise((resolve, reject) => {
-          const open = indexedDB.open("tesvar-meetings", 1);
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const request = open.result.transaction("records").objectStore("records").getAllKeys();
-            request.onsuccess = () => {
-              open.result.close();
-              resolve(!request.result.some((key) => String(key).startsWith(prefix)));
-            };
-          };
-        }),
-      `${uid}/`,
-      { timeout: 20_000, polling: 100 },
-    );
+    await waitFor(async () => !(await storedKeys(page)).some((key) => key.startsWith(`${uid}/`)), 20_000, "the user's records to go");
     await page.close();
   });
 });
