@@ -1,7 +1,7 @@
 // Figures of the workspace in Chromium (Debian's, headless):
 //  - the meetings list with 1,000 meetings (1 kB notes, 10 kB of segments each): first render
-//    once the list is loaded, and the main-thread time of each filter keystroke (median, max),
-//    with the number of tasks over 50 ms;
+//    once the list is loaded, and the main-thread work (CPU time) of each filter keystroke
+//    (median, max), with the number of tasks over 50 ms;
 //  - a 50-page PDF of 2,900 characters a page: file to context document through pdf.js in its
 //    module worker, with the main-thread tasks over 50 ms meanwhile.
 // Run from the repository: node bench/workspace.mjs   (needs web/node_modules)
@@ -30,6 +30,8 @@ async function buildPage() {
   return out;
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+
 const dist = await buildPage();
 const server = await serveStatic(dist);
 const browser = await launchChromium();
@@ -38,11 +40,31 @@ try {
   await page.setViewportSize({ width: 1040, height: 760 });
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => "workspaceBench" in window);
-  const list = await page.evaluate(() => window.workspaceBench.meetingsList("budget roadmap"));
+  // Main-thread work is the renderer main thread's CPU time, which other load on the machine
+  // does not inflate the way it does wall time (it includes the small cost of each evaluate).
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const threadMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+  const mounted = await page.evaluate(() => window.workspaceBench.mountMeetings());
+  const perKey = [];
+  let typed = "";
+  for (const key of "budget roadmap") {
+    typed += key;
+    const before = await threadMs();
+    await page.evaluate((text) => window.workspaceBench.typeSearch(text), typed);
+    perKey.push((await threadMs()) - before);
+  }
+  const list = {
+    ...mounted,
+    keystrokeMedianMs: median(perKey),
+    keystrokeMaxMs: Math.max(...perKey),
+    tasksOver50ms: await page.evaluate(() => window.workspaceBench.unmountMeetings()),
+  };
   const pdf = await page.evaluate(() => window.workspaceBench.pdfImport());
   const ms = (value) => `${value.toFixed(1)} ms`;
   console.log(`meetings list (${list.rows} meetings): first render ${ms(list.firstRenderMs)} (goal < 200 ms)`);
-  console.log(`  filter keystroke: median ${ms(list.keystrokeMedianMs)} (goal < 16 ms), max ${ms(list.keystrokeMaxMs)}, tasks over 50 ms: ${list.tasksOver50ms}`);
+  console.log(`  filter keystroke, main-thread work: median ${ms(list.keystrokeMedianMs)} (goal < 16 ms), max ${ms(list.keystrokeMaxMs)}`);
+  console.log(`  main-thread tasks over 50 ms during the keystrokes: ${list.tasksOver50ms}`);
   console.log(`pdf import (${pdf.pages} pages, ${pdf.characters} characters): ${ms(pdf.extractionMs)} (goal < 2000 ms)`);
   console.log(`  main-thread tasks over 50 ms meanwhile: ${pdf.tasksOver50ms} (longest ${ms(pdf.longestTaskMs)})`);
 } finally {

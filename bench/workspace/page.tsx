@@ -34,12 +34,11 @@ function longTasks() {
   const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => seen.push(entry.duration)));
   observer.observe({ type: "longtask", buffered: false });
   return () => {
+    observer.takeRecords().forEach((entry) => seen.push(entry.duration));
     observer.disconnect();
     return seen;
   };
 }
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
 
 let setSearch: (text: string) => void = () => {};
 const nothing = () => {};
@@ -61,27 +60,36 @@ function Bench({ list }: { list: MeetingRecord[] }) {
   );
 }
 
-async function meetingsList(keystrokes: string) {
+let mounted: { root: ReturnType<typeof createRoot>; stop: () => number[] } | null = null;
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The list rendered once it is loaded; the rest of its rows arrive a batch per task, and the
+// keystrokes are measured on the whole list.
+async function mountMeetings() {
   const list = meetings(1_000);
   const element = document.getElementById("root")!;
   const root = createRoot(element);
-  const stop = longTasks();
   const started = performance.now();
   flushSync(() => root.render(<Bench list={list} />));
-  const firstRender = performance.now() - started;
-  const perKey: number[] = [];
-  let typed = "";
-  for (const key of keystrokes) {
-    typed += key;
-    const start = performance.now();
-    // The keystroke and the deferred filtering it starts, both on the main thread.
-    flushSync(() => setSearch(typed));
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    perKey.push(performance.now() - start);
-  }
-  const tasks = stop();
-  root.unmount();
-  return { firstRenderMs: firstRender, keystrokeMedianMs: median(perKey), keystrokeMaxMs: Math.max(...perKey), tasksOver50ms: tasks.filter((d) => d > 50).length, rows: list.length };
+  const firstRenderMs = performance.now() - started;
+  while (element.querySelectorAll(".meeting-row").length < list.length) await nextTask();
+  mounted = { root, stop: longTasks() };
+  return { firstRenderMs, rows: list.length };
+}
+
+// One keystroke into the search field, answered once the deferred filtering it starts has
+// been committed and painted.
+async function typeSearch(text: string) {
+  flushSync(() => setSearch(text));
+  for (let frame = 0; frame < 2; frame++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+// Unmounts the list; answers the main-thread tasks over 50 ms during the keystrokes.
+function unmountMeetings() {
+  const tasks = mounted?.stop() ?? [];
+  mounted?.root.unmount();
+  mounted = null;
+  return tasks.filter((duration) => duration > 50).length;
 }
 
 async function pdfImport() {
@@ -98,4 +106,4 @@ async function pdfImport() {
   return { pages: 50, characters: document.text.length, extractionMs: elapsed, tasksOver50ms: tasks.filter((d) => d > 50).length, longestTaskMs: Math.max(0, ...tasks) };
 }
 
-Object.assign(window, { workspaceBench: { meetingsList, pdfImport } });
+Object.assign(window, { workspaceBench: { mountMeetings, typeSearch, unmountMeetings, pdfImport } });

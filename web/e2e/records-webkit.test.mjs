@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
 
 const missing = missingPrerequisite();
@@ -85,17 +85,6 @@ test("the workspace window's store and channel reach the overlay, and survive a 
   }
 });
 
-// The signed-in user's uid, from the account layer's own storage in the page.
-const SIGNED_IN_UID = `
-  const done = arguments[arguments.length - 1];
-  const open = indexedDB.open("firebaseLocalStorageDb");
-  open.onerror = () => done(null);
-  open.onsuccess = () => {
-    const request = open.result.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").getAll();
-    request.onsuccess = () => done(request.result.map((entry) => entry.value?.uid).find(Boolean) ?? null);
-    request.onerror = () => done(null);
-  };`;
-
 const shellFontSize = (tesvar) =>
   tesvar.execute("const shell = document.querySelector('.assistant-shell'); return shell ? getComputedStyle(shell).fontSize : null;");
 
@@ -108,7 +97,7 @@ test(
     try {
       let tesvar = account.tesvar;
       await signIn(tesvar);
-      const uid = await waitFor(() => tesvar.executeAsync(SIGNED_IN_UID), 10_000, "the signed-in uid");
+      const uid = await waitFor(() => signedInUid(tesvar), 10_000, "the signed-in uid");
       await waitFor(async () => (await shellFontSize(tesvar)) === "15px", 20_000, "the default text size");
       const overlay = await tesvar.windowHandle();
       await tesvar.executeAsync("const done = arguments[0]; window.__TESVAR_INTERNALS__.invoke('open_workspace').then(() => done(true), () => done(false));");

@@ -5,6 +5,7 @@
 //       http handler a script that follows the sign-in address like a browser would
 //   await signIn(account.tesvar)     presses Sign In and waits until the account menu is there
 //   await signOut(account.tesvar)    the menu's Sign Out, waits for the Sign In button
+//   await signedInUid(tesvar)        the signed-in user's uid, or null
 //   await account.restart()          the program again on the same profile
 //   await account.close()            ends the program, the stand-in and the profile
 //   await pressButton(tesvar, name)  clicks an enabled button by its label; false when there is none
@@ -110,6 +111,19 @@ export async function signOut(tesvar) {
   if (!(await pressButton(tesvar, "Profile settings"))) throw new Error("no account menu in the overlay");
   await waitFor(() => pressButton(tesvar, "Sign Out"), 5000, "the Sign Out row");
   await waitFor(async () => (await tesvar.execute(BUTTON_STATE)) === "signed-out", SIGN_IN_TIMEOUT_MS, "the Sign In button");
+}
+
+// The signed-in user's uid, from the account layer's own storage in the page, or null.
+export function signedInUid(tesvar) {
+  return tesvar.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const open = indexedDB.open("firebaseLocalStorageDb");
+    open.onerror = () => done(null);
+    open.onsuccess = () => {
+      const request = open.result.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").getAll();
+      request.onsuccess = () => done(request.result.map((entry) => entry.value?.uid).find(Boolean) ?? null);
+      request.onerror = () => done(null);
+    };`);
 }
 
 // An AI proxy that records the AI requests reaching it (POSTs; the program's connection prewarm

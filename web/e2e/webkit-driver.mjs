@@ -193,6 +193,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
   return {
     home,
     dataHome: folders.data,
+    // The X display the program shows its windows on (for tools that answer its dialogs).
+    display: xvfb?.display ?? process.env.DISPLAY,
     get output() {
       return output;
     },

@@ -1,7 +1,7 @@
 import { memo, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { Badge, Button, EmptyState, Field, fieldInputClass, Icon, ListSkeleton, cn } from "../shell/kit";
 import type { MeetingRecord } from "../account/meetingRecords";
-import { filterMeetings, hasNotes, startLabel, timeLabel } from "./meetingSearch";
+import { hasNotes, narrowingFilter, prepareSearchTexts, startLabel, timeLabel } from "./meetingSearch";
 
 export const TITLE_LIMIT = 200;
 // Rows are added a batch per task, so a long list never holds the main thread for long.
@@ -41,7 +41,9 @@ interface ListProps {
 
 export function MeetingList({ meetings, loading, search, onSearch, documentsEnabled, busy, onSync, onRefresh, onOpen }: ListProps) {
   const query = useDeferredValue(search);
-  const shown = useMemo(() => filterMeetings(meetings, query), [meetings, query]);
+  const filter = useMemo(narrowingFilter, []);
+  const shown = useMemo(() => filter(meetings, query), [filter, meetings, query]);
+  useEffect(() => prepareSearchTexts(meetings), [meetings]);
   const withNotes = useMemo(() => meetings.filter(hasNotes).length, [meetings]);
   const [rendered, setRendered] = useState(ROW_BATCH);
   useEffect(() => {
@@ -49,6 +51,17 @@ export function MeetingList({ meetings, loading, search, onSearch, documentsEnab
     const timer = setTimeout(() => setRendered((count) => count + ROW_BATCH), 0);
     return () => clearTimeout(timer);
   }, [rendered, shown.length]);
+  // The same matches give the same list element, which React then leaves alone, rows and all.
+  const rows = useMemo(
+    () => (
+      <ul className="meeting-list">
+        {shown.slice(0, rendered).map((meeting) => (
+          <MeetingRow key={meeting.id} meeting={meeting} onOpen={onOpen} />
+        ))}
+      </ul>
+    ),
+    [shown, rendered, onOpen],
+  );
   return (
     <div className="meetings">
       <dl className="meeting-figures">
@@ -95,11 +108,7 @@ export function MeetingList({ meetings, loading, search, onSearch, documentsEnab
           </EmptyState>
         )
       ) : (
-        <ul className="meeting-list">
-          {shown.slice(0, rendered).map((meeting) => (
-            <MeetingRow key={meeting.id} meeting={meeting} onOpen={onOpen} />
-          ))}
-        </ul>
+        rows
       )}
     </div>
   );

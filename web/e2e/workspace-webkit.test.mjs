@@ -1,0 +1,170 @@
+// The workspace window of the real program, signed in against the local cloud stack: opened
+// from the overlay's user menu, its settings reach the overlay, and a meeting exports through
+// the system's save dialog, answered here with xdotool as a person would.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
+import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+
+const run = promisify(execFile);
+const stack = cloudStack();
+const X_TOOLS = ["/usr/bin/xdotool", "/usr/bin/xwininfo"];
+const missing =
+  missingPrerequisite() ??
+  stack.missing ??
+  (X_TOOLS.every((tool) => existsSync(tool)) ? null : `${X_TOOLS.join(" or ")} is missing (scripts/install-deps installs them)`);
+
+// A meeting in the store's layout: the record without its segments, each segment a record.
+const MEETING = {
+  id: "m-export",
+  title: "Quarterly budget review",
+  notes: "Decisions:\n- Keep the café budget — approved",
+  startedAt: Date.UTC(2026, 2, 3, 9, 0, 0),
+  segments: [
+    { id: "s1", at: Date.UTC(2026, 2, 3, 9, 0, 5), text: "Shall we start with travel?" },
+    { id: "s2", at: Date.UTC(2026, 2, 3, 9, 1, 30), text: "Yes, and then hiring." },
+  ],
+};
+
+// The program runs in UTC, so the transcript's local times are these.
+const EXPORTED =
+  "# Quarterly budget review\n\nDecisions:\n- Keep the café budget — approved\n\n## Transcript\n\n" +
+  "[09:00:05] Shall we start with travel?\n[09:01:30] Yes, and then hiring.";
+
+const SEED = `
+  const [uid, meeting, done] = arguments;
+  const open = indexedDB.open("tesvar-meetings", 1);
+  open.onerror = () => done("open failed: " + open.error);
+  open.onsuccess = () => {
+    const transaction = open.result.transaction("records", "readwrite");
+    const store = transaction.objectStore("records");
+    const key = uid + "/meeting/" + meeting.id;
+    const { segments, ...record } = meeting;
+    store.put({ key, value: { ...record, owner: uid, updatedAt: meeting.startedAt, ended: true } });
+    for (const segment of segments) store.put({ key: key + "/segment/" + segment.id, value: segment });
+    transaction.oncomplete = () => {
+      open.result.close();
+      done("seeded");
+    };
+    transaction.onerror = () => done("write failed: " + transaction.error);
+  };`;
+
+// Clicks the button (or menu row) whose label or text is the given one; false when none shows.
+const CLICK = `
+  const [text] = arguments;
+  const button = Array.from(document.querySelectorAll("button")).find((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === text);
+  if (!button || button.disabled) return false;
+  button.click();
+  return true;`;
+
+// Chooses an option of the select inside the field with the given label, as a change by hand.
+const CHOOSE = `
+  const [label, value] = arguments;
+  const field = Array.from(document.querySelectorAll("label")).find((l) => l.querySelector(".kit-field-label")?.textContent === label);
+  const select = field?.querySelector("select");
+  if (!select || select.disabled) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, value);
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  return true;`;
+
+const TEXT_OF = "const node = document.querySelector(arguments[0]); return node ? node.textContent.trim() : null;";
+
+const click = (tesvar, text, what = `the "${text}" button`) => waitFor(() => tesvar.execute(CLICK, [text]), 20_000, what);
+
+const shellFontSize = (tesvar) =>
+  tesvar.execute("const shell = document.querySelector('.assistant-shell'); return shell ? getComputedStyle(shell).fontSize : null;");
+
+// The GTK save dialog on the program's display, once it can take the keyboard.
+async function saveDialog(display) {
+  const env = { ...process.env, DISPLAY: display };
+  return waitFor(
+    async () => {
+      const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
+      const id = stdout.match(/^\s*(0x[0-9a-f]+) "Save File":/m)?.[1];
+      if (!id) return null;
+      const { stdout: state } = await run("xwininfo", ["-id", id], { env }).catch(() => ({ stdout: "" }));
+      return state.includes("Map State: IsViewable") ? id : null;
+    },
+    20_000,
+    "the Save File dialog",
+  );
+}
+
+async function answerDialog(display, keys) {
+  const env = { ...process.env, DISPLAY: display };
+  const id = await saveDialog(display);
+  await run("xdotool", ["windowfocus", "--sync", id], { env });
+  for (const step of keys) await run("xdotool", step, { env });
+}
+
+const dialogGone = (display) =>
+  waitFor(
+    async () => !(await run("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display } })).stdout.includes('"Save File":'),
+    20_000,
+    "the Save File dialog to close",
+  );
+
+test(
+  "the workspace opens from the user menu, its text size reaches the overlay, and a meeting exports through the save dialog",
+  { skip: missing ?? false, timeout: 300_000 },
+  async () => {
+    await resetCloud(stack);
+    const folder = await mkdtemp(join(tmpdir(), "tesvar-export-"));
+    const account = await startSignedOutTesvar({ env: { TZ: "UTC" } });
+    try {
+      const tesvar = account.tesvar;
+      await signIn(tesvar);
+      const uid = await waitFor(() => signedInUid(tesvar), 10_000, "the signed-in uid");
+      await waitFor(async () => (await shellFontSize(tesvar)) === "15px", 20_000, "the default text size");
+      assert.equal(await tesvar.executeAsync(SEED, [uid, MEETING]), "seeded");
+
+      const overlay = await tesvar.windowHandle();
+      await click(tesvar, "Profile settings");
+      await click(tesvar, "Meetings · Context · Settings", "the workspace row of the user menu");
+      const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
+      await tesvar.switchToWindow(workspace);
+      await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");
+
+      await click(tesvar, "Settings");
+      // The page loads the shortcuts first; a change made meanwhile would not run.
+      await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-status"])) === "Load shortcuts complete.", 20_000, "the loaded shortcuts");
+      await waitFor(() => tesvar.execute(CHOOSE, ["Assistant text size", "19"]), 20_000, "the text size field");
+      await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-status"])) === "Save preferences complete.", 20_000, "the saved preference");
+      await tesvar.switchToWindow(overlay);
+      await waitFor(async () => (await shellFontSize(tesvar)) === "19px", 20_000, "the new text size in the overlay");
+
+      await tesvar.switchToWindow(workspace);
+      await click(tesvar, "Meetings");
+      await waitFor(
+        () => tesvar.execute(`return Array.from(document.querySelectorAll(".meeting-row-title"), (t) => t.textContent).includes(arguments[0])`, [MEETING.title]),
+        20_000,
+        "the seeded meeting in the list",
+      );
+      await tesvar.execute(
+        `Array.from(document.querySelectorAll(".meeting-row")).find((row) => row.querySelector(".meeting-row-title").textContent === arguments[0]).click();`,
+        [MEETING.title],
+      );
+      const target = join(folder, "exported-notes.md");
+      await click(tesvar, "Export");
+      await answerDialog(account.tesvar.display, [["key", "--clearmodifiers", "ctrl+a"], ["type", "--delay", "20", target], ["key", "Return"]]);
+      await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-status"])) === "Export meeting complete.", 20_000, "the finished export");
+      assert.equal(await readFile(target, "utf8"), EXPORTED);
+
+      await dialogGone(account.tesvar.display);
+      await click(tesvar, "Export");
+      await answerDialog(account.tesvar.display, [["key", "Escape"]]);
+      await waitFor(async () => (await tesvar.execute(TEXT_OF, [".workspace-error"])) === "Save cancelled", 20_000, "the cancelled export's banner");
+      assert.equal(await readFile(target, "utf8"), EXPORTED);
+    } finally {
+      await account.close();
+      await rm(folder, { recursive: true, force: true, maxRetries: 10 });
+    }
+  },
+);
