@@ -9,7 +9,7 @@
 
 // The fake host signs in with an unsigned Google ID token, which the Auth emulator accepts.
 export function signInHandlers({ sub, email }) {
-  const fake = window.__TESVAR_INTERNALS__?.__fake;
+  const fake = /** @type {any} */ (window).__TESVAR_INTERNALS__?.__fake;
   if (!fake) return;
   fake.handlers.google_oauth_sign_in = () => ({ idToken: JSON.stringify({ sub, email, email_verified: true }) });
   fake.handlers.auth_set_token = () => null;
@@ -20,8 +20,8 @@ export function signInHandlers({ sub, email }) {
 
 // The uid from the last ID token the page handed to the host.
 export async function signedInUid(page) {
-  await page.waitForFunction(() => window.__TESVAR_INTERNALS__.__fake.calls.some((call) => call.cmd === "auth_set_token" && call.args.token), null, { timeout: 20_000 });
-  const token = await page.evaluate(() => window.__TESVAR_INTERNALS__.__fake.calls.filter((call) => call.cmd === "auth_set_token" && call.args.token).at(-1).args.token);
+  await page.waitForFunction(() => /** @type {any} */ (window).__TESVAR_INTERNALS__.__fake.calls.some((call) => call.cmd === "auth_set_token" && call.args.token), null, { timeout: 20_000 });
+  const token = await page.evaluate(() => /** @type {any} */ (window).__TESVAR_INTERNALS__.__fake.calls.filter((call) => call.cmd === "auth_set_token" && call.args.token).at(-1).args.token);
   return JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).user_id;
 }
 
@@ -31,7 +31,7 @@ export async function openSignedIn(context, url) {
   if (new URL(url).search === "") {
     const state = await page.waitForFunction(
       () =>
-        window.__TESVAR_INTERNALS__.__fake.calls.some((call) => call.cmd === "auth_set_token" && call.args.token)
+        /** @type {any} */ (window).__TESVAR_INTERNALS__.__fake.calls.some((call) => call.cmd === "auth_set_token" && call.args.token)
           ? "signed-in"
           : document.querySelector(".header-sign-in:not([disabled])")
             ? "signed-out"
@@ -39,7 +39,7 @@ export async function openSignedIn(context, url) {
       null,
       { timeout: 20_000 },
     );
-    if ((await state.jsonValue()) === "signed-out") await page.evaluate(() => document.querySelector(".header-sign-in").click());
+    if ((await state.jsonValue()) === "signed-out") await page.evaluate(() => /** @type {HTMLElement} */ (document.querySelector(".header-sign-in")).click());
   }
   return { page, uid: await signedInUid(page) };
 }
