@@ -163,11 +163,14 @@ describe("starting and ending", () => {
     service.endSession.mockReturnValueOnce(end.promise);
     mount();
     await act(() => session.startSession({}));
+    await change("s2");
     let ending!: Promise<void>;
     await act(async () => {
       ending = session.stopSession();
       setActiveSessionId(null);
     });
+    // Still current while the end is under way: its answers are recorded with the end.
+    expect(session.currentSession?.id).toBe("s2");
     await act(async () => {
       end.resolve(storedEnd);
       await ending;
@@ -185,6 +188,26 @@ describe("starting and ending", () => {
     expect(session.currentSession?.id).toBe("s2");
     expect(session.lastEndedSession).toBeNull();
     expect(session.error?.message).toBe("functions/internal");
+  });
+
+  it("records the end the cloud stored when ending fails after the document cleared the session", async () => {
+    const end = deferred<SessionEnd>();
+    service.endSession.mockReturnValueOnce(end.promise);
+    mount();
+    await act(() => session.startSession({}));
+    await change("s2");
+    let ending!: Promise<void>;
+    await act(async () => {
+      ending = session.stopSession().catch(() => {});
+      setActiveSessionId(null);
+    });
+    await act(async () => {
+      end.reject(new Error("functions/unavailable"));
+      await ending;
+    });
+    expect(session.currentSession).toBeNull();
+    expect(session.lastEndedSession).toMatchObject({ id: "s2", isActive: false, updatedAt: storedEnd.endedAt });
+    expect(service.endSession).toHaveBeenCalledTimes(2);
   });
 
   it("does nothing without a current session", async () => {

@@ -62,6 +62,7 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const current = useRef<SessionRecord | null>(null);
   const endingId = useRef<string | null>(null);
+  const clearedWhileEnding = useRef(false);
   const uidRef = useRef(uid);
   uidRef.current = uid;
 
@@ -122,8 +123,16 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       timer.current = setTimeout(() => void refresh(), REFRESH_DELAY_MS);
       return;
     }
-    // The loaded user document names no running session: the one held here has ended.
-    if (uid && documentLoaded && held?.isActive && endingId.current !== held.id) recordEndedElsewhere(held);
+    // The loaded user document names no running session: the one held here has ended. While
+    // this page ends it, the session stays current until the end answers: its answers must
+    // still be there when the end is recorded.
+    if (uid && documentLoaded && held?.isActive) {
+      if (endingId.current === held.id) {
+        clearedWhileEnding.current = true;
+        return;
+      }
+      recordEndedElsewhere(held);
+    }
     setCurrent(null);
     setLoading(false);
     // documentLoaded only qualifies a change of activeSessionId: read here, not watched.
@@ -161,6 +170,7 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       if (!session) return;
       invalidate();
       endingId.current = session.id;
+      clearedWhileEnding.current = false;
       setError(null);
       setLoading(true);
       try {
@@ -169,7 +179,10 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         setCurrent(null);
       } catch (failure) {
         // The cloud may have cleared the session meanwhile; its end must still be recorded.
-        if (current.current === null) recordEndedElsewhere(session);
+        if (current.current === null || clearedWhileEnding.current) {
+          recordEndedElsewhere(session);
+          setCurrent(null);
+        }
         const reported = asError(failure);
         setError(reported);
         throw reported;
