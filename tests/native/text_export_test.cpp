@@ -4,9 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/fake_backend.hpp"
 #include "fakes/fake_dialogs.hpp"
-#include "fakes/run_task.hpp"
+#include "fakes/test_app.hpp"
 #include "text_export.hpp"
 
 namespace tesvar {
@@ -34,15 +33,10 @@ TEST(CleanExportFilename, KeepsLettersDigitsAndThreeMarksUpTo120) {
 
 class TextExportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tesvar-export-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-        app.state().manage<platform::Dialogs>(dialogs);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { t.app.state().manage<platform::Dialogs>(dialogs); }
 
     Result<Json> save(Json args) {
-        return fakes::run_task(app.runtime(), save_text_export(CommandContext{app, nullptr, {"save_text_export", std::move(args)}}));
+        return t.run(save_text_export(CommandContext{t.app, nullptr, {"save_text_export", std::move(args)}}));
     }
 
     static std::string read(const fs::path& path) {
@@ -52,11 +46,9 @@ protected:
         return text.str();
     }
 
-    fs::path folder;
+    fakes::TestApp t;
+    const fs::path& folder = t.root;
     std::shared_ptr<fakes::FakeDialogs> dialogs = std::make_shared<fakes::FakeDialogs>();
-    fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
-                      platform::AppPaths{fail("none"), fail("none")}};
 };
 
 TEST_F(TextExportTest, WritesTheTextWhereTheUserChoseReplacingWhatWasThere) {
