@@ -4,6 +4,7 @@
 #include "ai_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/recording_channel.hpp"
 #include "fakes/run_task.hpp"
@@ -35,7 +36,7 @@ protected:
 
     const PromptCatalog& catalog = *prompt_catalog().value();
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "test", "0"}, platform::AppPaths{fail("none"), fail("none")}};
+    platform::App app{backend, fakes::fake_services(), fakes::test_identity(), platform::AppPaths{fail("none"), fail("none")}};
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
     FakeAiProxy proxy;

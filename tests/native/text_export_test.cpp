@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_dialogs.hpp"
 #include "fakes/run_task.hpp"
 #include "text_export.hpp"
@@ -37,7 +38,6 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tesvar-export-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
-        app.state().manage<platform::Dialogs>(dialogs);
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -53,9 +53,10 @@ protected:
     }
 
     fs::path folder;
-    std::shared_ptr<fakes::FakeDialogs> dialogs = std::make_shared<fakes::FakeDialogs>();
+    fakes::FakeDesktop desktop;
+    fakes::FakeDialogs* dialogs = desktop.dialogs;
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+    platform::App app{backend, desktop.take(), fakes::test_identity(),
                       platform::AppPaths{fail("none"), fail("none")}};
 };
 

@@ -16,11 +16,10 @@ std::filesystem::path fresh_folder() {
 
 AppFixture::AppFixture()
     : root(fresh_folder()),
-      app_holder(std::make_unique<platform::App>(backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
+      app_holder(std::make_unique<platform::App>(backend, desktop.take(), test_identity(),
                                                  platform::AppPaths{root / "data", root / "data" / "logs"})),
       app(*app_holder) {
     app.state().manage(state);
-    app.state().manage<platform::ScreenCapture>(screen);
     app.set_event_sink([this](std::string_view name, const Json& payload) {
         RecordedEvent event{std::string(name), payload};
         if (on_event) on_event(event);

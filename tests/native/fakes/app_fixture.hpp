@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_screen.hpp"
 #include "fakes/recording_channel.hpp"
 #include "fakes/run_task.hpp"
@@ -40,7 +41,8 @@ public:
 
     std::filesystem::path root;  // a fresh temporary folder; the data folder is inside
     FakeBackend backend;
-    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    FakeDesktop desktop;
+    FakeScreen* screen = desktop.screen;
     std::unique_ptr<platform::App> app_holder;
     platform::App& app;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/manual_clock.hpp"
 #include "fakes/test_support.hpp"
 #include "host/app.hpp"
@@ -13,8 +14,9 @@ namespace tesvar::fakes {
 struct FakeApp {
     testing::TempDir dir;
     FakeBackend backend;
+    FakeDesktop desktop;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+    platform::App app{backend, desktop.take(), test_identity(),
                       platform::AppPaths{dir.path() / "data", dir.path() / "data/logs"}, clock};
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
 

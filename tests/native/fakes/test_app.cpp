@@ -12,12 +12,9 @@ TestApp::TestApp(std::shared_ptr<ManualClock> manual) : clock(std::move(manual))
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
     data_dir = root / "data";
-    app = std::make_unique<App>(backend, AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
-                                AppPaths{data_dir, data_dir / "logs"},
+    app = std::make_unique<App>(backend, desktop.take(), test_identity(), AppPaths{data_dir, data_dir / "logs"},
                                 clock ? std::shared_ptr<Clock>(clock) : steady_clock_source());
     app->state().manage(state);
-    app->state().manage<GlobalShortcuts>(shortcuts);
-    app->state().manage<Notifications>(notifications);
     app->set_event_sink([this](std::string_view name, const Json& payload) {
         std::lock_guard lock(events_mutex_);
         events_.emplace_back(std::string(name), payload);

@@ -1,6 +1,6 @@
 #pragma once
-// An App on the fake platform with its own data folder, the shared state, fake shortcuts and
-// notifications registered, and the events it emitted.
+// An App on the fake platform with its own data folder, the shared state, the fake desktop
+// services, and the events it emitted.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/manual_clock.hpp"
 #include "fakes/test_support.hpp"
@@ -41,13 +42,14 @@ public:
     // Declared before `app`, whose end stops every task, so it is restored only afterwards.
     testing::ScopedEnv proxy{"AI_PROXY_URL", "http://127.0.0.1:9"};
     FakeBackend backend;
+    FakeDesktop desktop;
     std::filesystem::path root;      // removed at the end
     std::filesystem::path data_dir;  // the application data folder
     std::shared_ptr<ManualClock> clock;  // none: the steady clock
     std::unique_ptr<App> app;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
-    std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+    FakeShortcuts* shortcuts = desktop.shortcuts;
+    FakeNotifications* notifications = desktop.notifications;
 
 private:
     mutable std::mutex events_mutex_;
