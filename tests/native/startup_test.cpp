@@ -125,6 +125,37 @@ TEST_F(Startup, MissingDisplayEndsWithAClearMessage) {
     EXPECT_NE(captured.text().find("Tesvar cannot start: no X display (DISPLAY is not set)"), std::string::npos);
 }
 
+TEST_F(Startup, ADesktopWithoutAServiceCannotStartAndNamesIt) {
+    fakes::FakeBackend backend;
+    CaptureStderr captured;
+    const ServicesFactory without_capture = [](const platform::DesktopSettings&) {
+        auto services = fakes::fake_services();
+        services.screen.reset();
+        return services;
+    };
+    EXPECT_EQ(run(backend, without_capture), 1);
+    EXPECT_NE(captured.text().find("Tesvar cannot start: the desktop provides no screen capture"), std::string::npos);
+    EXPECT_TRUE(backend.windows().empty());
+}
+
+TEST_F(Startup, TheDesktopLearnsTheProgramAndTheSwitchesOfTheEnvironment) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {{"1", true}, {"0", false}, {"", false}, {std::nullopt, false}};
+    for (const auto& [value, automation] : cases) {
+        ScopedEnv automation_switch{"TESVAR_AUTOMATION", value};
+        fakes::FakeBackend backend;
+        CaptureStderr quiet;
+        EXPECT_EQ(run(backend, fake_factory), 0);
+        const auto& given = backend.settings;
+        EXPECT_EQ(given.automation, automation) << value.value_or("(unset)");
+        EXPECT_TRUE(given.developer_extras);  // TESVAR_DEBUG is set
+        EXPECT_EQ(given.identity.product_name, "Tesvar");
+        EXPECT_EQ(given.identity.version, TESVAR_VERSION);
+        EXPECT_EQ(given.identity.identifier, TESVAR_IDENTIFIER);
+        EXPECT_EQ(given.automation_window, "main");
+        EXPECT_EQ(given.dialog_parents, (std::vector<std::string>{"workspace", "main"}));
+    }
+}
+
 TEST_F(Startup, WindowCreationFailureIsFatal) {
     fakes::FakeBackend backend;
     backend.create_error = "no window today";
