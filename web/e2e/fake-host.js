@@ -1,17 +1,27 @@
-// A stand-in for the desktop host's page interface (window.__TESVAR_INTERNALS__), speaking
-// the host's wire protocol: every request is answered through __reply, channel messages
-// arrive through __channel with their index, events through __callback.
-// Self-contained so that a browser test can install it as an init script.
-export function installFakeHost(options = {}) {
+// A stand-in for the desktop host behind the page interface. It offers the fake message handler
+// `webkit.messageHandlers.tesvar`, runs the host's own interface script against it, and answers
+// in the host's wire format: every request through __reply, channel messages through __channel
+// with their index, events through __callback, each value as JSON.
+import { randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+// The host writes a fresh key into the script for each load; one per test process here.
+const KEY = randomBytes(16).toString("hex");
+// Found by path: a page build would turn `new URL(..., import.meta.url)` into an asset address.
+const SCRIPT_PATH = join(dirname(fileURLToPath(import.meta.url)), "../../src/platform/host/bridge.js");
+const INTERFACE_SCRIPT = readFileSync(SCRIPT_PATH, "utf8").replace("@PAGE_KEY@", KEY);
+
+// Runs in the page: it sees nothing of this module but its arguments. `runInterfaceScript(window)`
+// runs the host's script with `window` standing for the page's window.
+function fakeHost(options, key, runInterfaceScript) {
   const target = options.target ?? window;
-  const callbacks = new Map();
-  const channels = new Map();
   const listeners = new Map();
-  const pending = new Map();
-  let nextCallback = 1;
-  let nextChannel = 1;
-  let nextRequest = 1;
+  const registered = new Set();
   let nextListener = 1;
+  // What the host evaluates in the page: values cross as JSON text, never as shared objects.
+  const wire = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
 
   const fake = {
     // Every request as the host received it: {cmd, args} after JSON serialisation.
@@ -22,14 +32,14 @@ export function installFakeHost(options = {}) {
     holdListens: false,
     heldListens: [],
     listeners,
-    callbackCount: () => callbacks.size,
+    callbackCount: () => registered.size,
     releaseListens() {
       const held = fake.heldListens.splice(0);
       for (const answer of held) answer();
     },
     emit(event, payload) {
       for (const [id, listener] of listeners)
-        if (listener.event === event) internals.__callback(listener.handler, { event, id, payload });
+        if (listener.event === event) page.__callback(listener.handler, wire({ event, id, payload }));
     },
     channelId(reference) {
       const match = /^__CHANNEL__:(\d+)$/.exec(String(reference));
@@ -37,24 +47,24 @@ export function installFakeHost(options = {}) {
       return Number(match[1]);
     },
     send(reference, index, message) {
-      internals.__channel(fake.channelId(reference), index, message);
+      page.__channel(fake.channelId(reference), index, wire(message));
     },
     end(reference, count) {
-      internals.__channel(fake.channelId(reference), count, null, true);
+      page.__channel(fake.channelId(reference), count, null, true);
     },
   };
 
-  function native(id, cmd, args) {
+  function answer(id, cmd, args) {
     fake.calls.push({ cmd, args });
-    const reply = (ok, value) => setTimeout(() => internals.__reply(id, ok, value), 0);
+    const reply = (ok, value) => setTimeout(() => page.__reply(id, ok, wire(value)), 0);
     if (cmd === "plugin:event|listen") {
-      const answer = () => {
+      const confirm = () => {
         const eventId = nextListener++;
         listeners.set(eventId, { event: args.event, handler: args.handler });
         reply(true, eventId);
       };
-      if (fake.holdListens) fake.heldListens.push(answer);
-      else answer();
+      if (fake.holdListens) fake.heldListens.push(confirm);
+      else confirm();
       return;
     }
     if (cmd === "plugin:event|unlisten") {
@@ -70,68 +80,49 @@ export function installFakeHost(options = {}) {
     Promise.resolve()
       .then(() => handler(args, fake))
       .then(
-        (value) => reply(true, value === undefined ? null : value),
+        (value) => reply(true, value),
         (failure) => reply(false, failure instanceof Error ? failure.message : String(failure)),
       );
   }
 
-  class Channel {
-    constructor() {
-      this.id = nextChannel++;
-      this.onmessage = () => {};
-      channels.set(this.id, { channel: this, next: 0, held: new Map(), end: null });
-    }
-    toJSON() {
-      return `__CHANNEL__:${this.id}`;
-    }
-  }
+  // Like the host, only messages carrying this load's key are answered.
+  const messageHandler = {
+    postMessage(text) {
+      const message = JSON.parse(text);
+      if (message.key !== key) return;
+      answer(message.id, message.cmd, message.args);
+    },
+  };
 
-  const internals = {
-    os: { platform: options.platform ?? "linux" },
-    Channel,
+  // The script sees a window of its own, so that a page can install a fresh host per test.
+  const scope = { webkit: { messageHandlers: { tesvar: messageHandler } } };
+  runInterfaceScript(scope);
+  const page = scope.__TESVAR_INTERNALS__;
+
+  target.__TESVAR_INTERNALS__ = Object.freeze({
+    ...page,
+    os: Object.freeze({ platform: options.platform ?? page.os.platform }),
     transformCallback(callback, once = false) {
-      const id = nextCallback++;
-      callbacks.set(id, { callback, once });
+      const id = page.transformCallback((payload) => {
+        if (once) registered.delete(id);
+        if (typeof callback === "function") callback(payload);
+      }, once);
+      registered.add(id);
       return id;
     },
     unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-    invoke(cmd, args = {}) {
-      const id = nextRequest++;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        native(id, cmd, JSON.parse(JSON.stringify(args)));
-      });
-    },
-    __reply(id, ok, value) {
-      const request = pending.get(id);
-      if (!request) return;
-      pending.delete(id);
-      if (ok) request.resolve(value);
-      else request.reject(value);
-    },
-    __channel(channelId, index, message, end = false) {
-      const state = channels.get(channelId);
-      if (!state) return;
-      if (end) state.end = index;
-      else state.held.set(index, message);
-      while (state.held.has(state.next)) {
-        const next = state.held.get(state.next);
-        state.held.delete(state.next);
-        state.next += 1;
-        state.channel.onmessage(next);
-      }
-      if (state.end !== null && state.next >= state.end) channels.delete(channelId);
-    },
-    __callback(id, payload) {
-      const entry = callbacks.get(id);
-      if (!entry) return;
-      if (entry.once) callbacks.delete(id);
-      entry.callback(payload);
+      registered.delete(id);
+      page.unregisterCallback(id);
     },
     __fake: fake,
-  };
-  target.__TESVAR_INTERNALS__ = internals;
+  });
   return fake;
 }
+
+// Self-contained, the interface script written into its text (not evaluated from a string, which
+// the page's content security policy forbids), so that a browser test can install it as an init
+// script: that carries only the function's own text.
+export const installFakeHost = new Function(
+  "options",
+  `return (${fakeHost})(options ?? {}, ${JSON.stringify(KEY)}, function (window) {\n${INTERFACE_SCRIPT}\n});`,
+);
