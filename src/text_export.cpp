@@ -59,11 +59,10 @@ Task<Result<Json>> save_text_export(CommandContext context) {
     if (!text) co_return fail(text.error());
     if (text->size() > kExportLimitBytes) co_return fail("Export is too large.");
 
-    auto dialogs = context.app.service<Dialogs>();
-    if (!dialogs) co_return fail(dialogs.error());
     SaveDialogOptions options{clean_export_filename(*filename), {FileFilter{"Markdown", {"md"}}}};
-    // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice.
-    auto ask_and_write = [dialogs = std::move(*dialogs), options = std::move(options), text = std::move(*text)]() -> Status {
+    // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice. The
+    // runtime's blocking pool ends before the app's services do.
+    auto ask_and_write = [dialogs = context.app.services().dialogs.get(), options = std::move(options), text = std::move(*text)]() -> Status {
         try {
             auto chosen = dialogs->dialog_save_file(options);
             if (!chosen) return fail(chosen.error());

@@ -93,8 +93,7 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
     auto& running = capture_running_flag();
     if (running.exchange(true)) co_return fail("Audio capture is already running.");
 
-    auto host = context.app.service<AudioHost>().value_or(nullptr);
-    auto job = [host, name, include = *include_microphone] {
+    auto job = [host = context.app.services().audio, name, include = *include_microphone] {
         return windows_audio_capture::request_start(host, name, include);
     };
     auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
@@ -124,8 +123,7 @@ platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context
 }
 
 platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
-    auto host = context.app.service<AudioHost>().value_or(nullptr);
-    auto job = [host]() -> Result<Result<Json>> { return list_input_devices(host.get()); };
+    auto job = [host = context.app.services().audio]() -> Result<Result<Json>> { return list_input_devices(host.get()); };
     auto listed = co_await run_blocking(context.app.runtime(), std::move(job));
     if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
     co_return std::move(*listed);

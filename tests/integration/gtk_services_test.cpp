@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "program_identity.hpp"
 #include "gtk/gtk_backend.hpp"
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gio_opener.hpp"
@@ -54,7 +55,7 @@ protected:
         std::promise<Status> started;
         auto ready = started.get_future();
         loop = std::thread([&started] {
-            auto opened = backend->init();
+            auto opened = backend->init(desktop_settings());
             if (!opened) {
                 started.set_value(opened);
                 return;
@@ -119,7 +120,7 @@ TEST_F(GtkServicesTest, TheOpenerPassesTheAddressWholeToTheRegisteredHandler) {
 }
 
 TEST_F(GtkServicesTest, TheSaveDialogSuggestsTheNameFiltersMarkdownAndConfirmsOverwriting) {
-    platform::gtk::GtkDialogs dialogs(*backend);
+    platform::gtk::GtkDialogs dialogs(*backend, desktop_settings().dialog_parents);
     platform::SaveDialogOptions options{"Meeting-notes.md", {{"Markdown", {"md"}}}};
     for (const bool accept : {true, false}) {
         auto answer = std::async(std::launch::async, [&] { return dialogs.dialog_save_file(options); });

@@ -112,7 +112,7 @@ protected:
     // switches to the capture's short fragments, but only after the block under way has ended.
     bool wait_for_sound() { return !listen(1, 5s).empty(); }
 
-    std::shared_ptr<PulseAudioHost> host = std::make_shared<PulseAudioHost>("Tesvar tests");
+    std::shared_ptr<PulseAudioHost> host = std::make_shared<PulseAudioHost>("Tesvar tests", "tests-audio-in");
 };
 
 TEST_F(PulseAudioTest, ListsMicrophonesByDescriptionAndLoopsBackTheDefaultSink) {
@@ -194,7 +194,7 @@ TEST(PulseAudioHost, ReportsAServerThatDoesNotRun) {
     const char* previous = std::getenv("PULSE_SERVER");
     const std::string kept = previous ? previous : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/tesvar/pulse/native", 1);
-    PulseAudioHost host("Tesvar tests");
+    PulseAudioHost host("Tesvar tests", "tests-audio-in");
     const auto inputs = host.input_devices();
     const auto output = host.default_device(AudioDataFlow::output);
     if (previous) setenv("PULSE_SERVER", kept.c_str(), 1); else unsetenv("PULSE_SERVER");

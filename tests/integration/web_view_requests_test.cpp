@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "program_identity.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "fakes/test_support.hpp"
@@ -88,7 +89,7 @@ protected:
         std::promise<Status> started;
         auto ready = started.get_future();
         loop_ = std::thread([&started] {
-            if (auto opened = backend_.init(); !opened) {
+            if (auto opened = backend_.init(desktop_settings()); !opened) {
                 started.set_value(opened);
                 return;
             }

@@ -15,6 +15,7 @@
 #include "ai_commands.hpp"
 #include "assist.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
@@ -136,7 +137,7 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
     ConcurrentProxy proxy(/*held=*/true);
     testing::ScopedEnv endpoint("AI_PROXY_URL", proxy.server.url("/aiProxy"));
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
+    platform::App app{backend, fakes::fake_services(), fakes::test_identity(),
                       platform::AppPaths{fail("none"), fail("none")}};
     auto state = std::make_shared<AppState>();
     app.state().manage(state);

@@ -25,7 +25,6 @@ protected:
         capture_running_flag() = false;
         host->default_output = host->add_output("Speakers");
         host->default_input = host->add_input("Headset", {1, 48'000, SampleFormat::F32});
-        fake.app.state().manage<platform::AudioHost>(host);
     }
     void TearDown() override {
         ASSERT_TRUE(windows_audio_capture::request_cancel());
@@ -35,7 +34,7 @@ protected:
     Result<Json> start(Json args) { return run_command(fake, start_transcription_capture, "start_transcription_capture", args); }
 
     fakes::TestApp fake{std::make_shared<fakes::ManualClock>()};
-    std::shared_ptr<fakes::FakeAudioHost> host = std::make_shared<fakes::FakeAudioHost>();
+    std::shared_ptr<fakes::FakeAudioHost> host = fake.desktop.audio;
 };
 
 TEST(MicrophoneNameArgument, TrimsAndDropsUnusableNames) {

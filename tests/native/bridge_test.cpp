@@ -15,7 +15,7 @@ using fakes::FakeWindow;
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = hosting_config_build(app_config_text, security_config_text, "com.tesvar.test", "https://*.example.com",
+        config = hosting_config_build(app_config_text, security_config_text, fakes::test_identity(), "https://*.example.com",
                                       embedded_page())
                      .value();
         bridge = std::make_shared<BridgeHost>(

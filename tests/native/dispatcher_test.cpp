@@ -131,24 +131,13 @@ TEST_F(Dispatcher, MediaPermissionsAreAlwaysGranted) {
     EXPECT_EQ(ok("request_screen_capture_permission"), "granted");
 }
 
-struct RecordingOpener : platform::Opener {
-    std::vector<std::string> opened;
-    std::optional<std::string> failure;
-    Status open_url(const std::string& url) override {
-        opened.push_back(url);
-        if (failure) return fail(*failure);
-        return {};
-    }
-};
-
 TEST_F(Dispatcher, MediaSettingsOpenOnlyForTheMicrophone) {
-    auto opener = std::make_shared<RecordingOpener>();
-    fake.app.state().manage<platform::Opener>(opener);
+    fakes::FakeOpener* opener = fake.desktop.opener;
     for (const char* kind : {"Microphone", "screen_capture", ""}) EXPECT_EQ(error("open_media_permission_settings", {{"kind", kind}}), "Unknown media permission");
-    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(opener->opened().empty());
     opener->failure = "no application is registered to open ms-settings: addresses";
     EXPECT_EQ(error("open_media_permission_settings", {{"kind", "microphone"}}), *opener->failure);
-    EXPECT_EQ(opener->opened, std::vector<std::string>{"ms-settings:privacy-microphone"});
+    EXPECT_EQ(opener->opened(), std::vector<std::string>{"ms-settings:privacy-microphone"});
     opener->failure.reset();
     EXPECT_EQ(ok("open_media_permission_settings", {{"kind", "microphone"}}), Json(nullptr));
 }

@@ -5,6 +5,7 @@
 #include "fakes/capture_stderr.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
@@ -119,9 +120,8 @@ TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
     const auto sign_in = [&](const GoogleSignInSettings& settings) {
         auto browser = std::make_shared<fakes::TestBrowser>();
         browser->visits = {"GET /?code=4%2Fcode&state={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
-        platform::App fresh{t.backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
+        platform::App fresh{t.backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
                             platform::AppPaths{fail("none"), fail("none")}};
-        fresh.state().manage<platform::Opener>(browser);
         auto outcome = fakes::run_task(fresh.runtime(), google_sign_in(fresh, settings));
         (void)browser->replies();
         return outcome;

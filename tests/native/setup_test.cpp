@@ -201,7 +201,7 @@ TEST(Setup, AConfigurableBindingWinsOverAFixedShortcut) {
 
 TEST(Setup, FailsWithoutAnyStoreBeforeShowingTheOverlay) {
     fakes::FakeBackend backend;
-    platform::App app(backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "0"},
+    platform::App app(backend, fakes::fake_services(), fakes::test_identity(),
                       platform::AppPaths{fail("HOME is not set"), fail("HOME is not set")});
     WindowConfig config;
     config.label = "main";

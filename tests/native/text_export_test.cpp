@@ -33,7 +33,6 @@ TEST(CleanExportFilename, KeepsLettersDigitsAndThreeMarksUpTo120) {
 
 class TextExportTest : public ::testing::Test {
 protected:
-    void SetUp() override { t.app.state().manage<platform::Dialogs>(dialogs); }
 
     Result<Json> save(Json args) {
         return t.run(save_text_export(CommandContext{t.app, nullptr, {"save_text_export", std::move(args)}}));
@@ -48,7 +47,7 @@ protected:
 
     fakes::TestApp t;
     const fs::path& folder = t.root;
-    std::shared_ptr<fakes::FakeDialogs> dialogs = std::make_shared<fakes::FakeDialogs>();
+    fakes::FakeDialogs* dialogs = t.desktop.dialogs;
 };
 
 TEST_F(TextExportTest, WritesTheTextWhereTheUserChoseReplacingWhatWasThere) {

@@ -8,14 +8,10 @@ namespace tesvar::fakes {
 // setenv races with getenv on other threads: the environment is touched only when it changes.
 TestApp::TestApp(std::shared_ptr<ManualClock> manual)
     : clock(std::move(manual)),
-      holder_(std::make_unique<App>(backend, AppIdentity{"Tesvar", "com.tesvar.test", "0.0.0"},
-                                    AppPaths{data_dir, data_dir / "logs"},
+      holder_(std::make_unique<App>(backend, desktop.take(), test_identity(), AppPaths{data_dir, data_dir / "logs"},
                                     clock ? std::shared_ptr<Clock>(clock) : steady_clock_source())),
       app(*holder_) {
     app.state().manage(state);
-    app.state().manage<ScreenCapture>(screen);
-    app.state().manage<GlobalShortcuts>(shortcuts);
-    app.state().manage<Notifications>(notifications);
     app.set_event_sink([this](std::string_view name, const Json& payload) {
         RecordedEvent event{std::string(name), payload};
         if (on_event) on_event(event);

@@ -1,7 +1,7 @@
 #pragma once
-// An App on the fake platform for the native tests: its own data folder, the fake backend,
-// screen, shortcuts and notifications, the shared state, a recording channel, the events it
-// emitted, and a way to run a task command.
+// An App on the fake platform for the native tests: its own data folder, the fake backend and
+// desktop services, the shared state, a recording channel, the events it emitted, and a way to
+// run a task command.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,7 +12,7 @@
 
 #include "commands.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fake_screen.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_shortcuts.hpp"
 #include "fakes/manual_clock.hpp"
 #include "fakes/recording_channel.hpp"
@@ -63,9 +63,10 @@ public:
     std::filesystem::path data_dir = root / "data";  // the application data folder
     FakeBackend backend;
     std::shared_ptr<ManualClock> clock;
-    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
-    std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
-    std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+    FakeDesktop desktop;  // its record goes to the app; the typed pointers stay the test's
+    FakeScreen* screen = desktop.screen;
+    FakeShortcuts* shortcuts = desktop.shortcuts;
+    FakeNotifications* notifications = desktop.notifications;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
     std::function<void(const RecordedEvent&)> on_event;  // runs as each event is recorded
