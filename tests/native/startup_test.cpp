@@ -117,12 +117,23 @@ TEST_F(Startup, CreatesMainHiddenThenSetupRevealsIt) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.tesvar.app/logs/Tesvar.log"));
 }
 
-TEST_F(Startup, MissingDisplayEndsWithAClearMessage) {
-    fakes::FakeBackend backend;
-    backend.init_error = "no X display (DISPLAY is not set)";
-    CaptureStderr captured;
-    EXPECT_EQ(run(backend, fake_factory), 1);
-    EXPECT_NE(captured.text().find("Tesvar cannot start: no X display (DISPLAY is not set)"), std::string::npos);
+TEST_F(Startup, NoDisplayOrNoWindowEndsTheRunWithAClearMessage) {
+    struct Case {
+        std::optional<std::string> init_error, create_error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no X display (DISPLAY is not set)", std::nullopt, "Tesvar cannot start: no X display (DISPLAY is not set)"},
+        {std::nullopt, "no window today", "Failed to setup app: no window today"},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeBackend backend;
+        backend.init_error = c.init_error;
+        backend.create_error = c.create_error;
+        CaptureStderr captured;
+        EXPECT_EQ(run(backend, fake_factory), 1) << c.message;
+        EXPECT_NE(captured.text().find(c.message), std::string::npos) << captured.text();
+    }
 }
 
 TEST_F(Startup, ADesktopWithoutAServiceCannotStartAndNamesIt) {
@@ -154,14 +165,6 @@ TEST_F(Startup, TheDesktopLearnsTheProgramAndTheSwitchesOfTheEnvironment) {
         EXPECT_EQ(given.automation_window, "main");
         EXPECT_EQ(given.dialog_parents, (std::vector<std::string>{"workspace", "main"}));
     }
-}
-
-TEST_F(Startup, WindowCreationFailureIsFatal) {
-    fakes::FakeBackend backend;
-    backend.create_error = "no window today";
-    CaptureStderr captured;
-    EXPECT_EQ(run(backend, fake_factory), 1);
-    EXPECT_NE(captured.text().find("Failed to setup app: no window today"), std::string::npos);
 }
 
 }  // namespace
