@@ -19,6 +19,7 @@
 #include "base/png.hpp"
 #include "screen_content.hpp"
 #include "screenshot.hpp"
+#include "program_identity.hpp"
 
 // After our headers: Xlib defines Status and None as macros.
 #include <X11/Xlib.h>
@@ -107,7 +108,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 // No windows: the benchmark measures the capture path, not the overlay.
 class HeadlessBackend final : public tesvar::platform::Backend {
 public:
-    tesvar::Status init() override { return {}; }
+    tesvar::Status init(const tesvar::platform::DesktopSettings&) override { return {}; }
     void set_page_host(std::shared_ptr<tesvar::platform::PageHost>) override {}
     void set_window_icon(std::string_view, int) override {}
     tesvar::Result<tesvar::platform::WindowHandle> create_window(const tesvar::platform::WindowConfig&) override {
@@ -185,15 +186,15 @@ void BM_TakeScreenshotAfterTheWait(benchmark::State& state) {
     HeadlessBackend backend;
     const auto data = std::filesystem::temp_directory_path() / "tesvar-screenshot-bench";
     std::filesystem::remove_all(data);
-    tesvar::platform::App app(backend, {"Tesvar", "com.tesvar.bench", "0"}, {data, data / "logs"});
-    auto app_state = std::make_shared<tesvar::AppState>();
     std::unique_ptr<ShownOnX> shown;
     if (std::getenv("DISPLAY")) shown = std::make_unique<ShownOnX>(picture);
-    if (shown && shown->shown()) {
-        app.state().manage<tesvar::platform::ScreenCapture>(std::make_shared<tesvar::platform::gtk::X11Capture>());
-    } else {
-        app.state().manage<tesvar::platform::ScreenCapture>(std::make_shared<PictureScreen>(picture));
-    }
+    tesvar::platform::DesktopServices services;  // the capture is all this run uses
+    if (shown && shown->shown()) services.screen = std::make_unique<tesvar::platform::gtk::X11Capture>();
+    else services.screen = std::make_unique<PictureScreen>(picture);
+    auto identity = tesvar::program_identity();
+    identity.identifier = "com.tesvar.bench";
+    tesvar::platform::App app(backend, std::move(services), std::move(identity), {data, data / "logs"});
+    auto app_state = std::make_shared<tesvar::AppState>();
     const auto log = data / "timing.log";
     tesvar::platform::log_configure({.to_stdout = false, .file = log});
     for (auto _ : state) {

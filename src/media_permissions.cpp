@@ -21,9 +21,7 @@ Result<Json> open_media_permission_settings(CommandContext& context) {
     auto kind = command_arg(context.request, contract::open_media_permission_settings::kind);
     if (!kind) return fail(kind.error());
     if (*kind != "microphone") return fail("Unknown media permission");
-    auto opener = context.app.service<Opener>();
-    if (!opener) return fail(opener.error());
-    if (auto opened = (*opener)->open_url("ms-settings:privacy-microphone"); !opened) return fail(opened.error());
+    if (auto opened = context.app.services().opener->open_url("ms-settings:privacy-microphone"); !opened) return fail(opened.error());
     return Json(nullptr);
 }
 

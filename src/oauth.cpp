@@ -159,9 +159,7 @@ Task<Result<std::string>> sign_in_on_strand(App& app, GoogleSignInSettings setti
     const std::string url = authorization_url(settings.authorization_endpoint, *settings.client_id, redirect_uri, *state,
                                               pkce_code_challenge(*verifier));
 
-    auto opener = app.service<Opener>();
-    if (!opener) co_return fail(opener.error());
-    if (auto opened = (*opener)->open_url(url); !opened) co_return fail(opened.error());
+    if (auto opened = app.services().opener->open_url(url); !opened) co_return fail(opened.error());
 
     auto code = co_await await_callback(listener, *state, settings.deadline);
     if (!code) co_return fail(code.error());

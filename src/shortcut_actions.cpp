@@ -53,12 +53,7 @@ void center_and_reveal(App& app) {
 void show_click_through_notification(App& app, bool on) {
     const std::string body = on ? "Click-through ON — clicks pass through to apps behind Tesvar. Press Cmd/Ctrl+E to turn it off."
                                 : "Click-through OFF — Tesvar is interactive again.";
-    auto notifications = app.service<Notifications>();
-    if (!notifications) {
-        log_warn(kWindowTarget, "[window] Failed to show click-through notification: {}", notifications.error());
-        return;
-    }
-    (*notifications)->notification_show("Tesvar", body, [](Status shown) {
+    app.services().notifications->notification_show("Tesvar", body, [](Status shown) {
         if (!shown) log_warn(kWindowTarget, "[window] Failed to show click-through notification: {}", shown.error());
     });
 }
@@ -129,9 +124,7 @@ const FixedShortcut kFixedShortcuts[] = {
 };
 
 Status register_parsed(App& app, const Shortcut& shortcut, ShortcutHandler handler) {
-    auto service = app.service<GlobalShortcuts>();
-    if (!service) return fail(service.error());
-    return (*service)->register_shortcut(shortcut, std::move(handler));
+    return app.services().shortcuts->register_shortcut(shortcut, std::move(handler));
 }
 
 }  // namespace
@@ -223,9 +216,7 @@ Result<Json> set_shortcut(CommandContext& context) {
     if (!current) return fail("Stored shortcut is invalid");
     if (*requested == *current) return nullptr;
 
-    auto service = app.service<GlobalShortcuts>();
-    if (!service) return fail(fmt::format("Shortcut unavailable: {}", service.error()));
-    GlobalShortcuts& shortcuts = **service;
+    GlobalShortcuts& shortcuts = *app.services().shortcuts;
     if (shortcuts.is_registered(*requested)) return fail("That shortcut is already assigned. Choose another.");
     if (auto registered = register_action_shortcut(app, *action, *requested_text); !registered)
         return fail(registered.error());

@@ -37,17 +37,18 @@ SignedUpdateSettings build_update_settings() {
     return settings;
 }
 
-Result<std::optional<Updater>> signed_updater(const SignedUpdateSettings& settings) {
+Result<std::optional<SignedUpdater>> signed_updater(const SignedUpdateSettings& settings) {
     const std::string pubkey(text_trim(settings.pubkey));
-    const std::string endpoint(text_trim(settings.endpoint));
-    if (pubkey.empty() || endpoint.empty()) return std::optional<Updater>{};
+    std::string endpoint(text_trim(settings.endpoint));
+    if (pubkey.empty() || endpoint.empty()) return std::optional<SignedUpdater>{};
     auto url = http_url_parse(endpoint);
     if (!url) return fail("Invalid update endpoint");
     if (url->scheme != "https") return fail("Updates require an HTTPS endpoint.");
-    auto updater = updater_build(UpdaterConfig{pubkey, endpoint, settings.current_version, std::chrono::seconds(20),
-                                               settings.max_package_bytes, settings.http});
+    auto updater = updater_build(UpdaterConfig{pubkey, std::chrono::seconds(20), settings.max_package_bytes, settings.http});
     if (!updater) return fail(updater.error());
-    return std::optional<Updater>(std::move(*updater));
+    auto current = version_parse(settings.current_version);
+    if (!current) return fail(fmt::format("the running version is not valid: {}", current.error()));
+    return std::optional<SignedUpdater>(SignedUpdater{std::move(*updater), std::move(endpoint), std::move(*current)});
 }
 
 Task<Result<Json>> signed_update_status_with(const SignedUpdateSettings& settings) {
@@ -82,9 +83,10 @@ Task<Result<Json>> install_signed_update_with(CommandContext& context, const Sig
     const auto installation_failed = [](const std::string& reason) {
         return fail(fmt::format("Update installation failed: {}", reason));
     };
-    auto package = co_await (*updater)->download(update);
+    auto package = co_await (*updater)->updater.download(update.package.url);
     if (!package) co_return installation_failed(package.error());
-    if (auto verified = (*updater)->verify_signature(*package, update); !verified) co_return installation_failed(verified.error());
+    if (auto verified = (*updater)->updater.verify_signature(*package, update.package.signature, update.version); !verified)
+        co_return installation_failed(verified.error());
     if (auto installed = update_install(*package, settings.executable); !installed) co_return installation_failed(installed.error());
 
     claim.keep();

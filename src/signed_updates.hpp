@@ -1,5 +1,6 @@
 #pragma once
-// Signed updates: the release a build offers and its installation.
+// Signed updates: the policy of this build (https endpoint, key and running version from the
+// build settings), the release it offers and its installation.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "base/http.hpp"
 #include "commands.hpp"
 #include "host/updater.hpp"
+#include "update_manifest.hpp"
 
 namespace tesvar {
 
@@ -22,9 +24,18 @@ struct SignedUpdateSettings {
 // This build's key and endpoint, the running version and the running program's file.
 SignedUpdateSettings build_update_settings();
 
+// The updater with the endpoint it reads and the running version it compares against.
+struct SignedUpdater {
+    platform::Updater updater;
+    std::string endpoint;
+    platform::Version current;
+
+    platform::Task<Result<std::optional<Update>>> check() const { return update_check(updater, endpoint, current); }
+};
+
 // None when updates are not configured (key or endpoint empty); otherwise the updater or the
 // reason the endpoint cannot be used.
-Result<std::optional<platform::Updater>> signed_updater(const SignedUpdateSettings& settings);
+Result<std::optional<SignedUpdater>> signed_updater(const SignedUpdateSettings& settings);
 
 // {configured: false} | {configured: true, version: null | "x.y.z"}
 platform::Task<Result<Json>> signed_update_status_with(const SignedUpdateSettings& settings);

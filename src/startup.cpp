@@ -218,7 +218,7 @@ Status setup(App& app) {
     return {};
 }
 
-int run(Backend& backend, const ServiceInstaller& install_services) {
+int run(Backend& backend, const ServicesFactory& make_services) {
     ::signal(SIGPIPE, SIG_IGN);
     // Meeting records, notes and the log live in the data folder and the web view's storage there.
     umask_make_private();
@@ -226,23 +226,28 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
     const auto working_directory = std::filesystem::current_path(cwd_error);
     load_environment(working_directory);
 
-    if (auto opened = backend.init(); !opened) {
+    const DesktopSettings settings = desktop_settings();
+    if (auto opened = backend.init(settings); !opened) {
         stderr_write(fmt::format("Tesvar cannot start: {}", opened.error()));
         return 1;
     }
+    DesktopServices services = make_services(settings);
+    if (const auto missing = desktop_services_missing(services)) {
+        stderr_write(fmt::format("Tesvar cannot start: the desktop provides no {}", *missing));
+        return 1;
+    }
 
-    const AppPaths paths = app_paths_for(TESVAR_IDENTIFIER);
+    const AppPaths paths = app_paths_for(settings.identity.identifier);
     if (paths.data_dir) tree_make_private(*paths.data_dir);
 
-    App app(backend, AppIdentity{"Tesvar", TESVAR_IDENTIFIER, TESVAR_VERSION}, paths);
+    App app(backend, std::move(services), settings.identity, paths);
     for (auto& plugin : builtin_plugins()) app.plugin_register(std::move(plugin));
-    if (install_services) install_services(app);
 
     auto state = std::make_shared<AppState>();
     app.state().manage(state);
 
-    auto config = run_on_thread_with_stack<Result<HostingConfig>>(kContextThreadStack, [] {
-        return hosting_config_build(app_config_text, security_config_text, TESVAR_IDENTIFIER, TESVAR_CSP_CONNECT_HOSTS,
+    auto config = run_on_thread_with_stack<Result<HostingConfig>>(kContextThreadStack, [&] {
+        return hosting_config_build(app_config_text, security_config_text, settings.identity, TESVAR_CSP_CONNECT_HOSTS,
                                     embedded_page());
     });
     if (!config || !*config) {
@@ -263,11 +268,7 @@ int run(Backend& backend, const ServiceInstaller& install_services) {
         BridgeHooks{
             .dispatch = [&app, state](CommandRequest request) { return dispatch_command(app, state, std::move(request)); },
             .reveal = [&app](WindowHandle window) { reveal_window(app, std::move(window)); },
-            .open_url = [&app](const std::string& url) -> Status {
-                auto opener = app.service<Opener>();
-                if (!opener) return fail(opener.error());
-                return (*opener)->open_url(url);
-            },
+            .open_url = [&app](const std::string& url) { return app.services().opener->open_url(url); },
         });
     backend.set_page_host(bridge);
     backend.set_window_icon(hosting.window_icon_rgba, kWindowIconSide);

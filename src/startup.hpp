@@ -10,6 +10,7 @@
 #include "desktop/backend.hpp"
 #include "host/hosting_config.hpp"
 #include "host/ipc.hpp"
+#include "program_identity.hpp"
 #include "state.hpp"
 
 namespace tesvar {
@@ -28,11 +29,11 @@ bool dispatch_command(platform::App& app, const std::shared_ptr<AppState>& state
 // The setup step: runs once on the event-loop thread after `main` exists.
 Status setup(platform::App& app);
 
-// Registers the desktop services (shortcuts, capture, audio, dialogs, ...) of a backend into
-// the app's state registry, where the modules look them up by interface type.
-using ServiceInstaller = std::function<void(platform::App&)>;
+// A backend's factory of desktop services (every member filled).
+using ServicesFactory = std::function<platform::DesktopServices(const platform::DesktopSettings&)>;
 
-// Everything from the process start to the end of the event loop; answers the exit code.
-int run(platform::Backend& backend, const ServiceInstaller& install_services);
+// Everything from the process start to the end of the event loop, on `backend` with the
+// services `make_services` builds once the backend is up; answers the exit code.
+int run(platform::Backend& backend, const ServicesFactory& make_services);
 
 }  // namespace tesvar

@@ -28,15 +28,9 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
     if (fd >= 0) (void)::fchmod(fd, user_file_mode());
     else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
-    for (size_t offset = 0; offset < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const std::string text = std::strerror(errno);
-            ::close(fd);
-            return fail(text);
-        }
-        offset += static_cast<size_t>(written);
+    if (auto written = fd_write_all(fd, bytes); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return fail(std::strerror(errno));
     return {};
@@ -65,11 +59,10 @@ Task<Result<Json>> save_text_export(CommandContext context) {
     if (!text) co_return fail(text.error());
     if (text->size() > kExportLimitBytes) co_return fail("Export is too large.");
 
-    auto dialogs = context.app.service<Dialogs>();
-    if (!dialogs) co_return fail(dialogs.error());
     SaveDialogOptions options{clean_export_filename(*filename), {FileFilter{"Markdown", {"md"}}}};
-    // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice.
-    auto ask_and_write = [dialogs = std::move(*dialogs), options = std::move(options), text = std::move(*text)]() -> Status {
+    // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice. The
+    // runtime's blocking pool ends before the app's services do.
+    auto ask_and_write = [dialogs = context.app.services().dialogs.get(), options = std::move(options), text = std::move(*text)]() -> Status {
         try {
             auto chosen = dialogs->dialog_save_file(options);
             if (!chosen) return fail(chosen.error());

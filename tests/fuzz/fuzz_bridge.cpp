@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_folder.hpp"
 #include "host/bridge.hpp"
@@ -25,13 +26,13 @@ constexpr const char* kLabels[] = {"main", "workspace", "stranger", "gone"};
 struct Host {
     Host() {
         log_configure(LogConfig{.to_stdout = false});
-        config = hosting_config_build(app_config_text, security_config_text, "com.tesvar.fuzz", "https://*.example.com",
+        config = hosting_config_build(app_config_text, security_config_text, tesvar::fakes::test_identity("com.tesvar.fuzz"), "https://*.example.com",
                                       EmbeddedPage{})
                      .value();
     }
     FakeBackend backend;
     std::filesystem::path data = tesvar::fuzz::scratch_folder("bridge");
-    App app{backend, AppIdentity{"Tesvar", "com.tesvar.fuzz", "1.0.0"}, AppPaths{data, data / "logs"}};
+    App app{backend, tesvar::fakes::fake_services(), tesvar::fakes::test_identity("com.tesvar.fuzz"), AppPaths{data, data / "logs"}};
     HostingConfig config;
 };
 

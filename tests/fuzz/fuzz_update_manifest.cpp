@@ -6,9 +6,10 @@
 #include "fuzz_check.hpp"
 #include "base/encoding.hpp"
 #include "base/minisign.hpp"
-#include "host/updater.hpp"
+#include "update_manifest.hpp"
 #include "base/version.hpp"
 
+using namespace tesvar;
 using namespace tesvar::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

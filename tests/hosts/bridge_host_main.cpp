@@ -6,6 +6,7 @@
 #include "shell_commands.hpp"
 #include "host/bridge.hpp"
 #include "gtk/gtk_backend.hpp"
+#include "gtk/gtk_desktop.hpp"
 #include "base/log.hpp"
 #include "reply_ledger.hpp"
 #include "window_control.hpp"
@@ -32,15 +33,16 @@ int main() {
     gtk::GtkBackend desktop;
     hosts::ReplyLedger ledger;
     hosts::LedgerBackend backend(desktop, ledger);
-    if (auto opened = backend.init(); !opened) {
+    const auto settings = desktop_settings();
+    if (auto opened = backend.init(settings); !opened) {
         stderr_write(opened.error());
         return 1;
     }
-    App app(backend, {"Tesvar", TESVAR_IDENTIFIER, TESVAR_VERSION}, app_paths_for(TESVAR_IDENTIFIER));
+    App app(backend, gtk::desktop_services(desktop, settings), settings.identity, app_paths_for(settings.identity.identifier));
     log_configure({});
     auto state = std::make_shared<AppState>();
     app.state().manage(state);
-    auto config = hosting_config_build(app_config_text, security_config_text, TESVAR_IDENTIFIER, TESVAR_CSP_CONNECT_HOSTS,
+    auto config = hosting_config_build(app_config_text, security_config_text, settings.identity, TESVAR_CSP_CONNECT_HOSTS,
                                        embedded_page());
     if (!config) {
         stderr_write(config.error());

@@ -103,7 +103,7 @@ class LedgerBackend final : public platform::Backend {
 public:
     LedgerBackend(platform::Backend& inner, ReplyLedger& ledger) : inner_(inner), ledger_(ledger) {}
 
-    Status init() override { return inner_.init(); }
+    Status init(const platform::DesktopSettings& settings) override { return inner_.init(settings); }
     void set_page_host(std::shared_ptr<platform::PageHost> host) override {
         inner_.set_page_host(std::make_shared<LedgerPageHost>(std::move(host), *this));
     }

@@ -2,20 +2,20 @@
 
 #include <map>
 
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "host/bridge.hpp"
 
 namespace tesvar::platform {
 namespace {
 
-using fakes::FakeApp;
+using fakes::TestApp;
 using fakes::FakeWindow;
 
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = hosting_config_build(app_config_text, security_config_text, "com.tesvar.test", "https://*.example.com",
+        config = hosting_config_build(app_config_text, security_config_text, fakes::test_identity(), "https://*.example.com",
                                       embedded_page())
                      .value();
         bridge = std::make_shared<BridgeHost>(
@@ -72,7 +72,7 @@ protected:
         return scripts.empty() ? "" : scripts.back();
     }
 
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
     HostingConfig config;
     std::shared_ptr<BridgeHost> bridge;
     std::shared_ptr<FakeWindow> main;

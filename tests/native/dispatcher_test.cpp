@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/recording_reply.hpp"
 #include "startup.hpp"
 #include "desktop/opener.hpp"
@@ -8,7 +8,7 @@
 namespace tesvar {
 namespace {
 
-using fakes::FakeApp;
+using fakes::TestApp;
 using fakes::RecordingReply;
 using platform::Json;
 using testing::read_file;
@@ -39,7 +39,7 @@ protected:
     }
 
     ScopedEnv debug{"TESVAR_DEBUG", "1"};
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
@@ -82,7 +82,7 @@ TEST_F(Dispatcher, OpacityReadsWhatTheFileHoldsUnclamped) {
 }
 
 TEST(DispatcherFile, OpacityOfAnotherTypeIsTheDefault) {
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
     write_file(fake.dir / "data/window-state.json", R"({"opacity": "0.5"})");
     auto reply = std::make_shared<RecordingReply>();
     dispatch_command(fake.app, fake.state, {"get_opacity", Json::object(), "main", reply, nullptr});
@@ -130,24 +130,13 @@ TEST_F(Dispatcher, MediaPermissionsAreAlwaysGranted) {
     EXPECT_EQ(ok("request_screen_capture_permission"), "granted");
 }
 
-struct RecordingOpener : platform::Opener {
-    std::vector<std::string> opened;
-    std::optional<std::string> failure;
-    Status open_url(const std::string& url) override {
-        opened.push_back(url);
-        if (failure) return fail(*failure);
-        return {};
-    }
-};
-
 TEST_F(Dispatcher, MediaSettingsOpenOnlyForTheMicrophone) {
-    auto opener = std::make_shared<RecordingOpener>();
-    fake.app.state().manage<platform::Opener>(opener);
+    fakes::FakeOpener* opener = fake.desktop.opener;
     for (const char* kind : {"Microphone", "screen_capture", ""}) EXPECT_EQ(error("open_media_permission_settings", {{"kind", kind}}), "Unknown media permission");
-    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(opener->opened().empty());
     opener->failure = "no application is registered to open ms-settings: addresses";
     EXPECT_EQ(error("open_media_permission_settings", {{"kind", "microphone"}}), *opener->failure);
-    EXPECT_EQ(opener->opened, std::vector<std::string>{"ms-settings:privacy-microphone"});
+    EXPECT_EQ(opener->opened(), std::vector<std::string>{"ms-settings:privacy-microphone"});
     opener->failure.reset();
     EXPECT_EQ(ok("open_media_permission_settings", {{"kind", "microphone"}}), Json(nullptr));
 }

@@ -2,6 +2,7 @@
 
 #include "host/hosting_config.hpp"
 #include "desktop/opener.hpp"
+#include "program_identity.hpp"
 
 namespace tesvar::platform {
 namespace {
@@ -12,13 +13,14 @@ const std::string_view kHosts =
     "https://*.ingest.de.sentry.io";
 
 HostingConfig build(std::span<const std::string_view> hashes = {}) {
-    return hosting_config_build(app_config_text, security_config_text, "com.tesvar.test", kHosts, {{}, hashes}).value();
+    return hosting_config_build(app_config_text, security_config_text, program_identity(), kHosts, {{}, hashes}).value();
 }
 
 TEST(HostingConfig, IdentityAndTheOneWindow) {
     const auto config = build();
     EXPECT_EQ(config.product_name, "Tesvar");
-    EXPECT_EQ(config.version, "1.1.2");
+    EXPECT_EQ(config.version, TESVAR_VERSION);
+    EXPECT_EQ(config.identifier, TESVAR_IDENTIFIER);
     EXPECT_EQ(config.description, "Tesvar - AI-powered productivity application");
     ASSERT_EQ(config.windows.size(), 1u);
     const auto& main = config.windows[0];
@@ -27,6 +29,16 @@ TEST(HostingConfig, IdentityAndTheOneWindow) {
     EXPECT_EQ(main.title, "Tesvar");
     EXPECT_FALSE(main.visible || main.focus || main.resizable || main.decorations || main.shadow || main.drag_drop);
     EXPECT_TRUE(main.transparent && main.always_on_top && main.skip_taskbar && main.center);
+}
+
+TEST(HostingConfig, RefusesAVersionThatIsNotSemantic) {
+    for (const char* version : {"", "1.1", "1.1.2.3", "v1.1.2", "1.01.2"}) {
+        auto identity = program_identity();
+        identity.version = version;
+        const auto built = hosting_config_build(app_config_text, security_config_text, identity, kHosts, {});
+        ASSERT_FALSE(built) << version;
+        EXPECT_EQ(built.error(), "the built-in version is not a semantic version");
+    }
 }
 
 TEST(HostingConfig, PolicyHasItsTenDirectivesInOrder) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
 #include "oauth.hpp"
@@ -71,10 +72,9 @@ TEST_F(OriginVariables, AnUnusableOriginFailsTheSignInBeforeTheBrowserOpens) {
     settings.client_id = "client";
     settings.client_secret = "secret";
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
-                      platform::AppPaths{fail("none"), fail("none")}};
     auto browser = std::make_shared<fakes::TestBrowser>();
-    app.state().manage<platform::Opener>(browser);
+    platform::App app{backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
+                      platform::AppPaths{fail("none"), fail("none")}};
     const auto token = fakes::run_task(app.runtime(), google_sign_in(app, settings));
     ASSERT_FALSE(token);
     EXPECT_TRUE(token.error().starts_with("GOOGLE_OAUTH_AUTHORIZATION_ORIGIN must be an https origin")) << token.error();

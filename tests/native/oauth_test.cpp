@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
@@ -42,7 +43,6 @@ protected:
             response.set_content(token_reply, "application/json");
         });
         google.start();
-        app.state().manage<platform::Opener>(browser);
     }
 
     GoogleSignInSettings settings() {
@@ -59,9 +59,8 @@ protected:
 
     // One sign-in in an app of its own, with a browser of its own.
     Result<std::string> sign_in_with(const std::shared_ptr<fakes::TestBrowser>& player, GoogleSignInSettings s) {
-        platform::App fresh{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+        platform::App fresh{backend, fakes::FakeDesktop().use_opener(player).take(), fakes::test_identity(),
                             platform::AppPaths{fail("none"), fail("none")}};
-        fresh.state().manage<platform::Opener>(player);
         return fakes::run_task(fresh.runtime(), google_sign_in(fresh, std::move(s)));
     }
 
@@ -78,7 +77,7 @@ protected:
     std::string token_reply = R"({"access_token":"ya29.x","id_token":"eyJ.the-id-token","expires_in":3599})";
     std::shared_ptr<fakes::TestBrowser> browser = std::make_shared<fakes::TestBrowser>();
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+    platform::App app{backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
                       platform::AppPaths{fail("no data folder in tests"), fail("no log folder in tests")}};
 };
 

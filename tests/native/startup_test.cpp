@@ -2,6 +2,7 @@
 
 #include "fakes/capture_stderr.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/test_support.hpp"
 #include "startup.hpp"
 
@@ -62,7 +63,7 @@ TEST(Environment, BrokenParentFileKeepsItsEarlyLinesAndTheSearchGoesOn) {
 TEST(Plugins, InitialisedInOrderAndAFailureEndsTheBuild) {
     fakes::FakeBackend backend;
     TempDir dir;
-    platform::App app(backend, {"Tesvar", "com.tesvar.test", "1.1.2"}, {dir.path(), dir.path()});
+    platform::App app(backend, fakes::fake_services(), fakes::test_identity(), {dir.path(), dir.path()});
     std::vector<std::string> order;
     for (const char* name : {"a", "b", "c"})
         app.plugin_register({name, [&order, name](platform::App&) -> Result<platform::PluginStart> {
@@ -85,11 +86,13 @@ protected:
     ScopedEnv proxy{"AI_PROXY_URL", "http://127.0.0.1:9/"};  // the prewarm stays on loopback
 };
 
+const ServicesFactory fake_factory = [](const platform::DesktopSettings&) { return fakes::fake_services(); };
+
 TEST_F(Startup, CreatesMainHiddenThenSetupRevealsIt) {
     fakes::FakeBackend backend;
     std::shared_ptr<fakes::FakeWindow> main;
     CaptureStderr quiet;
-    const int code = run(backend, nullptr);
+    const int code = run(backend, fake_factory);
     EXPECT_EQ(code, 0);
     main = backend.fake_window("main");
     ASSERT_TRUE(main);
@@ -107,20 +110,54 @@ TEST_F(Startup, CreatesMainHiddenThenSetupRevealsIt) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data/com.tesvar.app/logs/Tesvar.log"));
 }
 
-TEST_F(Startup, MissingDisplayEndsWithAClearMessage) {
-    fakes::FakeBackend backend;
-    backend.init_error = "no X display (DISPLAY is not set)";
-    CaptureStderr captured;
-    EXPECT_EQ(run(backend, nullptr), 1);
-    EXPECT_NE(captured.text().find("Tesvar cannot start: no X display (DISPLAY is not set)"), std::string::npos);
+TEST_F(Startup, NoDisplayOrNoWindowEndsTheRunWithAClearMessage) {
+    struct Case {
+        std::optional<std::string> init_error, create_error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no X display (DISPLAY is not set)", std::nullopt, "Tesvar cannot start: no X display (DISPLAY is not set)"},
+        {std::nullopt, "no window today", "Failed to setup app: no window today"},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeBackend backend;
+        backend.init_error = c.init_error;
+        backend.create_error = c.create_error;
+        CaptureStderr captured;
+        EXPECT_EQ(run(backend, fake_factory), 1) << c.message;
+        EXPECT_NE(captured.text().find(c.message), std::string::npos) << captured.text();
+    }
 }
 
-TEST_F(Startup, WindowCreationFailureIsFatal) {
+TEST_F(Startup, ADesktopWithoutAServiceCannotStartAndNamesIt) {
     fakes::FakeBackend backend;
-    backend.create_error = "no window today";
     CaptureStderr captured;
-    EXPECT_EQ(run(backend, nullptr), 1);
-    EXPECT_NE(captured.text().find("Failed to setup app: no window today"), std::string::npos);
+    const ServicesFactory without_capture = [](const platform::DesktopSettings&) {
+        auto services = fakes::fake_services();
+        services.screen.reset();
+        return services;
+    };
+    EXPECT_EQ(run(backend, without_capture), 1);
+    EXPECT_NE(captured.text().find("Tesvar cannot start: the desktop provides no screen capture"), std::string::npos);
+    EXPECT_TRUE(backend.windows().empty());
+}
+
+TEST_F(Startup, TheDesktopLearnsTheProgramAndTheSwitchesOfTheEnvironment) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {{"1", true}, {"0", false}, {"", false}, {std::nullopt, false}};
+    for (const auto& [value, automation] : cases) {
+        ScopedEnv automation_switch{"TESVAR_AUTOMATION", value};
+        fakes::FakeBackend backend;
+        CaptureStderr quiet;
+        EXPECT_EQ(run(backend, fake_factory), 0);
+        const auto& given = backend.settings;
+        EXPECT_EQ(given.automation, automation) << value.value_or("(unset)");
+        EXPECT_TRUE(given.developer_extras);  // TESVAR_DEBUG is set
+        EXPECT_EQ(given.identity.product_name, "Tesvar");
+        EXPECT_EQ(given.identity.version, TESVAR_VERSION);
+        EXPECT_EQ(given.identity.identifier, TESVAR_IDENTIFIER);
+        EXPECT_EQ(given.automation_window, "main");
+        EXPECT_EQ(given.dialog_parents, (std::vector<std::string>{"workspace", "main"}));
+    }
 }
 
 }  // namespace

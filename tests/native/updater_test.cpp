@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/run_task.hpp"
+#include "fakes/test_support.hpp"
 #include "signed_updates.hpp"
 #include "base/encoding.hpp"
 #include "host/updater.hpp"
@@ -50,21 +52,7 @@ std::string base64(const std::string& bytes) {
 
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesvar-updater-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 // A throwaway minisign key pair made with the minisign tool; signs files the way releases are.
 class SigningKey {
@@ -127,7 +115,7 @@ TEST(Version, SemanticPrecedence) {
 }
 
 TEST(UpdateManifest, ParsesOurFormatAndNamesWhatIsWrong) {
-    auto manifest = platform::update_manifest_parse(R"({"version":"1.2.0","notes":"Fixes","pub_date":"2026-03-01T09:00:00Z",
+    auto manifest = update_manifest_parse(R"({"version":"1.2.0","notes":"Fixes","pub_date":"2026-03-01T09:00:00Z",
         "platforms":{"linux-x86_64":{"url":"https://example.test/tesvar","signature":"c2ln"}}})");
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->version, "1.2.0");
@@ -145,7 +133,7 @@ TEST(UpdateManifest, ParsesOurFormatAndNamesWhatIsWrong) {
          "the update manifest's platform `linux-x86_64` has no `signature` text"},
     };
     for (const auto& [text, error] : broken) {
-        auto parsed = platform::update_manifest_parse(text);
+        auto parsed = update_manifest_parse(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_TRUE(parsed.error().starts_with(error)) << parsed.error();
     }
@@ -361,7 +349,7 @@ protected:
     uint64_t max_package_bytes = 256ull << 20;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     fakes::FakeBackend backend;
-    platform::App app{backend, platform::AppIdentity{"Tesvar", "com.tesvar.test", "1.1.2"},
+    platform::App app{backend, fakes::fake_services(), fakes::test_identity(),
                       platform::AppPaths{fail("none"), fail("none")}};
 };
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
-#include "fakes/fake_shortcuts.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/test_support.hpp"
 #include "host/app.hpp"
 #include "desktop/shortcuts.hpp"
@@ -57,9 +57,8 @@ int install_forever(const std::filesystem::path& folder) {
 
 int write_forever(const std::filesystem::path& data) {
     fakes::FakeBackend backend;
-    App app(backend, AppIdentity{"Tesvar", "com.tesvar.stress", "0.0.0"}, AppPaths{data, data / "logs"});
+    App app(backend, fakes::fake_services(), fakes::test_identity("com.tesvar.stress"), AppPaths{data, data / "logs"});
     app.state().manage(std::make_shared<AppState>());
-    app.state().manage<GlobalShortcuts>(std::make_shared<fakes::FakeShortcuts>());
     WindowConfig config;
     config.label = "main";
     (void)backend.create_window(config);

@@ -107,9 +107,9 @@ void BlockingPool::worker() {
         try {
             job();
         } catch (const std::exception& error) {
-            log_error("tesvar_lib::runtime", "blocking job failed: {}", error.what());
+            log_error(log_target_, "blocking job failed: {}", error.what());
         } catch (...) {
-            log_error("tesvar_lib::runtime", "blocking job failed");
+            log_error(log_target_, "blocking job failed");
         }
         job = nullptr;
         lock.lock();
@@ -117,10 +117,10 @@ void BlockingPool::worker() {
     if (--alive_ == 0) drained_.notify_all();
 }
 
-Runtime::Runtime(unsigned workers, std::shared_ptr<Clock> clock)
+Runtime::Runtime(unsigned workers, std::shared_ptr<Clock> clock, std::string log_target)
     : guard_(asio::make_work_guard(io_)),
       worker_count_(workers ? workers : std::max(2u, std::min(4u, std::thread::hardware_concurrency()))),
-      clock_(clock ? std::move(clock) : steady_clock_source()) {}
+      clock_(clock ? std::move(clock) : steady_clock_source()), log_target_(log_target), pool_(std::move(log_target)) {}
 
 Runtime::~Runtime() { stop(); }
 
@@ -133,14 +133,14 @@ void Runtime::ensure_started() {
 
 void Runtime::spawn(Task<void> task) {
     ensure_started();
-    asio::co_spawn(io_, std::move(task), [](std::exception_ptr failure) {
+    asio::co_spawn(io_, std::move(task), [this](std::exception_ptr failure) {
         if (!failure) return;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            log_error("tesvar_lib::runtime", "task failed: {}", error.what());
+            log_error(log_target_, "task failed: {}", error.what());
         } catch (...) {
-            log_error("tesvar_lib::runtime", "task failed");
+            log_error(log_target_, "task failed");
         }
     });
 }

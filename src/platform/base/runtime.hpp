@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -34,7 +35,7 @@ using Task = asio::awaitable<T>;
 // Threads for blocking work; grows when every thread is busy, idle threads retire after a while.
 class BlockingPool {
 public:
-    BlockingPool() = default;
+    explicit BlockingPool(std::string log_target = "runtime") : log_target_(std::move(log_target)) {}
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     ~BlockingPool();
@@ -48,6 +49,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable drained_;
     std::deque<std::move_only_function<void()>> jobs_;
+    const std::string log_target_;
     size_t idle_ = 0;
     size_t alive_ = 0;
     bool stopping_ = false;
@@ -55,8 +57,10 @@ private:
 
 class Runtime {
 public:
-    // `clock` times every sleep of the tasks (the steady clock unless a test hands in its own).
-    explicit Runtime(unsigned workers = 0, std::shared_ptr<Clock> clock = steady_clock_source());
+    // `clock` times every sleep of the tasks (the steady clock unless a test hands in its own);
+    // failures of tasks and jobs are logged under `log_target`.
+    explicit Runtime(unsigned workers = 0, std::shared_ptr<Clock> clock = steady_clock_source(),
+                     std::string log_target = "runtime");
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
@@ -88,6 +92,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     unsigned worker_count_;
     std::shared_ptr<Clock> clock_;
+    std::string log_target_;
     std::once_flag started_;
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_;

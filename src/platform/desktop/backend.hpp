@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "desktop/identity.hpp"
 #include "desktop/window.hpp"
 
 namespace tesvar::platform {
@@ -42,8 +43,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Opens the display; a clear error text when there is none.
-    virtual Status init() = 0;
+    // Opens the display, with what the program tells its desktop; a clear error text when there
+    // is no display.
+    virtual Status init(const DesktopSettings& settings) = 0;
     virtual void set_page_host(std::shared_ptr<PageHost> host) = 0;
     // The icon every window gets: `side` x `side` RGBA pixels.
     virtual void set_window_icon(std::string_view rgba, int side) = 0;

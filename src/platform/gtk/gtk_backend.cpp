@@ -8,6 +8,7 @@
 #include "host/app.hpp"
 #include "gtk/gtk_window.hpp"
 #include "base/log.hpp"
+#include "base/version.hpp"
 
 namespace tesvar::platform::gtk {
 namespace {
@@ -62,14 +63,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
-    auto main = static_cast<GtkBackend*>(self)->window_impl("main");
-    return main ? main->web_view() : nullptr;
+    auto* backend = static_cast<GtkBackend*>(self);
+    auto driven = backend->window_impl(backend->settings().automation_window);
+    return driven ? driven->web_view() : nullptr;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const AppIdentity& identity = static_cast<GtkBackend*>(self)->settings().identity;
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Tesvar");
-    webkit_application_info_set_version(info, 1, 1, 2);
+    webkit_application_info_set_name(info, identity.product_name.c_str());
+    if (auto version = version_parse(identity.version))
+        webkit_application_info_set_version(info, static_cast<guint64>(version->major), static_cast<guint64>(version->minor),
+                                            static_cast<guint64>(version->patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
@@ -83,8 +88,9 @@ GtkBackend::~GtkBackend() {
     if (loop_) g_main_loop_unref(loop_);
 }
 
-Status GtkBackend::init() {
+Status GtkBackend::init(const DesktopSettings& settings) {
     event_thread_ = std::this_thread::get_id();
+    settings_ = settings;
     g_log_set_writer_func(write_glib_record, nullptr, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
@@ -92,15 +98,12 @@ Status GtkBackend::init() {
                                         : std::string("no X display (DISPLAY is not set)"));
     }
     loop_ = g_main_loop_new(nullptr, FALSE);
-    // Automation is for tests driving the real program; never on by default.
-    const char* automation = std::getenv("TESVAR_AUTOMATION");
-    automation_ = automation && std::string_view(automation) == "1";
     return {};
 }
 
 void GtkBackend::ensure_web_context() {
     if (context_) return;
-    auto paths = app_paths_for(TESVAR_IDENTIFIER);
+    auto paths = app_paths_for(settings_.identity.identifier);
     WebKitWebsiteDataManager* data = nullptr;
     if (paths.data_dir) {
         const auto base = (*paths.data_dir / "webview").string();
@@ -116,7 +119,7 @@ void GtkBackend::ensure_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    if (automation_) {
+    if (settings_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }

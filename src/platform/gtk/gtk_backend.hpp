@@ -21,7 +21,7 @@ public:
     GtkBackend();
     ~GtkBackend() override;
 
-    Status init() override;
+    Status init(const DesktopSettings& settings) override;
     void set_page_host(std::shared_ptr<PageHost> host) override { page_host_ = std::move(host); }
     void set_window_icon(std::string_view rgba, int side) override;
 
@@ -40,7 +40,8 @@ public:
     void forget_window(const std::string& label);
     PageHost* page_host() const { return page_host_.get(); }
     WebKitWebContext* web_context() const { return context_; }
-    bool automation() const { return automation_; }
+    bool automation() const { return settings_.automation; }
+    const DesktopSettings& settings() const { return settings_; }
     std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label);
 
 private:
@@ -49,7 +50,7 @@ private:
     std::thread::id event_thread_;
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    bool automation_ = false;
+    DesktopSettings settings_;
     bool running_ = false;
     bool ended_ = false;
     int exit_code_ = 0;

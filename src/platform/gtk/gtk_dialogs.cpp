@@ -43,8 +43,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     delete pending;
 }
 
-GtkWindow* parent_window(GtkBackend& backend) {
-    for (const char* label : {"workspace", "main"})
+GtkWindow* parent_window(GtkBackend& backend, const std::vector<std::string>& parents) {
+    for (const auto& label : parents)
         if (auto window = backend.window_impl(label); window && window->widget()) return GTK_WINDOW(window->widget());
     return nullptr;
 }
@@ -56,7 +56,7 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::dialog_save_file(const 
     auto* pending = new PendingDialog;
     auto answer = pending->answer.get_future();
     backend_.post([this, options, pending] {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new("Save File", parent_window(backend_), GTK_FILE_CHOOSER_ACTION_SAVE,
+        GtkWidget* dialog = gtk_file_chooser_dialog_new("Save File", parent_window(backend_, parents_), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -44,7 +44,7 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
 
 void DbusNotifications::notification_show(const std::string& title, const std::string& body,
                                           std::function<void(Status)> done) {
-    backend_.post([title, body, done = std::move(done)]() mutable {
+    backend_.post([sender = application_name_, title, body, done = std::move(done)]() mutable {
         auto* pending = new PendingNotification{std::move(done)};
         if (!session_bus_known()) return finish(pending, fail("no desktop session bus to show notifications on"));
         GError* error = nullptr;
@@ -56,7 +56,7 @@ void DbusNotifications::notification_show(const std::string& title, const std::s
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", "Tesvar", 0u, "", title.c_str(), body.c_str(), &actions,
+                               g_variant_new("(susssasa{sv}i)", sender.c_str(), 0u, "", title.c_str(), body.c_str(), &actions,
                                              &hints, -1),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified, pending);
         g_object_unref(bus);

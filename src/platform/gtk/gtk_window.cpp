@@ -181,7 +181,7 @@ Status GtkWindowImpl::build() {
         webkit_web_view_set_background_color(view_, &clear);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, std::getenv("TESVAR_DEBUG") != nullptr);
+    webkit_settings_set_enable_developer_extras(settings, backend_.settings().developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     disable_hidden_timer_throttling(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -145,7 +145,7 @@ private:
 // One capture stream on a threaded main loop of its own, whose thread is the stream's worker.
 class PulseCaptureStream final : public AudioStream {
 public:
-    static Result<std::unique_ptr<AudioStream>> open(const std::string& application_name, const std::string& source,
+    static Result<std::unique_ptr<AudioStream>> open(const PulseNames& names, const std::string& source,
                                                      const AudioStreamConfig& config, AudioDataCallback on_data,
                                                      AudioErrorCallback on_error) {
         if (config.format != SampleFormat::F32)
@@ -155,7 +155,7 @@ public:
             return fail(fmt::format("PulseAudio cannot capture {} Hz with {} channels", config.sample_rate, config.channels));
 
         std::unique_ptr<PulseCaptureStream> stream(new PulseCaptureStream(std::move(on_data), std::move(on_error), spec));
-        if (auto opened = stream->connect(application_name, source); !opened) return fail(opened.error());
+        if (auto opened = stream->connect(names, source); !opened) return fail(opened.error());
         return std::unique_ptr<AudioStream>(std::move(stream));
     }
 
@@ -216,11 +216,11 @@ private:
         pa_threaded_mainloop* loop_;
     };
 
-    Status connect(const std::string& application_name, const std::string& source) {
+    Status connect(const PulseNames& names, const std::string& source) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return fail("PulseAudio could not be set up");
-        pa_threaded_mainloop_set_name(loop_, "tesvar-audio-in");
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), application_name.c_str());
+        pa_threaded_mainloop_set_name(loop_, names.thread.c_str());
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), names.application.c_str());
         if (!context_) return fail("PulseAudio could not be set up");
         pa_context_set_state_callback(context_, &PulseCaptureStream::on_context_state, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(unreachable_text(context_));
@@ -237,7 +237,7 @@ private:
 
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(context_, "Tesvar capture", &spec_, &map);
+        stream_ = pa_stream_new(context_, (names.application + " capture").c_str(), &spec_, &map);
         if (!stream_) return fail(fmt::format("PulseAudio refused the stream ({})", pa_strerror(pa_context_errno(context_))));
         pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_stream_state, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
@@ -349,8 +349,7 @@ private:
 
 class PulseDevice final : public AudioDevice {
 public:
-    PulseDevice(std::string application_name, Endpoint endpoint)
-        : application_name_(std::move(application_name)), endpoint_(std::move(endpoint)) {}
+    PulseDevice(PulseNames names, Endpoint endpoint) : names_(std::move(names)), endpoint_(std::move(endpoint)) {}
 
     Result<std::string> name() const override {
         return endpoint_.description.empty() ? endpoint_.name : endpoint_.description;
@@ -366,38 +365,39 @@ public:
                                                             AudioErrorCallback on_error) override {
         const bool loopback = endpoint_.flow == AudioDataFlow::output;
         if (loopback && endpoint_.monitor_source.empty()) return fail(fmt::format("{} has no monitor source", endpoint_.name));
-        return PulseCaptureStream::open(application_name_, loopback ? endpoint_.monitor_source : endpoint_.name, config,
+        return PulseCaptureStream::open(names_, loopback ? endpoint_.monitor_source : endpoint_.name, config,
                                         std::move(on_data), std::move(on_error));
     }
 
 private:
-    std::string application_name_;
+    PulseNames names_;
     Endpoint endpoint_;
 };
 
 }  // namespace
 
-PulseAudioHost::PulseAudioHost(std::string application_name) : application_name_(std::move(application_name)) {}
+PulseAudioHost::PulseAudioHost(std::string application_name, std::string thread_name)
+    : names_{std::move(application_name), std::move(thread_name)} {}
 
 AudioDeviceHandle PulseAudioHost::default_device(AudioDataFlow flow) {
-    auto snapshot = Query(application_name_).run();
+    auto snapshot = Query(names_.application).run();
     if (!snapshot) return nullptr;
     const auto& endpoints = flow == AudioDataFlow::output ? snapshot->sinks : snapshot->sources;
     const auto& wanted = flow == AudioDataFlow::output ? snapshot->default_sink : snapshot->default_source;
     for (const auto& endpoint : endpoints) {
         if (endpoint.name != wanted) continue;
         if (endpoint.is_monitor) return nullptr;  // a monitor is no microphone
-        return std::make_shared<PulseDevice>(application_name_, endpoint);
+        return std::make_shared<PulseDevice>(names_, endpoint);
     }
     return nullptr;
 }
 
 Result<std::vector<AudioDeviceHandle>> PulseAudioHost::input_devices() {
-    auto snapshot = Query(application_name_).run();
+    auto snapshot = Query(names_.application).run();
     if (!snapshot) return fail(snapshot.error());
     std::vector<AudioDeviceHandle> devices;
     for (const auto& endpoint : snapshot->sources)
-        if (!endpoint.is_monitor) devices.push_back(std::make_shared<PulseDevice>(application_name_, endpoint));
+        if (!endpoint.is_monitor) devices.push_back(std::make_shared<PulseDevice>(names_, endpoint));
     return devices;
 }
 

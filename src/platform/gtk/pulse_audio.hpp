@@ -8,16 +8,23 @@
 
 namespace tesvar::platform::gtk {
 
+struct PulseNames {
+    std::string application;
+    std::string thread;
+};
+
 class PulseAudioHost final : public AudioHost {
 public:
-    explicit PulseAudioHost(std::string application_name = "Tesvar");
+    // `application_name` names the client to the sound server (streams are "<name> capture");
+    // `thread_name` names each capture's worker thread.
+    PulseAudioHost(std::string application_name, std::string thread_name);
 
     // None as well when no server answers.
     AudioDeviceHandle default_device(AudioDataFlow flow) override;
     Result<std::vector<AudioDeviceHandle>> input_devices() override;
 
 private:
-    std::string application_name_;
+    PulseNames names_;
 };
 
 }  // namespace tesvar::platform::gtk

@@ -22,9 +22,9 @@ AppPaths app_paths_for(const std::string& identifier) {
     return AppPaths{data, data / "logs"};
 }
 
-App::App(Backend& backend, AppIdentity identity, AppPaths paths, std::shared_ptr<Clock> clock)
-    : backend_(backend), identity_(std::move(identity)), paths_(std::move(paths)), stores_(paths_.data_dir),
-      runtime_(0, std::move(clock)) {}
+App::App(Backend& backend, DesktopServices services, AppIdentity identity, AppPaths paths, std::shared_ptr<Clock> clock)
+    : backend_(backend), services_(std::move(services)), identity_(std::move(identity)), paths_(std::move(paths)), stores_(paths_.data_dir),
+      runtime_(0, std::move(clock), identity_.log_root + "::runtime") {}
 
 App::~App() { runtime_.stop(); }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The application: the backend's windows and event loop, the task runtime, the state
-// registry, the stores and the plugins, shared by every native module.
+// The application: the backend's windows and event loop, its desktop services, the task
+// runtime, the state registry, the stores and the plugins, shared by every native module.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/backend.hpp"
+#include "desktop/identity.hpp"
+#include "desktop/services.hpp"
 #include "host/ipc.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
@@ -35,12 +37,6 @@ struct Plugin {
     std::function<Result<PluginStart>(App&)> init;
 };
 
-struct AppIdentity {
-    std::string product_name;  // "Tesvar"
-    std::string identifier;    // reverse-domain, names the data folders
-    std::string version;
-};
-
 // Folders of the application on this desktop.
 struct AppPaths {
     Result<std::filesystem::path> data_dir;  // $XDG_DATA_HOME/<identifier>
@@ -51,12 +47,15 @@ AppPaths app_paths_for(const std::string& identifier);
 
 class App {
 public:
-    App(Backend& backend, AppIdentity identity, AppPaths paths, std::shared_ptr<Clock> clock = steady_clock_source());
+    // `services` holds every member (the backend's factory fills them all).
+    App(Backend& backend, DesktopServices services, AppIdentity identity, AppPaths paths,
+        std::shared_ptr<Clock> clock = steady_clock_source());
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();
 
     Backend& backend() { return backend_; }
+    const DesktopServices& services() const { return services_; }
     Runtime& runtime() { return runtime_; }
     StateRegistry& state() { return state_; }
     StoreRegistry& stores() { return stores_; }
@@ -64,13 +63,6 @@ public:
     const AppPaths& paths() const { return paths_; }
 
     Result<std::filesystem::path> app_data_dir() const { return paths_.data_dir; }
-
-    // A desktop service registered by interface type (see ServiceInstaller), or an error text.
-    template <class T>
-    Result<std::shared_ptr<T>> service() const {
-        if (auto found = state_.get<T>()) return found;
-        return fail("this desktop service is not available");
-    }
 
     WindowHandle window_get(std::string_view label) { return backend_.window(label); }
     Result<WindowHandle> window_create(const WindowConfig& config) {
@@ -101,6 +93,7 @@ public:
 
 private:
     Backend& backend_;
+    DesktopServices services_;
     AppIdentity identity_;
     AppPaths paths_;
     StateRegistry state_;

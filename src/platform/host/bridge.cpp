@@ -17,8 +17,6 @@
 namespace tesvar::platform {
 namespace {
 
-constexpr const char* kWindowTarget = "tesvar_lib::window";
-
 class BridgeReply final : public Reply {
 public:
     BridgeReply(std::weak_ptr<Window> window, uint64_t id) : window_(std::move(window)), id_(id) {}
@@ -126,7 +124,7 @@ std::string page_call(std::string_view function, const std::vector<std::string>&
 }
 
 BridgeHost::BridgeHost(App& app, const HostingConfig& config, BridgeHooks hooks)
-    : app_(app), config_(config), hooks_(std::move(hooks)) {}
+    : app_(app), config_(config), hooks_(std::move(hooks)), window_target_(app.identity().log_root + "::window") {}
 
 PageResponse BridgeHost::serve(std::string_view path) {
     auto asset = asset_lookup(config_.page, path);
@@ -157,7 +155,7 @@ bool BridgeHost::from_top_frame(const std::string& window_label, std::string_vie
     if (it != keys_.end() && !it->second.secret.empty() && key == it->second.secret) return true;
     if (it != keys_.end() && it->second.refusal_logged) return false;
     if (it != keys_.end()) it->second.refusal_logged = true;
-    log_warn(kWindowTarget, "[window] Refused a message to the desktop host from a frame other than the page's top frame");
+    log_warn(window_target_, "[window] Refused a message to the desktop host from a frame other than the page's top frame");
     return false;
 }
 
@@ -409,10 +407,10 @@ Result<Json> BridgeHost::open_url(const Json& args) {
 
 void BridgeHost::on_external_navigation(const std::string&, const std::string& url) {
     if (!opener_scope_allows(config_.permissions.opener_scope, url) || !hooks_.open_url) {
-        log_info(kWindowTarget, "[window] Blocked a navigation away from the page");
+        log_info(window_target_, "[window] Blocked a navigation away from the page");
         return;
     }
-    if (auto opened = hooks_.open_url(url); !opened) log_warn(kWindowTarget, "[window] Could not open a link: {}", opened.error());
+    if (auto opened = hooks_.open_url(url); !opened) log_warn(window_target_, "[window] Could not open a link: {}", opened.error());
 }
 
 void BridgeHost::on_window_destroyed(const std::string& window_label) {

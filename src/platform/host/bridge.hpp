@@ -66,6 +66,7 @@ private:
     App& app_;
     const HostingConfig& config_;
     BridgeHooks hooks_;
+    const std::string window_target_;  // the log target of window lines
     std::mutex keys_mutex_;
     std::map<std::string, PageKey, std::less<>> keys_;
     std::mutex listeners_mutex_;

@@ -4,23 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.hpp"
+
 namespace tesvar::platform {
 
 namespace {
-
-bool valid_semver(const std::string& version) {
-    int parts = 0;
-    size_t start = 0;
-    while (start <= version.size()) {
-        const auto dot = version.find('.', start);
-        const auto piece = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos) return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 3;
-}
 
 WindowConfig window_from_json(const nlohmann::json& w) {
     WindowConfig c;
@@ -83,17 +71,17 @@ PermissionSet permissions_from(const nlohmann::json& json) {
 }  // namespace
 
 Result<HostingConfig> hosting_config_build(std::string_view config_text, std::string_view security_text,
-                                           std::string identifier, std::string_view connect_hosts, EmbeddedPage page) {
+                                           const AppIdentity& identity, std::string_view connect_hosts, EmbeddedPage page) {
     const auto security = nlohmann::json::parse(security_text, nullptr, false);
     if (security.is_discarded() || !security.is_object()) return fail("the built-in security configuration is not valid JSON");
     const auto json = nlohmann::json::parse(config_text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return fail("the built-in configuration is not valid JSON");
     HostingConfig config;
-    config.product_name = json.value("productName", "");
-    config.version = json.value("version", "");
-    if (!valid_semver(config.version)) return fail("the built-in version is not a semantic version");
-    config.identifier = std::move(identifier);
-    config.package_name = json.value("packageName", "");
+    config.product_name = identity.product_name;
+    config.version = identity.version;
+    if (!version_parse(config.version)) return fail("the built-in version is not a semantic version");
+    config.identifier = identity.identifier;
+    config.package_name = identity.package_name;
     config.description = json.value("description", "");
     for (const auto& window : json.value("windows", nlohmann::json::array())) config.windows.push_back(window_from_json(window));
     auto policy = build_policy(security.value("csp", nlohmann::json()), connect_hosts, page);

@@ -1,12 +1,14 @@
 #pragma once
-// The hosting configuration compiled into the program: identity, the window definition, the
-// content-security policy, the permission set and the embedded page. Built once at start-up.
+// The hosting configuration compiled into the program: the identity the layer above gives, the
+// window definition, the content-security policy, the permission set and the embedded page.
+// Built once at start-up.
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/assets.hpp"
 #include "base/result.hpp"
+#include "desktop/identity.hpp"
 #include "desktop/window.hpp"
 
 namespace tesvar::platform {
@@ -36,10 +38,11 @@ struct HostingConfig {
 
 inline constexpr int kWindowIconSide = 32;
 
-// Parses the built-in configuration texts; `connect_hosts` fills connect-src; `page` is the
-// embedded file table, whose script hashes extend script-src.
+// Parses the built-in configuration texts; `identity` names the program (its version must be a
+// semantic one); `connect_hosts` fills connect-src; `page` is the embedded file table, whose
+// script hashes extend script-src.
 Result<HostingConfig> hosting_config_build(std::string_view app_text, std::string_view security_text,
-                                           std::string identifier, std::string_view connect_hosts, EmbeddedPage page);
+                                           const AppIdentity& identity, std::string_view connect_hosts, EmbeddedPage page);
 
 // The built-in configuration texts (config/app.json, config/security.json).
 extern const std::string_view app_config_text;

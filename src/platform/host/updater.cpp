@@ -11,24 +11,10 @@
 
 #include "base/encoding.hpp"
 #include "base/http_status.hpp"
-#include "base/json.hpp"
 #include "host/store.hpp"
 
 namespace tesvar::platform {
 namespace {
-
-Result<std::string> optional_text(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::string{};
-    if (!it->is_string()) return fail(fmt::format("the update manifest's `{}` is not a text", key));
-    return it->get<std::string>();
-}
-
-Result<std::string> required_text(const Json& object, std::string_view key, std::string_view where) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return fail(fmt::format("the update manifest's {} has no `{}` text", where, key));
-    return it->get<std::string>();
-}
 
 std::optional<uint64_t> content_length(const HttpResponse& response) {
     const auto header = response.header("Content-Length");
@@ -41,47 +27,14 @@ std::optional<uint64_t> content_length(const HttpResponse& response) {
 
 }  // namespace
 
-Result<UpdateManifest> update_manifest_parse(std::string_view json_text) {
-    auto read = json_parse(json_text);
-    if (!read) return fail(fmt::format("the update manifest is not valid JSON: {}", read.error()));
-    const Json& parsed = *read;
-    if (!parsed.is_object()) return fail("the update manifest is not a JSON object");
-    UpdateManifest manifest;
-    auto version = required_text(parsed, "version", "release");
-    if (!version) return fail(version.error());
-    if (auto checked = version_parse(*version); !checked) return fail(fmt::format("the update manifest's version: {}", checked.error()));
-    manifest.version = std::move(*version);
-    auto notes = optional_text(parsed, "notes");
-    if (!notes) return fail(notes.error());
-    manifest.notes = std::move(*notes);
-    auto pub_date = optional_text(parsed, "pub_date");
-    if (!pub_date) return fail(pub_date.error());
-    manifest.pub_date = std::move(*pub_date);
-
-    const auto platforms = parsed.find("platforms");
-    if (platforms == parsed.end() || !platforms->is_object()) return fail("the update manifest has no `platforms` object");
-    for (const auto& [name, entry] : platforms->items()) {
-        if (!entry.is_object()) return fail(fmt::format("the update manifest's platform `{}` is not an object", name));
-        const auto where = fmt::format("platform `{}`", name);
-        auto url = required_text(entry, "url", where);
-        if (!url) return fail(url.error());
-        auto signature = required_text(entry, "signature", where);
-        if (!signature) return fail(signature.error());
-        manifest.platforms.emplace(name, UpdatePackage{std::move(*url), std::move(*signature)});
-    }
-    return manifest;
-}
-
 Result<Updater> updater_build(UpdaterConfig config) {
     auto key_text = base64_decode_standard(config.pubkey);
     if (!key_text) return fail(fmt::format("the update public key is not valid: {}", key_text.error()));
     auto key = minisign_public_key_parse(*key_text);
     if (!key) return fail(fmt::format("the update public key is not valid: {}", key.error()));
-    auto current = version_parse(config.current_version);
-    if (!current) return fail(fmt::format("the running version is not valid: {}", current.error()));
     auto http = http_client_build(config.http);
     if (!http) return fail(http.error());
-    return Updater(std::move(config), *key, std::move(*current), std::move(*http));
+    return Updater(std::move(config), *key, std::move(*http));
 }
 
 Task<Result<std::shared_ptr<HttpResponse>>> Updater::get(std::string url, std::string_view accept,
@@ -96,27 +49,18 @@ Task<Result<std::shared_ptr<HttpResponse>>> Updater::get(std::string url, std::s
     co_return std::move(*sent);
 }
 
-Task<Result<std::optional<Update>>> Updater::check() const {
-    auto sent = co_await get(config_.endpoint, "application/json", "the manifest request failed with status:");
+Task<Result<std::string>> Updater::fetch_manifest(std::string url) const {
+    auto sent = co_await get(std::move(url), "application/json", "the manifest request failed with status:");
     if (!sent) co_return fail(sent.error());
-    auto body = co_await http_response_bytes(**sent);
-    if (!body) co_return fail(body.error());
-    auto manifest = update_manifest_parse(*body);
-    if (!manifest) co_return fail(manifest.error());
-
-    if (version_compare(*version_parse(manifest->version), current_) <= 0) co_return std::optional<Update>{};
-    const auto package = manifest->platforms.find(kUpdateTarget);
-    if (package == manifest->platforms.end())
-        co_return fail(fmt::format("the release {} has no package for {}", manifest->version, kUpdateTarget));
-    co_return Update{manifest->version, manifest->notes, manifest->pub_date, package->second};
+    co_return co_await http_response_bytes(**sent);
 }
 
-Task<Result<std::string>> Updater::download(const Update& update) const {
+Task<Result<std::string>> Updater::download(std::string url) const {
     // The signature proves the bytes, but a plain-text download still tells every listener
     // what is installed and lets them stall or feed it.
-    const auto url = http_url_parse(update.package.url);
-    if (!url || url->scheme != "https") co_return fail(fmt::format("the package address is not https: {}", update.package.url));
-    auto sent = co_await get(update.package.url, "application/octet-stream", "Download request failed with status:");
+    const auto parsed = http_url_parse(url);
+    if (!parsed || parsed->scheme != "https") co_return fail(fmt::format("the package address is not https: {}", url));
+    auto sent = co_await get(std::move(url), "application/octet-stream", "Download request failed with status:");
     if (!sent) co_return fail(sent.error());
     HttpResponse& response = **sent;
     const auto expected = content_length(response);
@@ -139,18 +83,17 @@ Task<Result<std::string>> Updater::download(const Update& update) const {
     co_return bytes;
 }
 
-Status Updater::verify_signature(std::string_view bytes, const Update& update) const {
-    auto text = base64_decode_standard(update.package.signature);
+Status Updater::verify_signature(std::string_view bytes, std::string_view signature_base64, std::string_view version) const {
+    auto text = base64_decode_standard(signature_base64);
     if (!text) return fail(fmt::format("the update signature is not valid: {}", text.error()));
     auto signature = minisign_signature_parse(*text);
     if (!signature) return fail(signature.error());
     if (auto verified = minisign_verify(key_, *signature, bytes); !verified) return verified;
     // The bytes alone do not say which release they are: an older, genuine package offered
     // under a newer version would otherwise install.
-    const auto version = signed_version(signature->trusted_comment);
-    if (!version) return fail("the signature does not name the release's version");
-    if (*version != update.version)
-        return fail(fmt::format("the package is signed as version {}, not {}", *version, update.version));
+    const auto signed_as = signed_version(signature->trusted_comment);
+    if (!signed_as) return fail("the signature does not name the release's version");
+    if (*signed_as != version) return fail(fmt::format("the package is signed as version {}, not {}", *signed_as, version));
     return {};
 }
 

@@ -1,15 +1,12 @@
 #pragma once
-// Self-update from a signed manifest. The manifest is our own JSON:
-//   {"version": "1.2.0", "notes": "...", "pub_date": "2026-03-01T09:00:00Z",
-//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig file>"}}}
-// The package is the new executable itself, read only over https and only up to a size limit;
-// it is verified against the minisign public key, whose trusted comment must name the
-// manifest's version (`timestamp:<unix time>\tfile:<name>\tversion:<version>`, as
-// scripts/sign-release writes it), and then renamed over the running program's file, so an
-// interrupted install leaves the old program in place.
+// Self-update machinery: reading a release manifest, downloading a package (over https only and
+// only up to a size limit), verifying it against the minisign public key, whose trusted comment
+// must name the release's version (`timestamp:<unix time>\tfile:<name>\tversion:<version>`, as
+// scripts/sign-release writes it), and renaming it over the running program's file, so an
+// interrupted install leaves the old program in place. What a manifest says and which release
+// is wanted is the caller's business.
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,45 +16,11 @@
 #include "base/minisign.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
-#include "base/version.hpp"
 
 namespace tesvar::platform {
 
-// The manifest's key for this build's platform.
-#if defined(__x86_64__)
-inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view kUpdateTarget = "linux-aarch64";
-#else
-inline constexpr std::string_view kUpdateTarget = "linux-unknown";
-#endif
-
-struct UpdatePackage {
-    std::string url;
-    std::string signature;  // Base64 of the .minisig file's text
-};
-
-struct UpdateManifest {
-    std::string version;
-    std::string notes;
-    std::string pub_date;
-    std::map<std::string, UpdatePackage, std::less<>> platforms;
-};
-
-Result<UpdateManifest> update_manifest_parse(std::string_view json_text);
-
-// A release newer than the running program, with this platform's package.
-struct Update {
-    std::string version;
-    std::string notes;
-    std::string pub_date;
-    UpdatePackage package;
-};
-
 struct UpdaterConfig {
-    std::string pubkey;           // Base64 of the minisign public-key file's text
-    std::string endpoint;         // where the manifest is read
-    std::string current_version;  // the running program's
+    std::string pubkey;  // Base64 of the minisign public-key file's text
     std::chrono::milliseconds timeout{20'000};
     uint64_t max_package_bytes = 256ull << 20;  // a download past this is stopped
     HttpClientOptions http;
@@ -65,28 +28,27 @@ struct UpdaterConfig {
 
 class Updater {
 public:
-    // The offered update when the manifest names a newer version, none when it does not.
-    Task<Result<std::optional<Update>>> check() const;
+    // The manifest's text at `url`.
+    Task<Result<std::string>> fetch_manifest(std::string url) const;
     // The package's bytes.
-    Task<Result<std::string>> download(const Update& update) const;
-    // The bytes against the update's signature and the trusted key; the signed version must be
-    // the update's.
-    Status verify_signature(std::string_view bytes, const Update& update) const;
+    Task<Result<std::string>> download(std::string url) const;
+    // The bytes against `signature_base64` (Base64 of the .minisig file) and the trusted key;
+    // the signed version must be `version`.
+    Status verify_signature(std::string_view bytes, std::string_view signature_base64, std::string_view version) const;
 
 private:
     friend Result<Updater> updater_build(UpdaterConfig config);
     // A GET with the updater's timeout; a status outside 2xx fails with `refused` and the status.
     Task<Result<std::shared_ptr<HttpResponse>>> get(std::string url, std::string_view accept, std::string_view refused) const;
-    Updater(UpdaterConfig config, MinisignPublicKey key, Version current, std::shared_ptr<HttpClient> http)
-        : config_(std::move(config)), key_(key), current_(std::move(current)), http_(std::move(http)) {}
+    Updater(UpdaterConfig config, MinisignPublicKey key, std::shared_ptr<HttpClient> http)
+        : config_(std::move(config)), key_(key), http_(std::move(http)) {}
 
     UpdaterConfig config_;
     MinisignPublicKey key_;
-    Version current_;
     std::shared_ptr<HttpClient> http_;
 };
 
-// An updater with its key and running version read, or the reason it cannot be made.
+// An updater with its key read, or the reason it cannot be made.
 Result<Updater> updater_build(UpdaterConfig config);
 
 // The `version:` field of a trusted comment (tab-separated `name:value` fields), or none.

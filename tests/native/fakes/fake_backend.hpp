@@ -85,7 +85,10 @@ class FakeBackend final : public Backend {
 public:
     FakeBackend();
 
-    Status init() override { return init_error ? Status(fail(*init_error)) : Status{}; }
+    Status init(const DesktopSettings& given) override {
+        settings = given;
+        return init_error ? Status(fail(*init_error)) : Status{};
+    }
     void set_page_host(std::shared_ptr<PageHost> host) override { page_host = std::move(host); }
     void set_window_icon(std::string_view rgba, int) override { window_icon = std::string(rgba); }
     Result<WindowHandle> create_window(const WindowConfig& config) override;
@@ -106,6 +109,7 @@ public:
     std::vector<Monitor> monitor_list;
     std::optional<std::string> monitors_error;
     std::optional<std::string> init_error;
+    platform::DesktopSettings settings;  // what init was given
     std::optional<std::string> create_error;
     std::shared_ptr<PageHost> page_host;
     std::string window_icon;
