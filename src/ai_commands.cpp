@@ -45,11 +45,11 @@ std::chrono::milliseconds retry_delay(int attempt) {
 
 Task<Result<Json>> gemini_chat_stream(CommandContext context) {
     const auto& request = context.request;
-    auto message = command_arg<std::string>(request, "message");
+    auto message = command_arg(request, contract::gemini_chat_stream::message);
     if (!message) co_return fail(message.error());
-    auto history = read_recent_context(request);
+    auto history = read_recent_context(request, contract::gemini_chat_stream::recentContext);
     if (!history) co_return fail(history.error());
-    auto channel = command_channel(request, "onEvent");
+    auto channel = command_arg(request, contract::gemini_chat_stream::onEvent);
     if (!channel) co_return fail(channel.error());
 
     auto token = context.state->require_auth_token();
@@ -124,9 +124,9 @@ Json parse_suggestion_list(std::string_view reply) {
 
 Task<Result<Json>> generate_suggestions(CommandContext context) {
     const auto& request = context.request;
-    auto question = command_arg<std::string>(request, "question");
+    auto question = command_arg(request, contract::generate_suggestions::question);
     if (!question) co_return fail(question.error());
-    auto answer = command_arg<std::string>(request, "answer");
+    auto answer = command_arg(request, contract::generate_suggestions::answer);
     if (!answer) co_return fail(answer.error());
     const auto unsuccessful = suggestions_result(false, Json::array());
 
@@ -175,11 +175,12 @@ std::string summary_prompt(const PromptCatalog& catalog, const Json& items) {
 
 Task<Result<Json>> generate_session_summary(CommandContext context) {
     const auto& request = context.request;
-    auto session_id = command_arg<std::string>(request, "sessionId");
+    auto session_id = command_arg(request, contract::generate_session_summary::sessionId);
     if (!session_id) co_return fail(session_id.error());
-    auto items = command_arg<Json>(request, "items");
+    constexpr auto kItems = contract::generate_session_summary::items;
+    auto items = command_arg_json(request, kItems);
     if (!items) co_return fail(items.error());
-    if (!items->is_array()) co_return fail(invalid_args_text("items", request.name, type_error_text(*items, "a sequence")));
+    if (!items->is_array()) co_return fail(invalid_args_text(kItems.name, request.name, type_error_text(*items, "a sequence")));
     auto token = context.state->require_auth_token();
     if (!token) co_return summary_result(false, token.error());
     auto instruction = system_instruction(*context.state, "");

@@ -103,8 +103,6 @@ Result<std::string> system_instruction(const AppState& state, std::string_view m
 
 namespace {
 
-constexpr std::string_view kRecentContext = "recentContext";
-
 Result<QaPair> read_pair(const Json& value) {
     if (value.is_object()) {
         auto question = record_field<std::string>(value, "question");
@@ -126,10 +124,10 @@ Result<QaPair> read_pair(const Json& value) {
 
 }  // namespace
 
-Result<History> read_recent_context(const CommandRequest& request) {
-    const auto invalid = [&](std::string_view reason) { return fail(invalid_args_text(kRecentContext, request.name, reason)); };
+Result<History> read_recent_context(const CommandRequest& request, ArgKey<std::vector<QaPair>> key) {
+    const auto invalid = [&](std::string_view reason) { return fail(invalid_args_text(key.name, request.name, reason)); };
     if (!request.args.is_object()) return History{};
-    const auto it = request.args.find(kRecentContext);
+    const auto it = request.args.find(key.name);
     if (it == request.args.end() || it->is_null()) return History{};
     if (!it->is_array()) return invalid(type_error_text(*it, "a sequence"));
     std::vector<QaPair> pairs;

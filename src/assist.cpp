@@ -136,9 +136,9 @@ std::string assist_instruction(std::string_view system_instruction, std::string_
 }
 
 Task<Result<Json>> assist_stream(CommandContext context) {
-    auto request = command_arg<AssistRequest>(context.request, "request");
+    auto request = command_arg(context.request, contract::assist_stream::request);
     if (!request) co_return fail(request.error());
-    auto channel = command_channel(context.request, "onEvent");
+    auto channel = command_arg(context.request, contract::assist_stream::onEvent);
     if (!channel) co_return fail(channel.error());
     if (exceeds_limits(*request)) co_return fail(std::string(kAssistLimitExceeded));
     auto token = context.state->require_auth_token();
@@ -165,7 +165,7 @@ Task<Result<Json>> assist_stream(CommandContext context) {
 }
 
 Result<Json> cancel_answer(CommandContext& context) {
-    auto id = command_arg<std::string>(context.request, "id");
+    auto id = command_arg(context.request, contract::cancel_answer::id);
     if (!id) return fail(id.error());
     CancelHandle removed = context.state->active_answers.with([&](std::map<std::string, CancelHandle>& answers) {
         CancelHandle found;

@@ -8,6 +8,7 @@
 #include "host/command_args.hpp"
 #include "host/ipc.hpp"
 #include "base/runtime.hpp"
+#include "command_contract.hpp"
 #include "state.hpp"
 
 namespace tesvar {

@@ -25,7 +25,7 @@ Result<Json> get_opacity(CommandContext& context) {
 }
 
 Result<Json> set_opacity(CommandContext& context) {
-    auto value = command_arg<double>(context.request, "value");
+    auto value = command_arg(context.request, contract::set_opacity::value);
     if (!value) return fail(value.error());
     auto store = window_state(context.app);
     if (!store) return fail(store.error());
@@ -35,7 +35,7 @@ Result<Json> set_opacity(CommandContext& context) {
 }
 
 Result<Json> auth_set_token(CommandContext& context) {
-    auto token = command_arg_optional<std::string>(context.request, "token");
+    auto token = command_arg(context.request, contract::auth_set_token::token);
     if (!token) return fail(token.error());
     if (*token && !(*token)->empty()) {
         context.state->bearer_token.set(std::move(*token));
@@ -68,7 +68,7 @@ Result<Json> open_workspace(CommandContext& context) {
 }
 
 Result<Json> set_user_context(CommandContext& context) {
-    auto prompt = command_arg<std::string>(context.request, "prompt");
+    auto prompt = command_arg(context.request, contract::set_user_context::prompt);
     if (!prompt) return fail(prompt.error());
     const std::string_view trimmed = text_trim(*prompt);
     context.state->user_context.set(trimmed.empty() ? std::nullopt : std::optional(take_chars(trimmed, kUserContextLimit)));

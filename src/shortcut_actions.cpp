@@ -70,7 +70,7 @@ void toggle_click_through(App& app) {
         return;
     }
     state->click_through.store(on);
-    app.emit_event("click-through-changed", Json(on));
+    app.emit_event(contract::events::click_through_changed, Json(on));
     show_click_through_notification(app, on);
 }
 
@@ -110,11 +110,11 @@ struct FixedShortcut {
 
 const FixedShortcut kFixedShortcuts[] = {
     {"CmdOrCtrl+Shift+Space", center_and_reveal},
-    {"CmdOrCtrl+H", [](App& app) { app.emit_event("validate-session-for-screenshot", nullptr); }},
+    {"CmdOrCtrl+H", [](App& app) { app.emit_event(contract::events::validate_session_for_screenshot, nullptr); }},
     {"CmdOrCtrl+U",
      [](App& app) {
          reveal_main_if_hidden(app);
-         app.emit_event("focus-followup-input", nullptr);
+         app.emit_event(contract::events::focus_followup_input, nullptr);
      }},
     {"CmdOrCtrl+E", toggle_click_through},
     {"CmdOrCtrl+Left", [](App& app) { nudge_main(app, -1, 0); }},
@@ -153,11 +153,11 @@ ShortcutHandler handle_shortcut_action(App& app, std::string action) {
                 reveal_window(app, std::move(main));
         } else if (action == "focus") {
             if (auto main = app.window_get("main")) reveal_window(app, std::move(main));
-            app.emit_event("focus-chat-input", nullptr);
+            app.emit_event(contract::events::focus_chat_input, nullptr);
         } else if (action == "assist") {
-            app.emit_event("analyze-screenshots", nullptr);
+            app.emit_event(contract::events::analyze_screenshots, nullptr);
         } else if (action == "listen") {
-            app.emit_event("toggle-transcription", nullptr);
+            app.emit_event(contract::events::toggle_transcription, nullptr);
         }
     });
 }
@@ -192,9 +192,9 @@ void register_fixed_shortcuts(App& app) {
 }
 
 Result<Json> set_shortcut(CommandContext& context) {
-    auto action = command_arg<std::string>(context.request, "action");
+    auto action = command_arg(context.request, contract::set_shortcut::action);
     if (!action) return fail(action.error());
-    auto requested_text = command_arg<std::string>(context.request, "shortcut");
+    auto requested_text = command_arg(context.request, contract::set_shortcut::shortcut);
     if (!requested_text) return fail(requested_text.error());
     App& app = context.app;
 

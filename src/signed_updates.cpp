@@ -61,7 +61,7 @@ Task<Result<Json>> signed_update_status_with(const SignedUpdateSettings& setting
 }
 
 Task<Result<Json>> install_signed_update_with(CommandContext& context, const SignedUpdateSettings& settings) {
-    auto expected = command_arg<std::string>(context.request, "expectedVersion");
+    auto expected = command_arg(context.request, contract::install_signed_update::expectedVersion);
     if (!expected) co_return fail(expected.error());
     if (update_running_flag().exchange(true)) co_return fail("An update is already running.");
     UpdateRunningClaim claim;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -83,13 +84,26 @@ constexpr CommandEntry kCommands[] = {
     {"save_text_export", nullptr, save_text_export},
 };
 
-}  // namespace
-
-std::vector<std::string_view> command_names() {
-    std::vector<std::string_view> names;
-    for (const auto& entry : kCommands) names.push_back(entry.name);
-    return names;
+constexpr bool listed(std::string_view name, const auto& names) {
+    return std::ranges::count_if(names, [&](const auto& other) { return std::string_view(other) == name; }) == 1;
 }
+
+// The table holds exactly the contract's program commands, once each, each with one body.
+constexpr bool table_matches_contract() {
+    const auto table_names = [] {
+        std::array<std::string_view, std::size(kCommands)> names{};
+        std::ranges::transform(kCommands, names.begin(), &CommandEntry::name);
+        return names;
+    }();
+    return std::size(kCommands) == std::size(contract::kCommandNames) &&
+           std::ranges::all_of(kCommands, [&](const CommandEntry& entry) {
+               return listed(entry.name, contract::kCommandNames) && listed(entry.name, table_names) &&
+                      (entry.event_loop == nullptr) != (entry.task == nullptr);
+           });
+}
+static_assert(table_matches_contract(), "the command table and shared/commands.json name different commands");
+
+}  // namespace
 
 bool dispatch_command(App& app, const std::shared_ptr<AppState>& state, CommandRequest request) {
     const auto entry = std::find_if(std::begin(kCommands), std::end(kCommands),

@@ -26,9 +26,6 @@ std::vector<platform::Plugin> builtin_plugins();
 // and answers false for any other name.
 bool dispatch_command(platform::App& app, const std::shared_ptr<AppState>& state, platform::CommandRequest request);
 
-// The names of the table, in its order.
-std::vector<std::string_view> command_names();
-
 // The setup step: runs once on the event-loop thread after `main` exists.
 Status setup(platform::App& app);
 

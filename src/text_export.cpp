@@ -59,9 +59,9 @@ std::string clean_export_filename(std::string_view filename) {
 }
 
 Task<Result<Json>> save_text_export(CommandContext context) {
-    auto filename = command_arg<std::string>(context.request, "filename");
+    auto filename = command_arg(context.request, contract::save_text_export::filename);
     if (!filename) co_return fail(filename.error());
-    auto text = command_arg<std::string>(context.request, "text");
+    auto text = command_arg(context.request, contract::save_text_export::text);
     if (!text) co_return fail(text.error());
     if (text->size() > kExportLimitBytes) co_return fail("Export is too large.");
 

@@ -90,9 +90,9 @@ std::optional<std::string> microphone_name_argument(const std::optional<std::str
 }
 
 platform::Task<Result<Json>> start_transcription_capture(CommandContext context) {
-    const auto include_microphone = platform::command_arg<bool>(context.request, "includeMicrophone");
+    const auto include_microphone = platform::command_arg(context.request, contract::start_transcription_capture::includeMicrophone);
     if (!include_microphone) co_return fail(include_microphone.error());
-    const auto device = platform::command_arg_optional<std::string>(context.request, "microphoneDevice");
+    const auto device = platform::command_arg(context.request, contract::start_transcription_capture::microphoneDevice);
     if (!device) co_return fail(device.error());
     auto name = microphone_name_argument(*device);
 
@@ -137,11 +137,11 @@ platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
 
 platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) {
     const auto& request = context.request;
-    const auto history = read_recent_context(request);
+    const auto history = read_recent_context(request, contract::stop_transcription_capture::recentContext);
     if (!history) co_return fail(history.error());
-    const auto transcript = platform::command_arg<std::string>(request, "liveTranscript");
+    const auto transcript = platform::command_arg(request, contract::stop_transcription_capture::liveTranscript);
     if (!transcript) co_return fail(transcript.error());
-    const auto channel = platform::command_channel(request, "onEvent");
+    const auto channel = platform::command_arg(request, contract::stop_transcription_capture::onEvent);
     if (!channel) co_return fail(channel.error());
 
     auto cancel = [] { return windows_audio_capture::request_cancel(); };

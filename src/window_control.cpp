@@ -161,7 +161,7 @@ Task<void> fit_to_content(App& app, AppState& state, ContentDimensions requested
 }  // namespace
 
 Task<Result<Json>> update_content_dimensions(CommandContext context) {
-    auto dimensions = command_arg<ContentDimensions>(context.request, "dimensions");
+    auto dimensions = command_arg(context.request, contract::update_content_dimensions::dimensions);
     if (!dimensions) co_return fail(dimensions.error());
     // A report of nothing is no report: it must not supersede one that is waiting.
     if (dimensions->width > 0 && dimensions->height > 0)

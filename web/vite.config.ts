@@ -1,8 +1,16 @@
 /// <reference types="vitest/config" />
+import { execFileSync } from "node:child_process";
 import react from "@vitejs/plugin-react";
 import { defineConfig, loadEnv, type Plugin } from "vite";
 
 import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
+
+// The page's types of the host's commands and events come from the one contract; every build
+// and test run writes them anew (the file is not kept in git).
+execFileSync(process.execPath, ["../tools/contract.mjs", "--ts", "host/contract.generated.ts"], {
+  cwd: import.meta.dirname,
+  stdio: "inherit",
+});
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto dimensions = command_arg<ContentDimensions>(request, "dimensions");
     check_refusal(dimensions, "dimensions");
 
-    const auto history = read_recent_context(request);
+    const auto history = read_recent_context(request, tesvar::contract::gemini_chat_stream::recentContext);
     check_refusal(history, "recentContext");
     if (history) {
         const Json turns = history_contents(*history);

@@ -159,7 +159,7 @@ TEST(AiRequestParts, RecentContextArgument) {
         platform::CommandRequest request;
         request.name = "gemini_chat_stream";
         request.args = std::move(args);
-        return read_recent_context(request);
+        return read_recent_context(request, contract::gemini_chat_stream::recentContext);
     };
     EXPECT_FALSE(read(Json::object()).value());
     EXPECT_FALSE(read(Json{{"recentContext", nullptr}}).value());

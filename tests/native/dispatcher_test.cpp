@@ -42,8 +42,7 @@ protected:
     FakeApp fake;
 };
 
-TEST_F(Dispatcher, TableHasTheThirtyThreeNamesAndMatchesExactly) {
-    EXPECT_EQ(command_names().size(), 33u);
+TEST_F(Dispatcher, NamesMatchExactly) {
     for (const char* name : {"Get_opacity", "get_opacity ", "get", "GET_OPACITY", "plugin:event|listen", ""})
         EXPECT_FALSE(call(name)) << name;
     EXPECT_TRUE(call("get_opacity"));

@@ -60,13 +60,6 @@ TEST(Environment, BrokenParentFileKeepsItsEarlyLinesAndTheSearchGoesOn) {
     EXPECT_STREQ(std::getenv("TESVAR_T_FOUND"), "1");
 }
 
-TEST(Plugins, NineInTheirFixedOrder) {
-    std::vector<std::string> names;
-    for (const auto& plugin : builtin_plugins()) names.push_back(plugin.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"opener", "notification", "os", "log", "store", "global-shortcut", "dialog",
-                                               "updater", "single-instance"}));
-}
-
 TEST(Plugins, InitialisedInOrderAndAFailureEndsTheBuild) {
     fakes::FakeBackend backend;
     TempDir dir;

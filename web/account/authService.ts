@@ -123,7 +123,7 @@ export const authService = {
 
   async signInWithGoogleSystemBrowser(): Promise<User> {
     const { invoke } = await import("../host/core");
-    const result = await invoke<{ idToken?: unknown }>("google_oauth_sign_in");
+    const result = await invoke("google_oauth_sign_in");
     if (typeof result?.idToken !== "string" || !result.idToken) throw new Error("No id_token in Google's token response");
     const credential = GoogleAuthProvider.credential(result.idToken);
     const signedIn = await signInWithCredential(auth, credential);

@@ -16,8 +16,9 @@ const stack = cloudStack();
 // Answers for the commands the overlay sends by itself; each call is recorded by the fake.
 function answerOverlayCommands(idToken) {
   const fake = window.__TESVAR_INTERNALS__.__fake;
-  for (const name of ["show_main_window", "update_content_dimensions", "set_opacity", "auth_set_token", "set_user_context", "clear_user_context", "open_workspace"])
+  for (const name of ["show_main_window", "update_content_dimensions", "set_opacity", "auth_set_token", "open_workspace"])
     fake.handlers[name] = () => null;
+  for (const name of ["set_user_context", "clear_user_context"]) fake.handlers[name] = () => ({ success: true });
   fake.handlers.get_opacity = () => 0.8;
   fake.handlers.google_oauth_sign_in = () => ({ idToken });
   // Which of the gate's spinner and the header showed first.

@@ -54,6 +54,7 @@ export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/",
   const account = {
     home,
     oauth,
+    /** @type {Awaited<ReturnType<typeof startTesvar>> | null} */
     tesvar: null,
     async restart() {
       await account.tesvar?.close();
@@ -123,9 +124,10 @@ export async function startAiProxyRecorder() {
       response.end(`data: ${JSON.stringify({ text: '["What comes next?"]' })}\n\n`);
     });
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
   return {
-    url: `http://127.0.0.1:${server.address().port}/`,
+    url: `http://127.0.0.1:${port}/`,
     requests,
     close: () =>
       new Promise((resolve) => {

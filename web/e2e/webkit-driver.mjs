@@ -28,7 +28,7 @@ function freePort() {
     const server = createServer();
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
+      const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
       server.close(() => resolve(port));
     });
   });
@@ -57,7 +57,7 @@ async function startXvfb() {
   const display = await new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => reject(new Error("Xvfb did not report a display")), 10_000);
-    xvfb.stdio[3].on("data", (chunk) => {
+    /** @type {import("node:stream").Readable} */ (xvfb.stdio[3]).on("data", (chunk) => {
       text += chunk;
       if (text.includes("\n")) {
         clearTimeout(timer);
@@ -106,6 +106,7 @@ export function profileFolders(home) {
 // Starts the program with automation on and opens a WebDriver session on its overlay.
 // `env` adds variables for the program; `binary` and `args` replace the program to start.
 // `home` runs it on an existing profile, which close() then leaves in place.
+/** @param {{ env?: Record<string, string>, binary?: string, args?: string[], home?: string | null }} [options] */
 export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [], home: givenHome = null } = {}) {
   const home = givenHome ?? (await mkdtemp(join(tmpdir(), "tesvar-webdriver-")));
   const folders = profileFolders(home);
@@ -153,7 +154,7 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
     let programs = exited(driver) ? [] : await childPids(driver.pid);
     while (programs.length && Date.now() < deadline) {
       await sleep(100);
-      programs = (await Promise.all(programs.map(async (pid) => ((await running(pid)) ? pid : null)))).filter(Boolean);
+      programs = (await Promise.all(programs.map(async (pid) => ((await running(pid)) ? pid : null)))).filter((pid) => pid !== null);
     }
     for (const pid of programs) {
       try {
@@ -186,7 +187,7 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
     sessionId = session.sessionId;
   } catch (failure) {
     await close();
-    throw new Error(`no automation session with ${binary}: ${failure.message}\n${output}`);
+    throw new Error(`no automation session with ${binary}: ${/** @type {Error} */ (failure).message}\n${output}`);
   }
 
   return {

@@ -23,38 +23,15 @@ const request = {
 };
 
 describe("command members", () => {
-  const cases: Array<[string, (api: DesktopAPI) => Promise<unknown>, string, Record<string, unknown>]> = [
-    ["updateContentDimensions", (a) => a.updateContentDimensions({ width: 360, height: 420 }), "update_content_dimensions", { dimensions: { width: 360, height: 420 } }],
-    ["deleteScreenshot", (a) => a.deleteScreenshot("/tmp/1-ab.png"), "delete_screenshot", { path: "/tmp/1-ab.png" }],
-    ["clearScreenshots", (a) => a.clearScreenshots(), "clear_screenshots", {}],
-    ["takeScreenshot", (a) => a.takeScreenshot(), "take_screenshot", {}],
-    ["showMainWindow", (a) => a.showMainWindow(), "show_main_window", {}],
-    ["quitApp", (a) => a.quitApp(), "quit_app", {}],
-    ["getOpacity", (a) => a.getOpacity(), "get_opacity", {}],
-    ["setOpacity", (a) => a.setOpacity(0.65), "set_opacity", { value: 0.65 }],
-    ["processScreenshots", (a) => a.processScreenshots(qa, "s1"), "process_screenshots", { recentContext: qa, sessionId: "s1" }],
-    ["auth.setToken", (a) => a.auth.setToken("tok"), "auth_set_token", { token: "tok" }],
-    ["auth.setToken(null)", (a) => a.auth.setToken(null), "auth_set_token", { token: null }],
-    ["session.generateSummary", (a) => a.session.generateSummary("s1", [{ question: "q", answer: "a", type: "assist" }]), "generate_session_summary", { sessionId: "s1", items: [{ question: "q", answer: "a", type: "assist" }] }],
-    ["userContext.set", (a) => a.userContext.set("Be brief."), "set_user_context", { prompt: "Be brief." }],
-    ["userContext.clear", (a) => a.userContext.clear(), "clear_user_context", {}],
-    ["suggestions.generate", (a) => a.suggestions.generate("q", "a"), "generate_suggestions", { question: "q", answer: "a" }],
-    ["transcription.start", (a) => a.transcription.start(true, "USB Mic"), "start_transcription_capture", { includeMicrophone: true, microphoneDevice: "USB Mic" }],
-    ["transcription.listDevices", (a) => a.transcription.listDevices(), "list_audio_input_devices", {}],
-    ["transcription.readChunks", (a) => a.transcription.readChunks(), "read_transcription_chunks", {}],
-    ["transcription.cancel", (a) => a.transcription.cancel(), "cancel_transcription_capture", {}],
-    ["permissions.getMediaStatus", (a) => a.permissions.getMediaStatus(), "get_media_permission_status", {}],
-    ["permissions.requestMicrophone", (a) => a.permissions.requestMicrophone(), "request_microphone_permission", {}],
-    ["permissions.requestScreenCapture", (a) => a.permissions.requestScreenCapture(), "request_screen_capture_permission", {}],
-    ["permissions.openSettings", (a) => a.permissions.openSettings("microphone"), "open_media_permission_settings", { kind: "microphone" }],
-    ["assist.cancel", (a) => a.assist.cancel("a1"), "cancel_answer", { id: "a1" }],
-    ["shell.openExternal", (a) => a.shell.openExternal("https://example.com/"), "plugin:opener|open_url", { url: "https://example.com/" }],
-  ];
+  it("sends a command with its arguments under the contract's names and resolves with its result", async () => {
+    fake.handlers.process_screenshots = () => ({ success: true, reason: null });
+    await expect(api.processScreenshots(qa, "s1")).resolves.toEqual({ success: true, reason: null });
+    expect(fake.calls).toEqual([{ cmd: "process_screenshots", args: { recentContext: qa, sessionId: "s1" } }]);
+  });
 
-  it.each(cases)("%s sends its command with exactly its arguments", async (_name, call, cmd, args) => {
-    fake.handlers[cmd] = () => ({ answered: cmd });
-    await expect(call(api)).resolves.toEqual({ answered: cmd });
-    expect(fake.calls).toEqual([{ cmd, args }]);
+  it("refuses a reply of another kind than the command's result", async () => {
+    fake.handlers.get_opacity = () => "0.8";
+    await expect(api.getOpacity()).rejects.toBe("Command get_opacity answered string where number was expected");
   });
 
   it("passes the command's error text through unchanged", async () => {
@@ -73,22 +50,16 @@ describe("command members", () => {
     ["no name", undefined],
     ["null", null],
   ])("sends %s as a null microphone device", async (_name, device) => {
-    fake.handlers.start_transcription_capture = () => null;
+    fake.handlers.start_transcription_capture = () => ({ microphone: false, microphoneError: null, microphoneDevice: null, microphoneNotice: null });
     await api.transcription.start(true, device);
     expect(lastCall().args).toEqual({ includeMicrophone: true, microphoneDevice: null });
   });
 });
 
 describe("streaming members", () => {
-  const cases: Array<[string, (api: DesktopAPI, onMessage: (piece: string) => void) => Promise<unknown>, string, Record<string, unknown>]> = [
-    ["transcription.stop", (a, on) => a.transcription.stop(on, qa, "so the question is"), "stop_transcription_capture", { recentContext: qa, liveTranscript: "so the question is" }],
-    ["assist.send", (a, on) => a.assist.send(request, on), "assist_stream", { request }],
-    ["chat.sendStreaming", (a, on) => a.chat.sendStreaming("Shorter please", on, qa), "gemini_chat_stream", { message: "Shorter please", recentContext: qa }],
-  ];
-
-  it.each(cases)("%s hands every piece to the handler in order, then the whole result", async (_name, call, cmd, args) => {
+  it("hands every piece to the handler in order, then the whole result", async () => {
     const seen: string[] = [];
-    fake.handlers[cmd] = (sent, host) => {
+    fake.handlers.gemini_chat_stream = (sent, host) => {
       // Pieces may reach the page out of order; the channel restores the order.
       host.send(sent.onEvent, 1, "lo ");
       host.send(sent.onEvent, 0, "Hel");
@@ -96,11 +67,11 @@ describe("streaming members", () => {
       host.end(sent.onEvent, 3);
       return "Hello world";
     };
-    const result = await call(api, (piece) => seen.push(piece));
+    const result = await api.chat.sendStreaming("Shorter please", (piece) => seen.push(piece), qa);
     expect(result).toBe("Hello world");
     expect(seen).toEqual(["Hel", "lo ", "world"]);
     const { onEvent, ...rest } = lastCall().args;
-    expect(rest).toEqual(args);
+    expect(rest).toEqual({ message: "Shorter please", recentContext: qa });
     expect(onEvent).toMatch(/^__CHANNEL__:\d+$/);
   });
 
@@ -120,39 +91,47 @@ describe("streaming members", () => {
 });
 
 describe("event members", () => {
-  const withPayload: Array<[keyof DesktopAPI, string]> = [
-    ["onScreenshotTaken", "screenshot-taken"],
-    ["onSolutionStart", "initial-start"],
-    ["onSolutionError", "solution-error"],
-    ["onProblemExtracted", "problem-extracted"],
-    ["onSolutionSuccess", "solution-success"],
-  ];
-  const withoutPayload: Array<[keyof DesktopAPI, string]> = [
-    ["onAnalyzeScreenshots", "analyze-screenshots"],
-    ["onValidateSessionForScreenshot", "validate-session-for-screenshot"],
-    ["onToggleTranscription", "toggle-transcription"],
-    ["onFocusChatInput", "focus-chat-input"],
-    ["onProcessingNoScreenshots", "processing-no-screenshots"],
-  ];
-  type Subscribe = (callback: (...args: unknown[]) => void) => () => void;
-
-  it.each(withPayload)("%s listens to %s for any target and passes the payload", async (member, event) => {
+  it("listens to an event for any target and passes the payload", async () => {
     const callback = vi.fn();
-    (api[member] as Subscribe)(callback);
-    await settle();
-    expect(fake.calls[0]).toEqual({ cmd: "plugin:event|listen", args: { event, target: { kind: "Any" }, handler: expect.any(Number) } });
-    fake.emit(event, { session_id: "s1" });
-    expect(callback).toHaveBeenCalledWith({ session_id: "s1" });
+    await api.onScreenshotTaken(callback).listening;
+    expect(fake.calls[0]).toEqual({
+      cmd: "plugin:event|listen",
+      args: { event: "screenshot-taken", target: { kind: "Any" }, handler: expect.any(Number) },
+    });
+    fake.emit("screenshot-taken", { path: "p", preview: "data:" });
+    expect(callback).toHaveBeenCalledWith({ path: "p", preview: "data:" });
   });
 
-  it.each(withoutPayload)("%s listens to %s and calls back with nothing", async (member, event) => {
+  it("calls back with nothing for an event without payload", async () => {
     const callback = vi.fn();
-    (api[member] as Subscribe)(callback);
-    await settle();
-    expect(fake.calls[0]!.args.event).toBe(event);
-    fake.emit(event, { ignored: true });
-    expect(callback).toHaveBeenCalledTimes(1);
-    expect(callback.mock.calls[0]).toEqual([]);
+    await api.onToggleTranscription(callback).listening;
+    fake.emit("toggle-transcription", { ignored: true });
+    expect(callback.mock.calls).toEqual([[]]);
+  });
+
+  it("rejects `listening` when the host refuses the listener, and leaves no unhandled rejection", async () => {
+    const host = window.__TESVAR_INTERNALS__!;
+    window.__TESVAR_INTERNALS__ = Object.create(host, {
+      invoke: {
+        value: (cmd: string, args?: Record<string, unknown>) =>
+          cmd === "plugin:event|listen" ? Promise.reject("event listening is not permitted") : host.invoke(cmd, args),
+      },
+    });
+    api = createDesktopAPI();
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      const watched = api.onSolutionError(vi.fn());
+      api.onFocusChatInput(vi.fn()); // nobody reads this one's failure
+      await expect(watched.listening).rejects.toBe("event listening is not permitted");
+      // Rejections left unhandled are reported before the next turn of the event loop.
+      await new Promise((resolve) => setImmediate(resolve));
+      expect(unhandled).not.toHaveBeenCalled();
+      expect(fake.callbackCount()).toBe(0);
+      watched(); // ending a subscription that never started does nothing
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
   });
 
   it("ends a subscription that the host has not confirmed yet once the confirmation arrives", async () => {

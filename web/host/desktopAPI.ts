@@ -1,75 +1,89 @@
-import { Channel, invoke } from "./core";
+import { Channel, invoke, type CommandArgs, type CommandName, type CommandResult } from "./core";
+import type { Events } from "./contract.generated";
 import { isDesktopShell } from "./detect";
-import { listen, type StopListening } from "./event";
+import { listen, type EventName, type StopListening } from "./event";
 import { internals } from "./internals";
-import type {
-  AssistRequest,
-  AudioInputDevice,
-  ContentDimensions,
-  MediaPermissionStatus,
-  ProblemExtracted,
-  QaPair,
-  ScreenshotAnalysisResult,
-  ScreenshotDeletion,
-  ScreenshotsCleared,
-  ScreenshotTaken,
-  SolutionError,
-  SolutionStart,
-  SolutionSuccess,
-  SuggestionsResult,
-  SummaryItem,
-  SummaryResult,
-  TranscriptAnswer,
-  TranscriptionStart,
-} from "./types";
 
-export type Unsubscribe = () => void;
+// Ends the subscription. `listening` settles once the host registered the listener, and rejects
+// with the host's error text when it could not (the subscription then never delivers).
+export interface Unsubscribe {
+  (): void;
+  readonly listening: Promise<void>;
+}
 export type MessageHandler = (piece: string) => void;
-type Subscribe<T> = (callback: (payload: T) => void) => Unsubscribe;
+type Subscribe<E extends EventName> = (callback: (payload: Events[E]) => void) => Unsubscribe;
 type SubscribeBare = (callback: () => void) => Unsubscribe;
+type Reply<K extends CommandName> = Promise<CommandResult<K>>;
+type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A];
 
 export interface DesktopAPI {
   readonly platform: string;
   readonly maxScreenshots: number;
-  updateContentDimensions(dimensions: ContentDimensions): Promise<null>;
-  deleteScreenshot(path: string): Promise<ScreenshotDeletion>;
-  clearScreenshots(): Promise<ScreenshotsCleared>;
-  takeScreenshot(): Promise<null>;
-  showMainWindow(): Promise<null>;
-  quitApp(): Promise<null>;
-  getOpacity(): Promise<number>;
-  setOpacity(value: number): Promise<null>;
-  processScreenshots(recentContext: QaPair[], sessionId: string): Promise<ScreenshotAnalysisResult>;
-  auth: { setToken(token: string | null): Promise<null> };
-  session: { generateSummary(sessionId: string, items: SummaryItem[]): Promise<SummaryResult> };
-  userContext: { set(prompt: string): Promise<{ success: true }>; clear(): Promise<{ success: true }> };
-  suggestions: { generate(question: string, answer: string): Promise<SuggestionsResult> };
+  updateContentDimensions(dimensions: Arg<"update_content_dimensions", "dimensions">): Reply<"update_content_dimensions">;
+  deleteScreenshot(path: Arg<"delete_screenshot", "path">): Reply<"delete_screenshot">;
+  clearScreenshots(): Reply<"clear_screenshots">;
+  takeScreenshot(): Reply<"take_screenshot">;
+  showMainWindow(): Reply<"show_main_window">;
+  quitApp(): Reply<"quit_app">;
+  getOpacity(): Reply<"get_opacity">;
+  setOpacity(value: Arg<"set_opacity", "value">): Reply<"set_opacity">;
+  processScreenshots(
+    recentContext: Arg<"process_screenshots", "recentContext">,
+    sessionId: Arg<"process_screenshots", "sessionId">,
+  ): Reply<"process_screenshots">;
+  auth: { setToken(token: Arg<"auth_set_token", "token">): Reply<"auth_set_token"> };
+  session: {
+    generateSummary(
+      sessionId: Arg<"generate_session_summary", "sessionId">,
+      items: Arg<"generate_session_summary", "items">,
+    ): Reply<"generate_session_summary">;
+  };
+  userContext: { set(prompt: Arg<"set_user_context", "prompt">): Reply<"set_user_context">; clear(): Reply<"clear_user_context"> };
+  suggestions: {
+    generate(question: Arg<"generate_suggestions", "question">, answer: Arg<"generate_suggestions", "answer">): Reply<"generate_suggestions">;
+  };
   transcription: {
-    start(includeMicrophone: boolean, microphoneDevice?: string | null): Promise<TranscriptionStart>;
-    listDevices(): Promise<AudioInputDevice[]>;
-    readChunks(): Promise<string[]>;
-    stop(onMessage: MessageHandler, recentContext: QaPair[], liveTranscript: string): Promise<TranscriptAnswer>;
-    cancel(): Promise<null>;
+    start(
+      includeMicrophone: Arg<"start_transcription_capture", "includeMicrophone">,
+      microphoneDevice?: Arg<"start_transcription_capture", "microphoneDevice">,
+    ): Reply<"start_transcription_capture">;
+    listDevices(): Reply<"list_audio_input_devices">;
+    readChunks(): Reply<"read_transcription_chunks">;
+    stop(
+      onMessage: MessageHandler,
+      recentContext: Arg<"stop_transcription_capture", "recentContext">,
+      liveTranscript: Arg<"stop_transcription_capture", "liveTranscript">,
+    ): Reply<"stop_transcription_capture">;
+    cancel(): Reply<"cancel_transcription_capture">;
   };
   permissions: {
-    getMediaStatus(): Promise<MediaPermissionStatus>;
-    requestMicrophone(): Promise<string>;
-    requestScreenCapture(): Promise<string>;
-    openSettings(kind: string): Promise<null>;
+    getMediaStatus(): Reply<"get_media_permission_status">;
+    requestMicrophone(): Reply<"request_microphone_permission">;
+    requestScreenCapture(): Reply<"request_screen_capture_permission">;
+    openSettings(kind: Arg<"open_media_permission_settings", "kind">): Reply<"open_media_permission_settings">;
   };
-  assist: { send(request: AssistRequest, onMessage: MessageHandler): Promise<string>; cancel(id: string): Promise<null> };
-  chat: { sendStreaming(message: string, onMessage: MessageHandler, recentContext: QaPair[]): Promise<string> };
-  shell: { openExternal(url: string): Promise<null> };
-  onScreenshotTaken: Subscribe<ScreenshotTaken>;
+  assist: {
+    send(request: Arg<"assist_stream", "request">, onMessage: MessageHandler): Reply<"assist_stream">;
+    cancel(id: Arg<"cancel_answer", "id">): Reply<"cancel_answer">;
+  };
+  chat: {
+    sendStreaming(
+      message: Arg<"gemini_chat_stream", "message">,
+      onMessage: MessageHandler,
+      recentContext: Arg<"gemini_chat_stream", "recentContext">,
+    ): Reply<"gemini_chat_stream">;
+  };
+  shell: { openExternal(url: Arg<"plugin:opener|open_url", "url">): Reply<"plugin:opener|open_url"> };
+  onScreenshotTaken: Subscribe<"screenshot-taken">;
   onAnalyzeScreenshots: SubscribeBare;
   onValidateSessionForScreenshot: SubscribeBare;
   onToggleTranscription: SubscribeBare;
   onFocusChatInput: SubscribeBare;
-  onSolutionStart: Subscribe<SolutionStart>;
-  onSolutionError: Subscribe<SolutionError>;
+  onSolutionStart: Subscribe<"initial-start">;
+  onSolutionError: Subscribe<"solution-error">;
   onProcessingNoScreenshots: SubscribeBare;
-  onProblemExtracted: Subscribe<ProblemExtracted>;
-  onSolutionSuccess: Subscribe<SolutionSuccess>;
+  onProblemExtracted: Subscribe<"problem-extracted">;
+  onSolutionSuccess: Subscribe<"solution-success">;
 }
 
 declare global {
@@ -86,36 +100,41 @@ export function mapPlatform(name: string): string {
   return name;
 }
 
-function streaming<T>(cmd: string, onMessage: MessageHandler, args: Record<string, unknown>): Promise<T> {
+type StreamingCommand = { [K in CommandName]: CommandArgs<K> extends { onEvent: Channel<string> } ? K : never }[CommandName];
+
+function streaming<K extends StreamingCommand>(cmd: K, onMessage: MessageHandler, args: Omit<CommandArgs<K>, "onEvent">): Reply<K> {
   const onEvent = new Channel<string>(onMessage);
-  return invoke<T>(cmd, { ...args, onEvent });
+  return invoke<StreamingCommand>(cmd, { ...args, onEvent } as CommandArgs<K>) as Reply<K>;
 }
 
 // The subscription can be ended before the host confirmed it; the listener is then
 // removed as soon as the confirmation arrives. Ending it twice does nothing.
-function subscribe<T>(event: string, deliver: (payload: T) => void): Unsubscribe {
+function subscribe<E extends EventName>(event: E, deliver: (payload: Events[E]) => void): Unsubscribe {
   let ended = false;
   let stop: StopListening | null = null;
-  void listen<T>(event, (record) => deliver(record.payload)).then((stopListening) => {
+  const listening = listen(event, (record) => deliver(record.payload)).then((stopListening) => {
     if (ended) void stopListening();
     else stop = stopListening;
   });
-  return () => {
+  // A failure is the caller's to read through `listening`; unread, it is no unhandled rejection.
+  listening.catch(() => {});
+  const unsubscribe = () => {
     if (ended) return;
     ended = true;
     if (stop) void stop();
   };
+  return Object.assign(unsubscribe, { listening });
 }
 
 const withPayload =
-  <T>(event: string): Subscribe<T> =>
+  <E extends EventName>(event: E): Subscribe<E> =>
   (callback) =>
-    subscribe<T>(event, callback);
+    subscribe(event, callback);
 
 const withoutPayload =
-  (event: string): SubscribeBare =>
+  (event: EventName): SubscribeBare =>
   (callback) =>
-    subscribe<unknown>(event, () => callback());
+    subscribe(event, () => callback());
 
 export function createDesktopAPI(): DesktopAPI {
   return {
@@ -161,16 +180,16 @@ export function createDesktopAPI(): DesktopAPI {
         streaming("gemini_chat_stream", onMessage, { message, recentContext }),
     },
     shell: { openExternal: (url) => invoke("plugin:opener|open_url", { url }) },
-    onScreenshotTaken: withPayload<ScreenshotTaken>("screenshot-taken"),
+    onScreenshotTaken: withPayload("screenshot-taken"),
     onAnalyzeScreenshots: withoutPayload("analyze-screenshots"),
     onValidateSessionForScreenshot: withoutPayload("validate-session-for-screenshot"),
     onToggleTranscription: withoutPayload("toggle-transcription"),
     onFocusChatInput: withoutPayload("focus-chat-input"),
-    onSolutionStart: withPayload<SolutionStart>("initial-start"),
-    onSolutionError: withPayload<SolutionError>("solution-error"),
+    onSolutionStart: withPayload("initial-start"),
+    onSolutionError: withPayload("solution-error"),
     onProcessingNoScreenshots: withoutPayload("processing-no-screenshots"),
-    onProblemExtracted: withPayload<ProblemExtracted>("problem-extracted"),
-    onSolutionSuccess: withPayload<SolutionSuccess>("solution-success"),
+    onProblemExtracted: withPayload("problem-extracted"),
+    onSolutionSuccess: withPayload("solution-success"),
   };
 }
 

@@ -64,7 +64,7 @@ export function SettingsPage({ busy, run }: Props) {
 
   useEffect(() => {
     void run("Load shortcuts", async () => {
-      const shortcuts = await invoke<Record<string, string>>("get_shortcuts");
+      const shortcuts = await invoke("get_shortcuts");
       if (open.current) setCombination(shortcuts?.[action] ?? "");
     });
   }, [action, run]);
@@ -124,7 +124,11 @@ export function SettingsPage({ busy, run }: Props) {
         <Button
           variant="primary"
           disabled={busy || combination.trim() === ""}
-          onClick={() => void run("Save shortcut", () => invoke("set_shortcut", { action, shortcut: combination }))}
+          onClick={() =>
+            void run("Save shortcut", async () => {
+              await invoke("set_shortcut", { action, shortcut: combination });
+            })
+          }
         >
           Save shortcut
         </Button>

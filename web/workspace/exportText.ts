@@ -10,7 +10,7 @@ const CLIPBOARD_UNAVAILABLE = "Clipboard is unavailable. Use Download instead.";
 // text is passed on), a download under `filename` in a plain browser.
 export async function saveTextExport(filename: string, text: string): Promise<void> {
   if (isDesktopShell()) {
-    await invoke<null>("save_text_export", { filename, text });
+    await invoke("save_text_export", { filename, text });
     return;
   }
   const url = URL.createObjectURL(new Blob([text], { type: MARKDOWN_TYPE }));

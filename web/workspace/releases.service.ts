@@ -10,16 +10,11 @@ export interface ReleaseStorage {
 }
 
 export interface ReleaseDeps {
-  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: typeof invoke;
   fetch: typeof fetch;
   confirm: (question: string) => boolean;
   openExternal: (url: string) => Promise<unknown>;
   storage: ReleaseStorage;
-}
-
-interface SignedUpdateStatus {
-  configured: boolean;
-  version?: string | null;
 }
 
 interface ManifestEntry {
@@ -113,7 +108,7 @@ async function readManifest(deps: ReleaseDeps): Promise<Record<string, unknown>>
 }
 
 export async function checkRelease(deps: ReleaseDeps = defaultDeps()): Promise<string> {
-  const signed = await deps.invoke<SignedUpdateStatus>("signed_update_status");
+  const signed = await deps.invoke("signed_update_status");
   if (signed?.configured === true) {
     const version = signed.version;
     if (!version) return "You have the latest published version.";
@@ -124,9 +119,9 @@ export async function checkRelease(deps: ReleaseDeps = defaultDeps()): Promise<s
 
   const manifest = await readManifest(deps);
   const [osType, arch, installed] = await Promise.all([
-    deps.invoke<string>("plugin:os|os_type"),
-    deps.invoke<string>("plugin:os|arch"),
-    deps.invoke<string>("plugin:app|version"),
+    deps.invoke("plugin:os|os_type"),
+    deps.invoke("plugin:os|arch"),
+    deps.invoke("plugin:app|version"),
   ]);
   const entry = manifest[platformKey(osType, arch)] as ManifestEntry | undefined;
   const version = entry && typeof entry === "object" ? entry.version : undefined;

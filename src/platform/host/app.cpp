@@ -35,8 +35,8 @@ void App::app_restart() {
     backend_.quit(0);
 }
 
-void App::emit_event(std::string_view name, const Json& payload) {
-    if (event_sink_) event_sink_(name, payload);
+void App::emit_event(EventName event, const Json& payload) {
+    if (event_sink_) event_sink_(event.name, payload);
 }
 
 Result<PluginStart> App::build() {

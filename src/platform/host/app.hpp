@@ -13,6 +13,7 @@
 #include "desktop/backend.hpp"
 #include "desktop/identity.hpp"
 #include "desktop/services.hpp"
+#include "host/ipc.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "host/state_registry.hpp"
@@ -81,7 +82,7 @@ public:
     bool restart_requested() const { return restart_requested_; }
 
     // Sends `payload` as the event `name` to every window's listeners.
-    void emit_event(std::string_view name, const Json& payload);
+    void emit_event(EventName event, const Json& payload);
     void set_event_sink(std::function<void(std::string_view, const Json&)> sink) { event_sink_ = std::move(sink); }
 
     // Plugins, in registration order; `build` initialises them in that order.

@@ -84,6 +84,33 @@ Result<std::optional<T>> command_arg_optional(const CommandRequest& request, std
 // A streaming channel argument (the page passes a channel reference).
 Result<std::shared_ptr<Channel>> command_channel(const CommandRequest& request, std::string_view key);
 
+// A named argument and the type it decodes into, as the layer above declares them: a body that
+// reads an argument through its key cannot misspell the name or decode another type.
+template <class T>
+struct ArgKey {
+    std::string_view name;
+};
+struct ChannelKey {
+    std::string_view name;
+};
+
+template <class T>
+Result<T> command_arg(const CommandRequest& request, ArgKey<T> key) {
+    return command_arg<T>(request, key.name);
+}
+template <class T>
+Result<std::optional<T>> command_arg(const CommandRequest& request, ArgKey<std::optional<T>> key) {
+    return command_arg_optional<T>(request, key.name);
+}
+inline Result<std::shared_ptr<Channel>> command_arg(const CommandRequest& request, ChannelKey key) {
+    return command_channel(request, key.name);
+}
+// The argument's JSON as sent, for a body that reads it leniently itself.
+template <class T>
+Result<Json> command_arg_json(const CommandRequest& request, ArgKey<T> key) {
+    return command_arg<Json>(request, key.name);
+}
+
 // Reads a record field: the reason texts match the other decoders ("missing field `x`").
 template <class T>
 Result<T> record_field(const Json& object, std::string_view field) {

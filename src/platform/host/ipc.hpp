@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,12 @@ class Reply {
 public:
     virtual ~Reply() = default;
     virtual void send(Result<Json> outcome) = 0;
+};
+
+// The name of an event the host emits; built only on purpose, so that a stray text is no event.
+struct EventName {
+    constexpr explicit EventName(std::string_view text) : name(text) {}
+    std::string_view name;
 };
 
 struct CommandRequest {
