@@ -186,59 +186,37 @@ HttpRequest proxy_post(const std::string& url, const std::string& token, const J
     return request;
 }
 
-// Ties a cancel signal to one HTTP exchange for as long as the request runs.
-class StopLink {
-public:
-    explicit StopLink(CancelHandle stop) : stop_(std::move(stop)) {
-        if (!stop_) return;
-        cancel_ = std::make_shared<HttpCancel>();
-        if (!stop_->set_waker([cancel = cancel_] { cancel->cancel(); })) cancel_->cancel();
-    }
-    ~StopLink() {
-        if (stop_) stop_->clear_waker();
-    }
-    StopLink(const StopLink&) = delete;
-    StopLink& operator=(const StopLink&) = delete;
-
-    bool stopped() const { return stop_ && stop_->cancelled(); }
-    const std::shared_ptr<HttpCancel>& http_cancel() const { return cancel_; }
-
-private:
-    CancelHandle stop_;
-    std::shared_ptr<HttpCancel> cancel_;
-};
-
 }  // namespace
 
 Task<AiStreamOutcome> stream_ai_request(std::string token, Json body, PieceSink deliver, CancelHandle stop) {
     const AiStreamOutcome stopped{AiStreamEnd::stopped, {}};
     const auto failed = [](std::string text) { return AiStreamOutcome{AiStreamEnd::failed, std::move(text)}; };
 
-    StopLink link(stop);
-    if (link.stopped()) co_return stopped;
+    const auto stopped_now = [&stop] { return stop && stop->cancelled(); };
+    if (stopped_now()) co_return stopped;
     const std::string url = ai_proxy_url();
     if (auto allowed = check_ai_endpoint(url); !allowed) co_return failed(allowed.error());
     auto client = http_client();
     auto request = proxy_post(url, token, body);
-    request.cancel = link.http_cancel();
+    request.cancel = stop;
 
     auto response = co_await client->send(std::move(request));
-    if (link.stopped()) co_return stopped;
+    if (stopped_now()) co_return stopped;
     if (!response) co_return failed(response.error());
     if (!success_status((*response)->status())) {
         const auto reply = co_await error_body(**response);
-        if (link.stopped()) co_return stopped;
+        if (stopped_now()) co_return stopped;
         co_return failed(ai_error_message((*response)->status(), reply));
     }
 
-    PieceSink guarded = stop ? PieceSink([&link, &deliver](std::string_view piece) {
-        if (!link.stopped()) deliver(piece);
+    PieceSink guarded = stop ? PieceSink([&stopped_now, &deliver](std::string_view piece) {
+        if (!stopped_now()) deliver(piece);
     })
                              : deliver;
     AiStreamParser parser(guarded);
     while (true) {
         auto chunk = co_await (*response)->next_chunk();
-        if (link.stopped()) co_return stopped;
+        if (stopped_now()) co_return stopped;
         if (!chunk) co_return failed(chunk.error());
         if (chunk->empty()) break;
         parser.feed(*chunk);

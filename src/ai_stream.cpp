@@ -15,19 +15,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 // The common event `{"t":"..."}` (compact, as the proxy writes it) read without building a JSON
 // value. Answers false whenever the text is anything else (spaces, other keys, surrogate
 // escapes, bad syntax); the full parser then decides, so both paths agree on every input.
@@ -68,7 +55,7 @@ bool read_piece_fast(std::string_view json, std::string& piece) {
                     else return false;
                 }
                 if (code >= 0xD800 && code <= 0xDFFF) return false;
-                append_utf8(piece, code);
+                utf8_append(piece, code);
                 i += 4;
                 break;
             }

@@ -9,6 +9,7 @@
 
 #include "ai_commands.hpp"
 #include "base/encoding.hpp"
+#include "base/text.hpp"
 #include "prompts.hpp"
 #include "screenshot.hpp"
 #include "window_control.hpp"
@@ -25,15 +26,9 @@ constexpr size_t kMaxEvidenceChars = 16000;
 constexpr size_t kMaxLanguageBytes = 80;
 constexpr size_t kMaxOtherAnswers = 2;  // a new answer is admitted beside at most two
 
-size_t char_count(std::string_view text) {
-    size_t count = 0;
-    for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    return count;
-}
-
 bool exceeds_limits(const AssistRequest& request) {
-    return request.id.size() > kMaxIdBytes || char_count(request.question) > kMaxQuestionChars ||
-           char_count(request.evidence) > kMaxEvidenceChars || request.output_language.size() > kMaxLanguageBytes;
+    return request.id.size() > kMaxIdBytes || utf8_char_count(request.question) > kMaxQuestionChars ||
+           utf8_char_count(request.evidence) > kMaxEvidenceChars || request.output_language.size() > kMaxLanguageBytes;
 }
 
 // Resumes the waiting task exactly once, from whichever comes first: the timer or the cancel.

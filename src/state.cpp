@@ -2,28 +2,6 @@
 
 namespace tesvar {
 
-void CancelSignal::cancel() {
-    cancelled_.store(true, std::memory_order_release);
-    std::function<void()> waker;
-    {
-        std::lock_guard lock(mutex_);
-        waker = std::exchange(waker_, nullptr);
-    }
-    if (waker) waker();
-}
-
-bool CancelSignal::set_waker(std::function<void()> waker) {
-    std::lock_guard lock(mutex_);
-    if (cancelled()) return false;
-    waker_ = std::move(waker);
-    return true;
-}
-
-void CancelSignal::clear_waker() {
-    std::lock_guard lock(mutex_);
-    waker_ = nullptr;
-}
-
 Result<std::string> AppState::require_auth_token() const {
     auto token = bearer_token.get();
     if (!token) return fail(std::string(kNotAuthenticated));

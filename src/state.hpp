@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/result.hpp"
 
 namespace tesvar {
@@ -47,25 +48,8 @@ private:
     T value_{};
 };
 
-// Shared between the answer registry and the one task answering; the last holder frees it.
-class CancelSignal {
-public:
-    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-
-    // Sets the flag, then wakes the waiting task once. Cancelling twice is harmless.
-    void cancel();
-
-    // Registers the task's wake-up. Answers false, keeping nothing, when already cancelled,
-    // so a task that registers late still sees the cancellation.
-    bool set_waker(std::function<void()> waker);
-    void clear_waker();
-
-private:
-    std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    std::function<void()> waker_;
-};
-
+// Shared between the answer registry and the one task answering.
+using platform::CancelSignal;
 using CancelHandle = std::shared_ptr<CancelSignal>;
 
 struct AppState {

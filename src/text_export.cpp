@@ -28,15 +28,9 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
     if (fd >= 0) (void)::fchmod(fd, user_file_mode());
     else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
-    for (size_t offset = 0; offset < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const std::string text = std::strerror(errno);
-            ::close(fd);
-            return fail(text);
-        }
-        offset += static_cast<size_t>(written);
+    if (auto written = fd_write_all(fd, bytes); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return fail(std::strerror(errno));
     return {};

@@ -69,12 +69,6 @@ Result<Json> list_input_devices(AudioHost* host) {
     return listed;
 }
 
-// Unicode scalar values, not bytes.
-size_t character_count(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                             [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
-
 uint64_t unix_milliseconds_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
@@ -167,7 +161,7 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     auto body = proxy_request_body("chat", std::move(contents), std::move(*instruction), std::nullopt);
     auto deliver = [channel = *channel](std::string_view piece) { send_text_piece(*channel, piece); };
     auto outcome = co_await stream_ai_request(*token, std::move(body), std::move(deliver));
-    platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", character_count(kept),
+    platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", platform::utf8_char_count(kept),
                        format_elapsed(std::chrono::steady_clock::now() - started), outcome.succeeded());
 
     if (!outcome.succeeded()) co_return fail(std::move(outcome.text));

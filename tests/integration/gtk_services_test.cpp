@@ -15,6 +15,7 @@
 #include "gtk/gtk_backend.hpp"
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gio_opener.hpp"
+#include "fakes/test_support.hpp"
 
 namespace tesvar {
 namespace {
@@ -80,8 +81,9 @@ protected:
 
     // The open file chooser, looked for on the event loop for a few seconds.
     static GtkFileChooser* wait_for_chooser() {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            GtkFileChooser* found = backend->call([]() -> GtkFileChooser* {
+        GtkFileChooser* found = nullptr;
+        testing::wait_until([&] {
+            found = backend->call([]() -> GtkFileChooser* {
                 GList* toplevels = gtk_window_list_toplevels();
                 GtkFileChooser* chooser = nullptr;
                 for (GList* item = toplevels; item; item = item->next)
@@ -90,10 +92,9 @@ protected:
                 g_list_free(toplevels);
                 return chooser;
             });
-            if (found) return found;
-            std::this_thread::sleep_for(25ms);
-        }
-        return nullptr;
+            return found != nullptr;
+        });
+        return found;
     }
 
     static inline platform::gtk::GtkBackend* backend = nullptr;
@@ -108,7 +109,7 @@ TEST_F(GtkServicesTest, TheOpenerPassesTheAddressWholeToTheRegisteredHandler) {
     const std::string url = "https://example.test/o/oauth2/v2/auth?a=1&b=$(touch " + (home / "pwned").string() + ")`id`;x";
     ASSERT_TRUE(opener.open_url(url));
     const auto recorded = home / "opened";
-    for (int attempt = 0; attempt < 400 && !fs::exists(recorded); ++attempt) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(recorded); })) << "the handler never ran";
     std::ifstream in(recorded);
     std::stringstream text;
     text << in.rdbuf();

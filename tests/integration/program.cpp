@@ -4,9 +4,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,26 +15,18 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
 namespace tesvar::integration {
 
 World::World() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-it-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     home = root / "home";
     data = root / "data";
     runtime = root / "runtime";
     cwd = root / "work";
     for (const auto& folder : {home, data, runtime, cwd}) std::filesystem::create_directories(folder);
     ::chmod(runtime.c_str(), 0700);
-}
-
-World::~World() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 
 std::filesystem::path World::app_data() const { return data / TESVAR_IDENTIFIER; }
@@ -54,7 +46,11 @@ Program::Program(const World& world, std::filesystem::path cwd, std::map<std::st
     }
     env["HOME"] = world.home.string();
     env["XDG_DATA_HOME"] = world.data.string();
+    env["XDG_CONFIG_HOME"] = (world.home / ".config").string();
+    env["XDG_CACHE_HOME"] = (world.home / ".cache").string();
     env["XDG_RUNTIME_DIR"] = world.runtime.string();
+    // The session bus is the world's own (XDG_RUNTIME_DIR/bus), when a test starts one.
+    env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     env["GOOGLE_DESKTOP_OAUTH_CLIENT_ID"] = std::nullopt;
     env["TESVAR_DEBUG"] = std::nullopt;
     env["AI_PROXY_URL"] = "http://127.0.0.1:9/";  // tests never reach the network
@@ -62,47 +58,7 @@ Program::Program(const World& world, std::filesystem::path cwd, std::map<std::st
     std::vector<std::string> strings;
     for (const auto& [key, value] : env)
         if (value) strings.push_back(key + "=" + *value);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Program::~Program() { kill(); }
-
-std::optional<int> Program::wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void Program::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait(std::chrono::seconds(3))) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary}, strings, stdout_path_, stderr_path_, cwd);
 }
 
 std::string Program::err() const { return testing::read_file(stderr_path_); }
@@ -157,28 +113,23 @@ bool XView::viewable(Window window) {
 }
 
 std::optional<Window> XView::wait_for_window(int pid, const std::string& name, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (bool first = true; first || std::chrono::steady_clock::now() < deadline; first = false) {
+    std::optional<Window> found;
+    wait_until([&] {
         Window root_return, parent;
         Window* children = nullptr;
         unsigned count = 0;
         XSync(display_, False);
-        if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) {
-                char* title = nullptr;
-                const bool named = XFetchName(display_, children[i], &title) && title && name == title;
-                if (title) XFree(title);
-                if (named && window_pid(display_, children[i]) == pid && viewable(children[i])) {
-                    const Window found = children[i];
-                    XFree(children);
-                    return found;
-                }
-            }
-            if (children) XFree(children);
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* title = nullptr;
+            const bool named = XFetchName(display_, children[i], &title) && title && name == title;
+            if (title) XFree(title);
+            if (named && window_pid(display_, children[i]) == pid && viewable(children[i])) found = children[i];
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+        if (children) XFree(children);
+        return found.has_value();
+    }, limit);
+    return found;
 }
 
 std::vector<std::string> XView::atoms(Window window, const char* property) {
@@ -216,6 +167,13 @@ std::optional<std::vector<long>> XView::cardinals(Window window, const char* pro
     std::vector<long> values(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
     XFree(data);
     return values;
+}
+
+bool XView::input_shape_empty(Window window) {
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
+    if (rectangles) XFree(rectangles);
+    return count == 0;
 }
 
 XView::Geometry XView::geometry(Window window) {

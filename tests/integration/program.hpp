@@ -2,12 +2,14 @@
 // Runs the real program in a private HOME/XDG world and watches its X11 windows.
 #include <X11/Xlib.h>
 
+#include "child_process.hpp"
 #include "fakes/test_support.hpp"
 
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,34 +19,34 @@ namespace tesvar::integration {
 // A temporary world: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR (0700) and a working folder.
 struct World {
     World();
-    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    std::filesystem::path root, home, data, runtime, cwd;
+    testing::TempDir folder;
+    std::filesystem::path root = folder.path(), home, data, runtime, cwd;
     std::filesystem::path app_data() const;  // data/<identifier>
     std::filesystem::path log_file() const;  // app_data/logs/Tesvar.log
 };
 
+// The program under test (TESVAR_BINARY, or another host binary) in `world`.
 class Program {
 public:
-    // Starts TESVAR_BINARY in `cwd` with the world's environment plus `extra` (value nullopt unsets).
+    // Starts `binary` in `cwd` with the world's environment plus `extra` (value nullopt unsets).
     Program(const World& world, std::filesystem::path cwd = {},
             std::map<std::string, std::optional<std::string>> extra = {}, std::string binary = TESVAR_BINARY);
-    ~Program();  // kills it if still running
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Exit code once it has ended within `limit`; none when it still runs.
-    std::optional<int> wait(std::chrono::milliseconds limit);
-    void kill();
+    bool started() const { return process_->started(); }
+    std::optional<int> wait(std::chrono::milliseconds limit) { return process_->wait(limit); }
+    void kill() { process_->stop(); }
     std::string err() const;
     std::string out() const;
-    int pid() const { return pid_; }
+    int pid() const { return process_->pid(); }
 
 private:
-    int pid_ = -1;
     std::filesystem::path stdout_path_, stderr_path_;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 // An X connection to $DISPLAY for looking at windows.
@@ -54,6 +56,7 @@ public:
     ~XView();
     bool ok() const { return display_ != nullptr; }
     Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
 
     // The viewable top-level window of `pid` named `name`, waiting up to `limit`.
     std::optional<Window> wait_for_window(int pid, const std::string& name, std::chrono::milliseconds limit);
@@ -66,6 +69,8 @@ public:
         unsigned width, height;
     };
     Geometry geometry(Window window);
+    // Whether the window takes no pointer input at all.
+    bool input_shape_empty(Window window);
 
 private:
     Display* display_ = nullptr;

@@ -2,9 +2,6 @@
 // the null sinks "Tesvar Speakers" (the default sink) and "Tesvar Line", whose monitor is
 // remapped as the microphone "Tesvar Microphone". Skips when no such daemon is reachable.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +21,7 @@
 #include "fakes/pcm_chunks.hpp"
 #include "gtk/pulse_audio.hpp"
 #include "audio_capture_thread.hpp"
-
-extern char** environ;
+#include "child_process.hpp"
 
 namespace tesvar {
 namespace {
@@ -34,45 +30,13 @@ using namespace std::chrono_literals;
 using platform::AudioDataFlow;
 using platform::gtk::PulseAudioHost;
 
-// A program run with its arguments as they are (no shell), bounded in time.
-class Tool {
-public:
-    explicit Tool(std::vector<std::string> arguments, std::string output = "/dev/null") {
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Tool() {
-        if (pid_ > 0 && !wait(0ms)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Tool(const Tool&) = delete;
-    Tool& operator=(const Tool&) = delete;
+using integration::ChildProcess;
 
-    // The exit code once it ended within `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        if (pid_ <= 0) return std::nullopt;
-        if (code_) return code_;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) return code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(10ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> code_;
-};
+// A program run with its arguments as they are (no shell), its standard output to `output`.
+std::unique_ptr<ChildProcess> tool(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
+    return std::make_unique<ChildProcess>(arguments, std::vector<std::string>{}, output, "/dev/null",
+                                          std::filesystem::current_path());
+}
 
 std::string temporary_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
@@ -90,8 +54,8 @@ std::string write_tone(double frequency, int rate, double seconds) {
     return path;
 }
 
-std::unique_ptr<Tool> play(const std::string& path, const std::string& sink, int rate) {
-    return std::make_unique<Tool>(std::vector<std::string>{"pacat", "--playback", "--raw", "--device=" + sink,
+std::unique_ptr<ChildProcess> play(const std::string& path, const std::string& sink, int rate) {
+    return tool({"pacat", "--playback", "--raw", "--device=" + sink,
                                                            "--format=s16le", "--rate=" + std::to_string(rate),
                                                            "--channels=1", "--latency-msec=40", path});
 }
@@ -108,8 +72,7 @@ double amplitude(const std::vector<int16_t>& samples, double frequency) {
 std::optional<std::string> pactl(std::vector<std::string> arguments) {
     const auto output = temporary_path("tesvar-pactl");
     arguments.insert(arguments.begin(), "pactl");
-    Tool tool(arguments, output);
-    const auto code = tool.wait(5s);
+    const auto code = tool(arguments, output)->wait(5s);
     std::ifstream file(output);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::filesystem::remove(output);

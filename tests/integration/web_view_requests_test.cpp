@@ -14,6 +14,7 @@
 #include "program_identity.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "fakes/test_support.hpp"
 
 // From gdk/gdkx.h, whose X11 macros (None, Status, Bool) collide with the test's names.
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
@@ -70,14 +71,7 @@ private:
     std::vector<std::string> messages_;
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 std::atomic<int> before_unload_questions{0};
 

@@ -9,6 +9,7 @@
 
 #include "gtk/x11_capture.hpp"
 #include "screenshot.hpp"
+#include "fakes/test_support.hpp"
 
 // After our headers: Xlib defines Status and None as macros.
 #include <X11/Xlib.h>
@@ -45,12 +46,8 @@ public:
 private:
     void wait_for_expose() {
         XEvent event;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (XCheckWindowEvent(display_, window_, ExposureMask, &event)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "the window was never exposed";
+        if (!tesvar::testing::wait_until([&] { return XCheckWindowEvent(display_, window_, ExposureMask, &event); }))
+            ADD_FAILURE() << "the window was never exposed";
     }
 
     void paint(int screen) {

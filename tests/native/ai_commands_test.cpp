@@ -3,11 +3,8 @@
 
 #include "ai_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
-#include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
 #include "fakes/log_capture.hpp"
-#include "fakes/recording_channel.hpp"
-#include "fakes/run_task.hpp"
+#include "fakes/test_app.hpp"
 #include "prompts.hpp"
 
 namespace tesvar {
@@ -23,11 +20,7 @@ protected:
     AiCommandTest() { state->bearer_token.set("token-abc"); }
 
     Result<Json> run(TaskCommand command, std::string name, Json args) {
-        platform::CommandRequest request;
-        request.name = std::move(name);
-        request.args = std::move(args);
-        request.open_channel = [this](uint64_t) { return channel; };
-        return fakes::run_task(app.runtime(), command(CommandContext{app, state, std::move(request)}));
+        return t.run(command(t.context(std::move(name), std::move(args))));
     }
     Result<Json> chat(Json args) {
         args["onEvent"] = "__CHANNEL__:1";
@@ -35,10 +28,9 @@ protected:
     }
 
     const PromptCatalog& catalog = *prompt_catalog().value();
-    fakes::FakeBackend backend;
-    platform::App app{backend, fakes::fake_services(), fakes::test_identity(), platform::AppPaths{fail("none"), fail("none")}};
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+    fakes::TestApp t;
+    const std::shared_ptr<AppState>& state = t.state;
+    const std::shared_ptr<RecordingChannel>& channel = t.channel;
     FakeAiProxy proxy;
 };
 

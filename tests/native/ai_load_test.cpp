@@ -18,6 +18,7 @@
 #include "fakes/fake_desktop.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/recording_reply.hpp"
+#include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
 #include "shell_commands.hpp"
 #include "base/runtime.hpp"
@@ -105,17 +106,16 @@ TEST(AiLoad, AHundredConcurrentStreamsArriveWholeAndInOrder) {
         AiStreamOutcome outcome;
     };
     std::vector<Stream> streams(kStreams);
-    std::vector<std::promise<void>> ended(kStreams);
+    std::vector<std::future<void>> ended;
     for (int i = 0; i < kStreams; ++i) {
-        runtime.spawn([](int i, Stream& stream, std::promise<void>& ended) -> platform::Task<void> {
+        ended.push_back(fakes::start_task(runtime, [](int i, Stream& stream) -> platform::Task<void> {
             Json body = proxy_request_body("chat", Json::array({user_turn(Json::array({text_part(std::to_string(i))}))}),
                                            std::nullopt, std::nullopt);
             stream.outcome = co_await stream_ai_request("load-token", std::move(body),
                                                         [&stream](std::string_view piece) { stream.pieces.emplace_back(piece); });
-            ended.set_value();
-        }(i, streams[i], ended[i]));
+        }(i, streams[i])));
     }
-    for (auto& end : ended) ASSERT_EQ(end.get_future().wait_for(60s), std::future_status::ready);
+    for (auto& end : ended) ASSERT_EQ(end.wait_for(60s), std::future_status::ready);
 
     EXPECT_TRUE(proxy.all_arrived()) << "the streams were not all in flight at once: the server received " << proxy.received();
     std::set<int> numbers;
@@ -147,8 +147,7 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
     using Clock = std::chrono::steady_clock;
     struct Answer {
         std::shared_ptr<fakes::RecordingChannel> channel = std::make_shared<fakes::RecordingChannel>();
-        std::promise<Result<Json>> done;
-        std::future<Result<Json>> result = done.get_future();
+        std::future<Result<Json>> result;
         Clock::time_point ended;
     };
     std::vector<Answer> answers(kStreams);
@@ -162,17 +161,18 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
                               : Json{{"message", "M"}, {"onEvent", "__CHANNEL__:1"}};
         request.open_channel = [channel = answers[i].channel](uint64_t) -> std::shared_ptr<platform::Channel> { return channel; };
         CommandContext context{app, state, std::move(request)};
-        app.spawn_task([](CommandContext context, bool assist, Answer& answer) -> platform::Task<void> {
+        auto answering = [](CommandContext context, bool assist, Answer& answer) -> platform::Task<Result<Json>> {
             // No co_await inside a conditional expression: g++ 12 mishandles its temporaries.
             Result<Json> outcome = fail("");
             if (assist) outcome = co_await assist_stream(std::move(context));
             else outcome = co_await gemini_chat_stream(std::move(context));
             answer.ended = Clock::now();
-            answer.done.set_value(std::move(outcome));
-        }(std::move(context), assist, answers[i]));
+            co_return outcome;
+        };
+        answers[i].result = fakes::start_task(app.runtime(), answering(std::move(context), assist, answers[i]));
     }
     ASSERT_TRUE(testing::wait_until(
-        [&] { return std::ranges::all_of(answers, [](const Answer& a) { return !a.channel->messages().empty(); }); }, 30s))
+        [&] { return std::ranges::all_of(answers, [](const Answer& a) { return !a.channel->received().empty(); }); }, 30s))
         << "not every answer began";
 
     auto sign_out = CommandContext{app, state, platform::CommandRequest{.name = "auth_set_token", .args = Json{{"token", nullptr}}}};
@@ -197,7 +197,7 @@ TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
         const auto outcome = answers[i].result.get();
         ASSERT_TRUE(outcome) << i << ": " << outcome.error();
         std::vector<std::string> pieces;
-        for (const auto& message : answers[i].channel->messages()) pieces.push_back(message.get<std::string>());
+        for (const auto& message : answers[i].channel->received()) pieces.push_back(message.get<std::string>());
         EXPECT_GE(stream_number(pieces), 0) << i;
     }
     http_client_replace(ai_client_limits());

@@ -7,7 +7,7 @@
 #include "ai_commands.hpp"
 #include "assist.hpp"
 #include "fakes/test_support.hpp"
-#include "fakes/app_fixture.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "png_decode.hpp"
 #include "prompts.hpp"
@@ -67,7 +67,7 @@ protected:
     size_t registered() { return fixture.state->active_answers.get().size(); }
 
     const PromptCatalog& catalog = *prompt_catalog().value();
-    fakes::AppFixture fixture;
+    fakes::TestApp fixture;
     FakeAiProxy proxy;
 };
 
@@ -145,7 +145,7 @@ TEST_F(Assist, EmptyLanguageAndEmptyStream) {
 }
 
 TEST_F(Assist, WithTheScreenTheOverlayStepsAsideAndTheImageFollowsTheText) {
-    auto main = fixture.add_main_window(true);
+    auto main = fixture.create_main(true);
     std::optional<bool> visible_during_capture;
     fixture.screen->on_capture = [&] { visible_during_capture = main->is_visible().value(); };
     for (bool research : {false, true}) {
@@ -175,7 +175,7 @@ TEST_F(Assist, WithTheScreenTheOverlayStepsAsideAndTheImageFollowsTheText) {
 }
 
 TEST_F(Assist, AnUnknownVisibilityHidesNothingAndAFailedCaptureEndsTheAnswer) {
-    auto main = fixture.add_main_window(true);
+    auto main = fixture.create_main(true);
     main->fail_visibility = "query failed";
     proxy.reply(ProxyReply::events({{{"t", "ok"}}}));
     ASSERT_TRUE(ask(request_of("a", "q", "e", true)));
@@ -238,7 +238,7 @@ TEST_F(Assist, SigningOutStopsTheAnswerAndANewAnswerUnderTheSameIdStaysStoppable
 }
 
 TEST_F(Assist, AStopDuringTheSettleWaitShowsTheOverlayAgain) {
-    auto main = fixture.add_main_window(true);
+    auto main = fixture.create_main(true);
     main->on_hide = [&] { EXPECT_EQ(cancel("screen").value(), Json(nullptr)); };
     EXPECT_EQ(ask(request_of("screen", "q", "e", true)).error(), kAnswerStopped);
     EXPECT_EQ(main->visibility_calls(), (std::vector<std::string>{"hide", "show"}));
@@ -255,7 +255,7 @@ TEST_F(Assist, FailuresOfTheProxyAreTheAnswersError) {
 }
 
 TEST(UserContext, ClearAnswersSuccessWhetherOrNotOneIsSet) {
-    fakes::AppFixture fixture;
+    fakes::TestApp fixture;
     fixture.state->user_context.set("context");
     for (int i = 0; i < 2; ++i) {
         auto context = fixture.context("clear_user_context");

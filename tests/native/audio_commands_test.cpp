@@ -3,10 +3,9 @@
 #include "ai_commands.hpp"
 #include "transcription_commands.hpp"
 #include "fakes/fake_ai_proxy.hpp"
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/fake_audio.hpp"
 #include "fakes/log_capture.hpp"
-#include "fakes/run_task.hpp"
 #include "prompts.hpp"
 #include "audio_capture_thread.hpp"
 
@@ -15,13 +14,8 @@ namespace {
 
 using platform::SampleFormat;
 
-Result<Json> run_command(fakes::FakeApp& fake, TaskCommand command, std::string name, Json args = Json::object(),
-                         std::shared_ptr<platform::Channel> channel = nullptr) {
-    platform::CommandRequest request;
-    request.name = std::move(name);
-    request.args = std::move(args);
-    request.open_channel = [channel](uint64_t) { return channel; };
-    return fakes::run_task(fake.app.runtime(), command(CommandContext{fake.app, fake.state, std::move(request)}));
+Result<Json> run_command(fakes::TestApp& fake, TaskCommand command, std::string name, Json args = Json::object()) {
+    return fake.run(command(fake.context(std::move(name), std::move(args))));
 }
 
 class AudioCommandsTest : public ::testing::Test {
@@ -39,7 +33,7 @@ protected:
 
     Result<Json> start(Json args) { return run_command(fake, start_transcription_capture, "start_transcription_capture", args); }
 
-    fakes::FakeApp fake;
+    fakes::TestApp fake{std::make_shared<fakes::ManualClock>()};
     std::shared_ptr<fakes::FakeAudioHost> host = fake.desktop.audio;
 };
 
@@ -145,24 +139,6 @@ TEST_F(AudioCommandsTest, ListingFailures) {
               "audio device task panicked: layer broke");
 }
 
-class RecordingChannel final : public platform::Channel {
-public:
-    bool send(const Json& message) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-        return true;
-    }
-    void close() override {}
-    std::vector<Json> received() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Json> messages_;
-};
-
 class TranscriptAnswerTest : public AudioCommandsTest {
 protected:
     void SetUp() override {
@@ -172,7 +148,7 @@ protected:
     }
     Result<Json> stop(std::string transcript, Json history = nullptr) {
         Json args{{"liveTranscript", std::move(transcript)}, {"onEvent", "__CHANNEL__:7"}, {"recentContext", history}};
-        return run_command(fake, stop_transcription_capture, "stop_transcription_capture", args, channel);
+        return run_command(fake, stop_transcription_capture, "stop_transcription_capture", args);
     }
     // The capture is gone and the flag is down.
     void expect_stopped() {
@@ -182,7 +158,7 @@ protected:
     }
 
     const PromptCatalog& catalog = *prompt_catalog().value();
-    std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+    const std::shared_ptr<fakes::RecordingChannel>& channel = fake.channel;
     fakes::FakeAiProxy proxy;
 };
 

@@ -2,14 +2,14 @@
 
 #include <map>
 
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "host/bridge.hpp"
 
 namespace tesvar::platform {
 namespace {
 
-using fakes::FakeApp;
+using fakes::TestApp;
 using fakes::FakeWindow;
 
 class Bridge : public ::testing::Test {
@@ -72,7 +72,7 @@ protected:
         return scripts.empty() ? "" : scripts.back();
     }
 
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
     HostingConfig config;
     std::shared_ptr<BridgeHost> bridge;
     std::shared_ptr<FakeWindow> main;

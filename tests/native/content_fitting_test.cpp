@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // Starts the command as the dispatcher would: a detached task answering when it ends.
 std::future<Result<Json>> request(TestApp& t, Json dimensions) {
-    return fakes::start_task(t.app->runtime(), update_content_dimensions(t.context("update_content_dimensions", {{"dimensions", std::move(dimensions)}})));
+    return fakes::start_task(t.app.runtime(), update_content_dimensions(t.context("update_content_dimensions", {{"dimensions", std::move(dimensions)}})));
 }
 
 Result<Json> wait(std::future<Result<Json>>& answer) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/recording_reply.hpp"
 #include "startup.hpp"
 #include "desktop/opener.hpp"
@@ -8,7 +8,7 @@
 namespace tesvar {
 namespace {
 
-using fakes::FakeApp;
+using fakes::TestApp;
 using fakes::RecordingReply;
 using platform::Json;
 using testing::read_file;
@@ -39,7 +39,7 @@ protected:
     }
 
     ScopedEnv debug{"TESVAR_DEBUG", "1"};
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
@@ -82,7 +82,7 @@ TEST_F(Dispatcher, OpacityReadsWhatTheFileHoldsUnclamped) {
 }
 
 TEST(DispatcherFile, OpacityOfAnotherTypeIsTheDefault) {
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
     write_file(fake.dir / "data/window-state.json", R"({"opacity": "0.5"})");
     auto reply = std::make_shared<RecordingReply>();
     dispatch_command(fake.app, fake.state, {"get_opacity", Json::object(), "main", reply, nullptr});

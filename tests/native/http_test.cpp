@@ -289,7 +289,7 @@ TEST_F(HttpTest, CancelEndsAWaitingReadAtOnce) {
     ASSERT_FALSE(read_after_cancel);
     EXPECT_EQ(read_after_cancel.error(), platform::kHttpCancelled);
 
-    auto cancel = std::make_shared<platform::HttpCancel>();
+    auto cancel = std::make_shared<platform::CancelSignal>();
     auto request = platform::http_request("GET", server.url("/slow-head"));
     request.cancel = cancel;
     std::thread canceller([cancel] {

@@ -7,7 +7,7 @@
 
 #include "ai_commands.hpp"
 #include "fakes/test_support.hpp"
-#include "fakes/app_fixture.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/log_capture.hpp"
 #include "base/encoding.hpp"
@@ -55,7 +55,7 @@ protected:
     Result<Json> analyse(Json history = nullptr) { return fixture.run(process_screenshots(context(std::move(history)))); }
 
     const PromptCatalog& catalog = *prompt_catalog().value();
-    fakes::AppFixture fixture;
+    fakes::TestApp fixture;
     FakeAiProxy proxy;
 };
 
@@ -145,7 +145,7 @@ TEST_F(Analysis, FailuresKeepTheQueueAndItsFiles) {
          {"initial-start", "solution-error"}, "quota exceeded", "ai_error"},
     };
     for (const auto& c : cases) {
-        fakes::AppFixture fresh;
+        fakes::TestApp fresh;
         if (c.signed_in) fresh.state->bearer_token.set("token");
         std::filesystem::create_directories(fresh.root);
         const auto path = (fresh.root / "kept.png").string();

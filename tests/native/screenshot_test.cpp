@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "fakes/app_fixture.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "base/encoding.hpp"
 #include "base/files.hpp"
@@ -16,7 +16,7 @@
 namespace tesvar {
 namespace {
 
-using fakes::AppFixture;
+using fakes::TestApp;
 using fakes::FakeScreen;
 using platform::RgbaImage;
 using platform::ScreenMonitor;
@@ -181,14 +181,14 @@ TEST(Screenshot, PreviewSizesAndFileNames) {
 // ---- take_screenshot ---------------------------------------------------------------------
 
 struct TakeScreenshot : ::testing::Test {
-    AppFixture fixture;
+    TestApp fixture;
 
     Result<Json> take() { return fixture.run(take_screenshot(fixture.context("take_screenshot"))); }
     std::vector<std::string> queue() { return fixture.state->screenshot_queue.get(); }
 };
 
 TEST_F(TakeScreenshot, HidesTheOverlayCapturesRevealsAndQueuesAFilePrivately) {
-    auto main = fixture.add_main_window(true);
+    auto main = fixture.create_main(true);
     std::optional<bool> visible_during_capture;
     fixture.screen->on_capture = [&] { visible_during_capture = main->is_visible().value(); };
 
@@ -245,10 +245,10 @@ TEST_F(TakeScreenshot, RevealsOnlyWhatItHid) {
         {"no overlay at all", false, false, std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        AppFixture fresh;
+        TestApp fresh;
         std::shared_ptr<fakes::FakeWindow> main;
         if (c.has_window) {
-            main = fresh.add_main_window(c.visible);
+            main = fresh.create_main(c.visible);
             main->fail_visibility = c.visibility_error;
         }
         auto outcome = fresh.run(take_screenshot(fresh.context("take_screenshot")));
@@ -261,7 +261,7 @@ TEST_F(TakeScreenshot, RevealsOnlyWhatItHid) {
 }
 
 TEST_F(TakeScreenshot, AFailedCaptureStillRevealsTheOverlayAndQueuesNothing) {
-    auto main = fixture.add_main_window(true);
+    auto main = fixture.create_main(true);
     fixture.screen->capture_error = "BadMatch";
     auto outcome = take();
     EXPECT_EQ(outcome.error(), "Could not capture the screen: BadMatch");
@@ -304,7 +304,7 @@ TEST_F(TakeScreenshot, WritesTheTimingLine) {
 // ---- delete_screenshot and clear_screenshots ------------------------------------------------
 
 struct ScreenshotQueue : ::testing::Test {
-    AppFixture fixture;
+    TestApp fixture;
 
     // Three queued files on disk.
     std::vector<std::string> queue_files() {

@@ -5,10 +5,10 @@
 #include "fakes/capture_stderr.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/test_support.hpp"
 #include "startup.hpp"
 #include "oauth.hpp"
@@ -54,18 +54,15 @@ protected:
         request.window_label = "main";
         request.reply = reply;
         request.open_channel = [this](uint64_t) { return channel; };
-        EXPECT_TRUE(dispatch_command(app, state, std::move(request)));
+        EXPECT_TRUE(dispatch_command(t.app, state, std::move(request)));
         EXPECT_TRUE(testing::wait_until([&] { return reply->first().has_value(); }, 20s));
         auto outcome = reply->first();
         return outcome ? *outcome : Result<Json>(fail("no answer"));
     }
 
-    fakes::FakeBackend backend;
-    testing::TempDir dir;
-    platform::App app{backend, fakes::fake_services(), fakes::test_identity(),
-                      platform::AppPaths{dir.path() / "data", dir.path() / "data/logs"}};
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::shared_ptr<fakes::RecordingChannel> channel = std::make_shared<fakes::RecordingChannel>();
+    fakes::TestApp t;
+    const std::shared_ptr<AppState>& state = t.state;
+    const std::shared_ptr<fakes::RecordingChannel>& channel = t.channel;
     FakeAiProxy proxy;
 };
 
@@ -122,7 +119,7 @@ TEST_F(Secrets, TheClientSecretIsSentButNeverWrittenOut) {
     const auto sign_in = [&](const GoogleSignInSettings& settings) {
         auto browser = std::make_shared<fakes::TestBrowser>();
         browser->visits = {"GET /?code=4%2Fcode&state={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
-        platform::App fresh{backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
+        platform::App fresh{t.backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
                             platform::AppPaths{fail("none"), fail("none")}};
         auto outcome = fakes::run_task(fresh.runtime(), google_sign_in(fresh, settings));
         (void)browser->replies();

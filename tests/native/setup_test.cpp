@@ -32,7 +32,7 @@ TEST(Setup, RemovesOnlyLowerCasePngLeftovers) {
     const auto folder = t.data_dir / "screenshots";
     std::filesystem::create_directories(folder);
     for (const char* name : {"a.png", "b.PNG", "c.txt"}) t.write_data_file(std::string("screenshots/") + name, "x");
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     EXPECT_FALSE(std::filesystem::exists(folder / "a.png"));
     EXPECT_TRUE(std::filesystem::exists(folder / "b.PNG"));
     EXPECT_TRUE(std::filesystem::exists(folder / "c.txt"));
@@ -40,18 +40,18 @@ TEST(Setup, RemovesOnlyLowerCasePngLeftovers) {
 
 TEST(Setup, ScreenshotsFolderIsCreatedForTheUserAlone) {
     TestApp t;
-    const auto folder = screenshots_dir(*t.app);
+    const auto folder = screenshots_dir(t.app);
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, t.data_dir / "screenshots");
     struct stat info {};
     ASSERT_EQ(::stat(folder->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(screenshots_dir(*t.app));  // an existing folder is fine
+    EXPECT_TRUE(screenshots_dir(t.app));  // an existing folder is fine
 
     t.write_data_file("screenshots-file", "");
     std::filesystem::remove_all(*folder);
     std::filesystem::rename(t.data_dir / "screenshots-file", *folder);
-    EXPECT_FALSE(screenshots_dir(*t.app));
+    EXPECT_FALSE(screenshots_dir(t.app));
 }
 
 TEST(Setup, RestoresRememberedBounds) {
@@ -98,7 +98,7 @@ TEST(Setup, RestoresRememberedBounds) {
         auto main = t.create_main();
         main->scale = c.scale;
         ::testing::internal::CaptureStdout();
-        ASSERT_TRUE(setup(*t.app));
+        ASSERT_TRUE(setup(t.app));
         const auto log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(main->calls.empty());
         const auto shown = std::find(main->calls.begin(), main->calls.end(), "show");
@@ -119,7 +119,7 @@ TEST(Setup, WithoutAMonitorListThePositionIsTrusted) {
     t.write_data_file("window-state.json", R"({"windowBounds": {"x": 5000, "y": 10}})");
     t.backend.monitors_error = "no XRandR";
     auto main = t.create_main();
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     EXPECT_EQ(main->calls[1], "set_position 5000,10");
 }
 
@@ -127,7 +127,7 @@ TEST(Setup, BoundsSaverRemembersMovesAndResizes) {
     TestApp t;
     auto main = t.create_main();
     main->position = {700, 240};
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
 
     // A first resize before any move keeps the place the overlay has now, not the corner.
     main->emit({WindowEventKind::resized, {}, {400, 500}});
@@ -145,7 +145,7 @@ TEST(Setup, BoundsSaverStoresLogicalPixelsAndDropsForeignMembers) {
     t.write_data_file("window-state.json", R"({"opacity": 0.5, "windowBounds": {"x": 1, "y": 2, "note": "hand-made"}})");
     auto main = t.create_main();
     main->scale = 2.0;
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     main->emit({WindowEventKind::moved, {1000, 300}, {}});
     const auto file = t.read_json("window-state.json");
     EXPECT_EQ(file["opacity"], 0.5);
@@ -155,14 +155,14 @@ TEST(Setup, BoundsSaverStoresLogicalPixelsAndDropsForeignMembers) {
 TEST(Setup, TheSavedPlaceIsWhereTheNextStartPutsTheOverlay) {
     TestApp t;
     auto main = t.create_main();
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     main->emit({WindowEventKind::moved, {1234, 321}, {}});
     const auto saved = t.read_data_file("window-state.json");
 
     TestApp next;
     next.write_data_file("window-state.json", saved);
     auto again = next.create_main();
-    ASSERT_TRUE(setup(*next.app));
+    ASSERT_TRUE(setup(next.app));
     EXPECT_EQ(again->position, (PhysicalPosition{1234, 321}));
 }
 
@@ -171,7 +171,7 @@ TEST(Setup, FixedShortcutFailuresWriteOneLineEach) {
     t.shortcuts->hold_elsewhere("CmdOrCtrl+E", "held by xbindkeys");
     t.create_main();
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     EXPECT_EQ(errors, std::vector<std::string>{"[shortcut] Failed to register CmdOrCtrl+E: held by xbindkeys — likely "
                                                "already claimed globally by another running app. Other shortcuts still "
@@ -186,7 +186,7 @@ TEST(Setup, AConfigurableBindingWinsOverAFixedShortcut) {
     auto main = t.create_main();
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     const auto log = ::testing::internal::GetCapturedStdout();
     const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     ASSERT_EQ(errors.size(), 1u);
@@ -215,7 +215,7 @@ TEST(Setup, FailsWithoutAnyStoreBeforeShowingTheOverlay) {
 
 TEST(Setup, WithoutTheOverlayTheShortcutsStillRegister) {
     TestApp t;
-    ASSERT_TRUE(setup(*t.app));
+    ASSERT_TRUE(setup(t.app));
     EXPECT_EQ(t.shortcuts->registrations().size(), 12u);
 }
 

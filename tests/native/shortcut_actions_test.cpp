@@ -23,7 +23,7 @@ protected:
     void start(const std::string& shortcuts_json = "") {
         if (!shortcuts_json.empty()) t.write_data_file("shortcuts.json", shortcuts_json);
         main = t.create_main();
-        ASSERT_TRUE(setup(*t.app));
+        ASSERT_TRUE(setup(t.app));
     }
 
     Result<Json> set(const std::string& action, const std::string& shortcut) {
@@ -111,7 +111,7 @@ TEST_F(Shortcuts, RefusedChangesLeaveEverythingAsItWas) {
         TestApp fresh;
         if (!c.file.empty()) fresh.write_data_file("shortcuts.json", c.file);
         fresh.create_main();
-        ASSERT_TRUE(setup(*fresh.app));
+        ASSERT_TRUE(setup(fresh.app));
         if (c.arrange) c.arrange(*fresh.shortcuts);
         const auto before = fresh.shortcuts->registrations();
         auto context = fresh.context("set_shortcut", {{"action", c.action}, {"shortcut", c.shortcut}});
@@ -226,8 +226,8 @@ TEST_F(Shortcuts, ClickThroughTogglesWithEventAndNotification) {
 
     const auto events = t.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (std::pair<std::string, Json>{"click-through-changed", true}));
-    EXPECT_EQ(events[1], (std::pair<std::string, Json>{"click-through-changed", false}));
+    EXPECT_EQ(events[0], (fakes::RecordedEvent{"click-through-changed", true}));
+    EXPECT_EQ(events[1], (fakes::RecordedEvent{"click-through-changed", false}));
     ASSERT_EQ(t.notifications->shown.size(), 2u);
     EXPECT_EQ(t.notifications->shown[0].first, "Tesvar");
     EXPECT_EQ(t.notifications->shown[0].second,
@@ -248,7 +248,7 @@ TEST_F(Shortcuts, ClickThroughFailuresAreWarnings) {
     EXPECT_NE(log.find("[tesvar_lib::window][WARN] [window] Failed to show click-through notification: no notification daemon"),
               std::string::npos);
     EXPECT_TRUE(t.state->click_through);
-    EXPECT_EQ(t.events(), (std::vector<std::pair<std::string, Json>>{{"click-through-changed", true}}));
+    EXPECT_EQ(t.events(), (std::vector<fakes::RecordedEvent>{{"click-through-changed", true}}));
 }
 
 TEST_F(Shortcuts, NudgesKeepTheCentreOnTheMonitor) {

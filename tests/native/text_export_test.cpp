@@ -4,10 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_dialogs.hpp"
-#include "fakes/run_task.hpp"
+#include "fakes/test_app.hpp"
 #include "text_export.hpp"
 
 namespace tesvar {
@@ -35,14 +33,9 @@ TEST(CleanExportFilename, KeepsLettersDigitsAndThreeMarksUpTo120) {
 
 class TextExportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tesvar-export-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(folder); }
 
     Result<Json> save(Json args) {
-        return fakes::run_task(app.runtime(), save_text_export(CommandContext{app, nullptr, {"save_text_export", std::move(args)}}));
+        return t.run(save_text_export(CommandContext{t.app, nullptr, {"save_text_export", std::move(args)}}));
     }
 
     static std::string read(const fs::path& path) {
@@ -52,12 +45,9 @@ protected:
         return text.str();
     }
 
-    fs::path folder;
-    fakes::FakeDesktop desktop;
-    fakes::FakeDialogs* dialogs = desktop.dialogs;
-    fakes::FakeBackend backend;
-    platform::App app{backend, desktop.take(), fakes::test_identity(),
-                      platform::AppPaths{fail("none"), fail("none")}};
+    fakes::TestApp t;
+    const fs::path& folder = t.root;
+    fakes::FakeDialogs* dialogs = t.desktop.dialogs;
 };
 
 TEST_F(TextExportTest, WritesTheTextWhereTheUserChoseReplacingWhatWasThere) {

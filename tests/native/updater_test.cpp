@@ -14,6 +14,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/run_task.hpp"
+#include "fakes/test_support.hpp"
 #include "signed_updates.hpp"
 #include "base/encoding.hpp"
 #include "host/updater.hpp"
@@ -51,21 +52,7 @@ std::string base64(const std::string& bytes) {
 
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesvar-updater-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 // A throwaway minisign key pair made with the minisign tool; signs files the way releases are.
 class SigningKey {

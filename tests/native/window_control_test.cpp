@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "fakes/fake_app.hpp"
+#include "fakes/test_app.hpp"
 #include "base/log.hpp"
 #include "window_control.hpp"
 
 namespace tesvar {
 namespace {
 
-using fakes::FakeApp;
+using fakes::TestApp;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::wait_until;
@@ -34,7 +34,7 @@ protected:
         return n;
     }
 
-    FakeApp fake;
+    TestApp fake{std::make_shared<fakes::ManualClock>()};
     std::shared_ptr<fakes::FakeWindow> main;
 };
 

@@ -58,6 +58,18 @@ void tree_make_private(const std::filesystem::path& folder) {
         if (!narrow(it->path())) it.disable_recursion_pending();
 }
 
+Status fd_write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
 Status file_write_private(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(errno_text(errno));
@@ -67,16 +79,9 @@ Status file_write_private(const std::filesystem::path& path, std::string_view by
         ::close(fd);
         return fail(errno_text(error));
     }
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(errno_text(error));
-        }
-        offset += static_cast<size_t>(written);
+    if (auto written = fd_write_all(fd, bytes); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return fail(errno_text(errno));
     return {};

@@ -25,6 +25,9 @@ Status dir_create_private(const std::filesystem::path& folder);
 // folders 0700, files without rights for group and others. Links are never followed.
 void tree_make_private(const std::filesystem::path& folder);
 
+// Writes every byte to `fd`, again after an interruption or a partial write.
+Status fd_write_all(int fd, std::string_view bytes);
+
 // Creates or truncates the file, readable and writable by the user alone (0600), and writes
 // `bytes`. A symbolic link in its place is refused.
 Status file_write_private(const std::filesystem::path& path, std::string_view bytes);

@@ -65,34 +65,6 @@ std::string format_limit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-// ---- cancellation -------------------------------------------------------------------------------
-
-void HttpCancel::cancel() {
-    cancelled_.store(true, std::memory_order_release);
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = std::exchange(hook_, nullptr);
-    }
-    if (hook) hook();
-}
-
-void HttpCancel::set_hook(std::function<void()> hook) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!cancelled()) {
-            hook_ = std::move(hook);
-            return;
-        }
-    }
-    hook();
-}
-
-void HttpCancel::clear_hook() {
-    std::lock_guard lock(mutex_);
-    hook_ = nullptr;
-}
-
 // ---- request builders ---------------------------------------------------------------------------
 
 HttpRequest http_request(std::string method, std::string url) {
@@ -180,7 +152,7 @@ struct Transfer {
     std::string body;  // kept alive for curl while sending
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::weak_ptr<Loop> loop;
-    std::shared_ptr<HttpCancel> cancel_token;
+    std::shared_ptr<CancelSignal> cancel_token;
 
     // Owned by the transfer thread.
     std::shared_ptr<Clock> clock;
@@ -326,7 +298,7 @@ public:
         headers_ = transfer_->headers;
     }
     ~CurlResponse() override {
-        if (transfer_->cancel_token) transfer_->cancel_token->clear_hook();
+        if (transfer_->cancel_token) transfer_->cancel_token->clear_waker();
         cancel();
     }
 
@@ -620,9 +592,12 @@ Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
     if (!transfer->easy) co_return fail(transfer->failure_text("out of memory"));
     if (auto configured = configure(*transfer, request, impl_->options); !configured) co_return fail(configured.error());
 
-    if (request.cancel) request.cancel->set_hook([weak = std::weak_ptr(transfer)] {
-        if (auto alive = weak.lock()) cancel_transfer(alive);
-    });
+    if (request.cancel) {
+        auto stop = [weak = std::weak_ptr(transfer)] {
+            if (auto alive = weak.lock()) cancel_transfer(alive);
+        };
+        if (!request.cancel->set_waker(stop)) stop();
+    }
     if (!impl_->loop->post(Loop::Op::add, transfer)) co_return fail(transfer->failure_text("the HTTP client was shut down"));
     co_await wait_until(*transfer, [&transfer] { return transfer->head_done || transfer->finished; });
 
@@ -630,7 +605,7 @@ Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
     if (!transfer->head_done || (transfer->failure && *transfer->failure == kHttpCancelled)) {
         const std::string error = transfer->failure.value_or(transfer->failure_text("the HTTP client was shut down"));
         lock.unlock();
-        if (request.cancel) request.cancel->clear_hook();
+        if (request.cancel) request.cancel->clear_waker();
         co_return fail(error);
     }
     lock.unlock();

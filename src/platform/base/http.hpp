@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
@@ -39,22 +40,6 @@ struct HttpClientOptions {
     std::shared_ptr<Clock> clock;
 };
 
-// Ends one exchange from any thread: a waiting send or next_chunk answers kHttpCancelled.
-class HttpCancel {
-public:
-    void cancel();
-    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-
-    // For the client: runs `hook` on cancel (at once when already cancelled); one hook at a time.
-    void set_hook(std::function<void()> hook);
-    void clear_hook();
-
-private:
-    std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    std::function<void()> hook_;
-};
-
 inline constexpr std::string_view kHttpCancelled = "request cancelled";
 
 struct HttpRequest {
@@ -63,7 +48,8 @@ struct HttpRequest {
     HttpHeaders headers;
     std::string body;
     std::optional<std::chrono::milliseconds> timeout;  // the whole exchange
-    std::shared_ptr<HttpCancel> cancel;                 // optional
+    // Optional; cancelled from any thread, a waiting send or next_chunk answers kHttpCancelled.
+    std::shared_ptr<CancelSignal> cancel;
 };
 
 HttpRequest http_request(std::string method, std::string url);

@@ -52,13 +52,8 @@ void restart_file(Logger& log) {
     log.file_failed = log.file < 0;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written <= 0) return;  // closed or broken: dropped
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-}
+// A closed or broken output drops the line.
+void write_all(int fd, std::string_view bytes) { (void)fd_write_all(fd, bytes); }
 
 }  // namespace
 

@@ -181,6 +181,12 @@ void utf8_append(std::string& out, char32_t scalar) {
     }
 }
 
+size_t utf8_char_count(std::string_view text) {
+    size_t count = 0;
+    for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
+
 bool char_is_alphanumeric(char32_t scalar) {
     const auto after = std::upper_bound(std::begin(kAlphanumericRanges), std::end(kAlphanumericRanges), scalar,
                                         [](char32_t value, const CodePointRange& range) { return value < range.first; });

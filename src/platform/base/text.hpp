@@ -23,6 +23,9 @@ std::optional<char32_t> utf8_next(std::string_view text, size_t& offset);
 
 void utf8_append(std::string& out, char32_t scalar);
 
+// Unicode scalar values, not bytes; a stray continuation byte counts for none.
+size_t utf8_char_count(std::string_view text);
+
 // A Unicode letter or digit: the Alphabetic property or a Number category.
 bool char_is_alphanumeric(char32_t scalar);
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 
 namespace tesvar::platform {
@@ -74,17 +75,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         ::unlink(temporary.c_str());
         return fail(fmt::format("failed to write {}: {}", path.string(), text));
     }
-    size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const auto text = errno_text();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return fail(fmt::format("failed to write {}: {}", path.string(), text));
-        }
-        offset += static_cast<size_t>(written);
+    if (auto written = fd_write_all(fd, bytes); !written) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(fmt::format("failed to write {}: {}", path.string(), written.error()));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const auto text = errno_text();

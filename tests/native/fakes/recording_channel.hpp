@@ -1,6 +1,7 @@
 #pragma once
-// A streaming channel that keeps every message it was sent; `gone` makes it answer as a page
-// that went away does (the message is still kept).
+// A streaming channel that keeps every message it was sent. With `gone` it answers as a page
+// that went away does (the message is still kept); once closed it takes no more, as the real one.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,19 +14,30 @@ namespace tesvar::fakes {
 class RecordingChannel final : public platform::Channel {
 public:
     bool send(const nlohmann::json& message) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        messages_.push_back(message);
         return !gone;
     }
-    void close() override {}
-    std::vector<nlohmann::json> received() {
-        std::lock_guard lock(mutex);
-        return messages;
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    std::vector<nlohmann::json> received() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
     }
 
-    std::mutex mutex;
-    std::vector<nlohmann::json> messages;
-    bool gone = false;
+    std::atomic<bool> gone{false};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<nlohmann::json> messages_;
+    bool closed_ = false;
 };
 
 }  // namespace tesvar::fakes

@@ -1,39 +1,36 @@
 #include "fakes/test_app.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace tesvar::fakes {
 
 // setenv races with getenv on other threads: the environment is touched only when it changes.
-TestApp::TestApp(std::shared_ptr<ManualClock> manual) : clock(std::move(manual)) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    data_dir = root / "data";
-    app = std::make_unique<App>(backend, desktop.take(), test_identity(), AppPaths{data_dir, data_dir / "logs"},
-                                clock ? std::shared_ptr<Clock>(clock) : steady_clock_source());
-    app->state().manage(state);
-    app->set_event_sink([this](std::string_view name, const Json& payload) {
+TestApp::TestApp(std::shared_ptr<ManualClock> manual)
+    : clock(std::move(manual)),
+      holder_(std::make_unique<App>(backend, desktop.take(), test_identity(), AppPaths{data_dir, data_dir / "logs"},
+                                    clock ? std::shared_ptr<Clock>(clock) : steady_clock_source())),
+      app(*holder_) {
+    app.state().manage(state);
+    app.set_event_sink([this](std::string_view name, const Json& payload) {
+        RecordedEvent event{std::string(name), payload};
+        if (on_event) on_event(event);
         std::lock_guard lock(events_mutex_);
-        events_.emplace_back(std::string(name), payload);
+        events_.push_back(std::move(event));
     });
 }
 
 TestApp::~TestApp() {
     if (clock) clock->drop_sleepers();
-    app.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    holder_.reset();
 }
 
-std::shared_ptr<FakeWindow> TestApp::create_main() {
+std::shared_ptr<FakeWindow> TestApp::create_main(bool visible) {
     WindowConfig config;
     config.label = "main";
     config.inner_size = {360, 600};
-    config.visible = false;
-    (void)backend.create_window(config);
+    config.visible = visible;
+    if (!backend.create_window(config)) std::abort();
     return backend.fake_window("main");
 }
 
@@ -59,10 +56,11 @@ CommandContext TestApp::context(std::string command, Json args) {
     request.name = std::move(command);
     request.args = std::move(args);
     request.window_label = "main";
-    return CommandContext{*app, state, std::move(request)};
+    request.open_channel = [channel = channel](uint64_t) -> std::shared_ptr<Channel> { return channel; };
+    return CommandContext{app, state, std::move(request)};
 }
 
-std::vector<std::pair<std::string, Json>> TestApp::events() const {
+std::vector<RecordedEvent> TestApp::events() const {
     std::lock_guard lock(events_mutex_);
     return events_;
 }

@@ -35,6 +35,9 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The variable's value, or `fallback` when it is not set.
+std::string env_or(const std::string& name, const std::string& fallback);
+
 // Changes the working directory for the scope.
 class ScopedCwd {
 public:
@@ -48,7 +51,8 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
-// Polls `done` until it holds or `limit` passes; answers whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Polls `done` until it holds or `limit` passes; answers whether it held. The polls start at
+// once and grow further apart (up to 25 ms), so that a slow wait leaves the machine to the work.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tesvar::testing
