@@ -5,7 +5,6 @@
 #include "fakes/capture_stderr.hpp"
 #include "fakes/fake_ai_proxy.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
