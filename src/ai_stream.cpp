@@ -42,6 +42,12 @@ long hex4_at(std::string_view s, size_t at) {
     return unit;
 }
 
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // The end of the run of plain text at `at`: printable ASCII other than a quote or a backslash.
 size_t skip_plain(std::string_view s, size_t at) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -54,11 +60,7 @@ size_t skip_plain(std::string_view s, size_t at) {
         if (special & kHighs) break;
         at += 8;
     }
-    while (at < s.size()) {
-        const auto c = static_cast<unsigned char>(s[at]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++at;
-    }
+    while (at < s.size() && kPlainByte[static_cast<unsigned char>(s[at])]) ++at;
     return at;
 }
 
@@ -77,7 +79,7 @@ bool scan_string(std::string_view s, size_t& at, RawString& out, std::string* te
     for (;;) {
         const size_t plain = at;
         at = skip_plain(s, at);
-        if (text) text->append(s.data() + plain, at - plain);
+        if (text && at > plain) text->append(s.data() + plain, at - plain);
         if (at >= s.size()) return false;
         const auto c = static_cast<unsigned char>(s[at]);
         if (c == '"') {
