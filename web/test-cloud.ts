@@ -21,6 +21,7 @@ import {
 } from "firebase/auth";
 import { connectFirestoreEmulator, initializeFirestore, memoryLocalCache, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, type Functions } from "firebase/functions";
+import { listDocumentIds, resetAuth, resetFirestore } from "../cloud/dev/emulator-rest.mjs";
 
 export interface CloudStack {
   project: string;
@@ -59,26 +60,16 @@ export function requireCloudStack(): CloudStack {
   };
 }
 
-async function expectOk(what: string, response: Promise<Response>): Promise<void> {
-  const answer = await response;
-  if (!answer.ok) throw new Error(`${what} answered ${answer.status}: ${await answer.text()}`);
-}
-
 // Sign the test's users out first: a client keeps the token of an account that is gone.
 export async function resetCloud(): Promise<void> {
   const stack = requireCloudStack();
-  await Promise.all([
-    expectOk(
-      "Resetting the Auth emulator",
-      fetch(`${stack.authOrigin}/emulator/v1/projects/${stack.project}/accounts`, { method: "DELETE" }),
-    ),
-    expectOk(
-      "Resetting the Firestore emulator",
-      fetch(`http://${stack.firestoreHost}/emulator/v1/projects/${stack.project}/databases/(default)/documents`, {
-        method: "DELETE",
-      }),
-    ),
-  ]);
+  await Promise.all([resetAuth(stack.authOrigin, stack.project), resetFirestore(stack.firestoreHost, stack.project)]);
+}
+
+// The ids of a collection's documents, read without a listen stream (see emulator-rest.mjs).
+export function cloudDocumentIds(collectionPath: string): Promise<string[]> {
+  const stack = requireCloudStack();
+  return listDocumentIds(stack.firestoreHost, stack.project, collectionPath);
 }
 
 function hostAndPort(address: string): [string, number] {

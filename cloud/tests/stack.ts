@@ -17,6 +17,7 @@ import {
 import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
 import { afterEach, beforeEach } from "vitest";
+import { resetAuth, resetFirestore } from "../dev/emulator-rest.mjs";
 
 const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
 const missing = REQUIRED.filter((name) => !process.env[name]);
@@ -40,18 +41,8 @@ const split = (address: string): [string, number] => {
   return [address.slice(0, colon), Number(address.slice(colon + 1))];
 };
 
-async function reset(url: string): Promise<void> {
-  const answer = await fetch(url, { method: "DELETE" }).catch((error: Error) => {
-    throw new Error(`reset of ${url} failed: ${String(error.cause ?? error)}`);
-  });
-  if (!answer.ok) throw new Error(`reset of ${url} answered ${answer.status}: ${await answer.text()}`);
-}
-
 export async function resetStack(): Promise<void> {
-  await Promise.all([
-    reset(`http://${authHost}/emulator/v1/projects/${project}/accounts`),
-    reset(`http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`),
-  ]);
+  await Promise.all([resetAuth(`http://${authHost}`, project), resetFirestore(firestoreHost, project)]);
 }
 
 export interface Client {

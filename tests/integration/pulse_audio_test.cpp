@@ -183,32 +183,38 @@ TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
     EXPECT_EQ((*started)->microphone_device, "Tesvar Microphone");
     ASSERT_TRUE(wait_for_sound());
 
-    const auto system_tone = write_tone(440, 48'000, 3.5);
-    const auto microphone_tone = write_tone(1'000, 44'100, 3.5);
+    // Longer than the listening needs: under load either path can start seconds late.
+    const auto system_tone = write_tone(440, 48'000, 12);
+    const auto microphone_tone = write_tone(1'000, 44'100, 12);
     auto speakers = play(system_tone, "tesvar_speakers", 48'000);
     auto line = play(microphone_tone, "tesvar_line", 44'100);
-    const auto heard = listen(2'800 * 16);  // 2.8 s of sound
-    EXPECT_EQ(speakers->wait(5s), 0);
-    EXPECT_EQ(line->wait(5s), 0);
-    std::filesystem::remove(system_tone);
-    std::filesystem::remove(microphone_tone);
 
-    ASSERT_GE(heard.size(), 32'000u) << "less than two seconds came back";
     // By quarter seconds (whole periods of every frequency looked at, so a pure tone leaks into no
-    // other): the two tones must sound together, at their level, for at least a second. A path
-    // that starts late or stalls under load is padded with silence, which only shifts its tone.
+    // other), until the two tones have sounded together, at their level, for a second. A path that
+    // starts late or stalls is padded with silence, which only shifts its tone.
+    std::vector<int16_t> heard;
     std::string profile;
     int together = 0;
-    for (size_t at = 0; at + 4'000 <= heard.size(); at += 4'000) {
-        const std::vector<int16_t> quarter(heard.begin() + at, heard.begin() + at + 4'000);
-        const double system = amplitude(quarter, 440), microphone = amplitude(quarter, 1'000);
-        profile += fmt::format(" {:.2f}/{:.2f}", system, microphone);
-        if (system < 0.27 || microphone < 0.27) continue;
-        ++together;
-        for (const double other : {300.0, 700.0, 1'500.0, 2'000.0})
-            EXPECT_LT(amplitude(quarter, other), 0.02) << other << " Hz at " << at / 16'000.0 << " s";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (size_t at = 0; together < 4 && std::chrono::steady_clock::now() < deadline;) {
+        const auto more = listen(4'000, 5s);
+        if (more.empty()) break;
+        heard.insert(heard.end(), more.begin(), more.end());
+        for (; at + 4'000 <= heard.size() && together < 4; at += 4'000) {
+            const std::vector<int16_t> quarter(heard.begin() + at, heard.begin() + at + 4'000);
+            const double system = amplitude(quarter, 440), microphone = amplitude(quarter, 1'000);
+            profile += fmt::format(" {:.2f}/{:.2f}", system, microphone);
+            if (system < 0.27 || microphone < 0.27) continue;
+            ++together;
+            for (const double other : {300.0, 700.0, 1'500.0, 2'000.0})
+                EXPECT_LT(amplitude(quarter, other), 0.02) << other << " Hz at " << at / 16'000.0 << " s";
+        }
     }
     EXPECT_GE(together, 4) << "440 Hz/1 kHz by quarter second:" << profile;
+    speakers.reset();
+    line.reset();
+    std::filesystem::remove(system_tone);
+    std::filesystem::remove(microphone_tone);
 }
 
 TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {

@@ -8,7 +8,7 @@ import {
   signOut as firebaseSignOut,
   type User,
 } from "firebase/auth";
-import { doc, getDoc, onSnapshot, runTransaction, serverTimestamp, setDoc, type DocumentData } from "firebase/firestore";
+import { doc, getDoc, onSnapshot, runTransaction, serverTimestamp, type DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
 import { auth, db, retryWhenUnavailable } from "./firebase";
 
@@ -94,6 +94,12 @@ export interface CachedUserData {
   timestamp: number;
 }
 
+function cacheUserData(uid: string, stored: DocumentData): UserData {
+  const data = normaliseUserData(uid, stored);
+  authService.userDataCache.set(uid, { data, timestamp: Date.now() });
+  return data;
+}
+
 export const authService = {
   userDataCache: new Map<string, CachedUserData>(),
   CACHE_TTL,
@@ -144,15 +150,22 @@ export const authService = {
     const cached = authService.userDataCache.get(uid);
     if (cached && Date.now() - cached.timestamp < CACHE_TTL) return cached.data;
     const snapshot = await retryWhenUnavailable(() => getDoc(userRef(uid)));
-    if (snapshot.exists()) {
-      const data = normaliseUserData(uid, snapshot.data());
-      authService.userDataCache.set(uid, { data, timestamp: Date.now() });
-      return data;
-    }
+    if (snapshot.exists()) return cacheUserData(uid, snapshot.data());
     const user = auth.currentUser;
     if (!user) return null;
-    await retryWhenUnavailable(() => setDoc(userRef(user.uid), initialUserDocument(user)));
-    const created = await getDoc(userRef(user.uid));
+    // A live listener of this document answers getDoc with what it last heard, which can predate
+    // the commit that just created it (the sign-in's own sync): the transaction reads the server,
+    // so an existing document is neither overwritten nor refused as a new one.
+    const existing = await retryWhenUnavailable(() =>
+      runTransaction(db, async (transaction) => {
+        const current = await transaction.get(userRef(user.uid));
+        if (current.exists()) return current.data();
+        transaction.set(userRef(user.uid), initialUserDocument(user));
+        return null;
+      }),
+    );
+    if (existing) return cacheUserData(user.uid, existing);
+    const created = await runTransaction(db, (transaction) => transaction.get(userRef(user.uid)));
     return created.exists() ? normaliseUserData(user.uid, created.data()) : null;
   },
 

@@ -1,4 +1,4 @@
-import { collection, deleteDoc, disableNetwork, doc, enableNetwork, getDoc, getDocs, setDoc, writeBatch } from "firebase/firestore";
+import { deleteDoc, disableNetwork, doc, enableNetwork, getDoc, setDoc, writeBatch } from "firebase/firestore";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { cloudSuite, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
 import { setCloudWait } from "./cloudWrites";
@@ -14,6 +14,7 @@ import {
   saveMeetingToCloud,
   type MeetingRecord,
 } from "./meetingRecords";
+import { cloudDocumentIds } from "../test-cloud";
 import { putRecord } from "./recordStore";
 
 const suite = cloudSuite("records-device", "records-user");
@@ -25,7 +26,8 @@ function meeting(fields: Partial<MeetingRecord> = {}): MeetingRecord {
 }
 
 const path = (...parts: string[]) => ["users", uid, "meetings", ...parts].join("/");
-const segmentIds = async (id = "m1") => (await getDocs(collection(device.db, path(id, "segments")))).docs.map((d) => d.id).sort();
+// Read over REST: a listen stream polled while the page commits can be garbled by the emulator.
+const segmentIds = (id = "m1") => cloudDocumentIds(path(id, "segments"));
 
 beforeEach(() => {
   uid = suite.uid;

@@ -7,7 +7,8 @@ import { WebSocket } from "undici";
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { startSpeechServer, type SpeechServer } from "../../cloud/dev/speech-server.mjs";
 import { phraseChunks, phraseText } from "../../cloud/dev/toneWords.mjs";
-import { requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
+import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
+import { cloudDocumentIds, requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
 import { CONNECT_FAILED, connectLiveTranscription, LiveConnection } from "./liveConnection";
 import { leaseCallables } from "./liveLease";
 
@@ -28,23 +29,18 @@ describe("the live socket against the local speech server", () => {
 
   const leaseUrl = (leaseId: string) =>
     `http://${stack.firestoreHost}/v1/projects/${stack.project}/databases/(default)/documents/users/${uid}/liveLeases/${leaseId}`;
-  const readLease = async (leaseId: string) => {
-    const response = await fetch(leaseUrl(leaseId), { headers: { Authorization: "Bearer owner" } });
-    return (await response.json()) as { fields: Record<string, { nullValue?: null; timestampValue?: string }> };
-  };
+  const readLease = async (leaseId: string) => (await readDocument(stack.firestoreHost, stack.project, `users/${uid}/liveLeases/${leaseId}`))?.fields ?? {};
   const released = (leaseId: string) =>
-    vi.waitFor(async () => expect((await readLease(leaseId)).fields.releasedAt?.timestampValue).toBeTruthy(), {
+    vi.waitFor(async () => expect((await readLease(leaseId)).releasedAt?.timestampValue).toBeTruthy(), {
       timeout: 10_000,
       interval: 50,
     });
   // The user's one lease (each new lease releases the earlier ones, and the cloud is reset per test).
   const onlyLeaseId = () =>
     vi.waitFor(async () => {
-      const listed = await fetch(leaseUrl("").replace(/\/$/, ""), { headers: { Authorization: "Bearer owner" } });
-      const { documents } = (await listed.json()) as { documents?: Array<{ name: string }> };
-      const name = documents?.[0]?.name ?? "";
-      expect(name).not.toBe("");
-      return name.slice(name.lastIndexOf("/") + 1);
+      const [leaseId = ""] = await cloudDocumentIds(`users/${uid}/liveLeases`);
+      expect(leaseId).not.toBe("");
+      return leaseId;
     });
   const newLease = async (language = "auto") => (await callables.create({ language })).data as Lease;
 

@@ -99,7 +99,8 @@ describe("start-up in a plain browser", () => {
     );
     const lang = await page.evaluate(() => document.documentElement.lang);
     assert.equal(lang, "en");
-    const order = head.filter((entry, index) => entry !== head[index - 1]);
+    // Kinds by first appearance: lazy chunks append their own preload and stylesheet links later.
+    const order = [...new Set(head)];
     const verification = order.includes("google-site-verification") ? ["google-site-verification"] : [];
     assert.deepEqual(order, ["charset", "viewport", ...verification, "title", "script:module", "modulepreload", "stylesheet"]);
     await page.close();

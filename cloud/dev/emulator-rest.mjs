@@ -1,0 +1,62 @@
+// The emulators' REST endpoints that tests use beside the SDK: resets, and reads that open no
+// listen stream (the Firestore emulator can garble a listen stream that takes a new target
+// while another client commits, and the SDK then backs off for a minute).
+
+const OWNER = { Authorization: "Bearer owner" };
+const CLEAR_TRIES = 5;
+
+async function answerOf(what, request) {
+  const answer = await request.catch((error) => {
+    throw new Error(`${what} failed: ${String(error.cause ?? error)}`);
+  });
+  return answer;
+}
+
+async function expectOk(what, request) {
+  const answer = await answerOf(what, request);
+  if (!answer.ok) throw new Error(`${what} answered ${answer.status}: ${await answer.text()}`);
+}
+
+export function resetAuth(authOrigin, project) {
+  return expectOk("Resetting the Auth emulator", fetch(`${authOrigin}/emulator/v1/projects/${project}/accounts`, { method: "DELETE" }));
+}
+
+// The emulator's clear fails with 500 when it notifies a listen stream that its client has just
+// closed; what it had not cleared yet is cleared by the next try.
+export async function resetFirestore(firestoreHost, project) {
+  const url = `http://${firestoreHost}/emulator/v1/projects/${project}/databases/(default)/documents`;
+  for (let attempt = 1; ; attempt++) {
+    const answer = await answerOf("Resetting the Firestore emulator", fetch(url, { method: "DELETE" }));
+    if (answer.ok) return;
+    const text = await answer.text();
+    if (answer.status < 500 || attempt === CLEAR_TRIES) throw new Error(`Resetting the Firestore emulator answered ${answer.status}: ${text}`);
+    await new Promise((resolve) => setTimeout(resolve, 100 * attempt));
+  }
+}
+
+function documentsUrl(firestoreHost, project, path) {
+  return `http://${firestoreHost}/v1/projects/${project}/databases/(default)/documents/${path}`;
+}
+
+// One document as the REST API gives it (`fields` in its typed form), or null when missing.
+export async function readDocument(firestoreHost, project, path) {
+  const answer = await answerOf(`Reading ${path}`, fetch(documentsUrl(firestoreHost, project, path), { headers: OWNER }));
+  if (answer.status === 404) return null;
+  if (!answer.ok) throw new Error(`Reading ${path} answered ${answer.status}: ${await answer.text()}`);
+  return answer.json();
+}
+
+// The ids of a collection's documents, sorted.
+export async function listDocumentIds(firestoreHost, project, collectionPath) {
+  const ids = [];
+  let pageToken = "";
+  do {
+    const query = `?pageSize=300${pageToken ? `&pageToken=${encodeURIComponent(pageToken)}` : ""}`;
+    const answer = await answerOf(`Listing ${collectionPath}`, fetch(documentsUrl(firestoreHost, project, collectionPath) + query, { headers: OWNER }));
+    if (!answer.ok) throw new Error(`Listing ${collectionPath} answered ${answer.status}: ${await answer.text()}`);
+    const page = await answer.json();
+    for (const document of page.documents ?? []) ids.push(document.name.slice(document.name.lastIndexOf("/") + 1));
+    pageToken = page.nextPageToken ?? "";
+  } while (pageToken);
+  return ids.sort();
+}
