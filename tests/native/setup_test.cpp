@@ -188,10 +188,9 @@ TEST(Setup, BoundsSaverWritesOnceTheOverlayHasRested) {
         << t.read_data_file("window-state.json");
     EXPECT_EQ(t.clock->sleepers(), 0u);  // nothing wakes once the file is written
 
-    // A move the rest has not followed yet is written when the run ends.
+    // A move the rest has not followed yet is written when the run ends, as start-up's run does.
     main->emit({WindowEventKind::moved, {50, 60}, {}});
-    t.clock->drop_sleepers();
-    t.app.reset();
+    t.app->stores().save_pending();
     EXPECT_EQ(t.read_json("window-state.json")["windowBounds"],
               Json({{"x", 50.0}, {"y", 60.0}, {"width", 500.0}, {"height", 700.0}}));
 }
@@ -202,7 +201,7 @@ TEST(Setup, TheSavedPlaceIsWhereTheNextStartPutsTheOverlay) {
     ASSERT_TRUE(setup(*t.app));
     // Dragged, then quit at once.
     main->emit({WindowEventKind::moved, {1234, 321}, {}});
-    t.app.reset();
+    t.app->stores().save_pending();
     const auto saved = t.read_data_file("window-state.json");
 
     TestApp next;

@@ -26,11 +26,7 @@ App::App(Backend& backend, AppIdentity identity, AppPaths paths, std::shared_ptr
     : backend_(backend), identity_(std::move(identity)), paths_(std::move(paths)), stores_(paths_.data_dir),
       runtime_(0, std::move(clock)) {}
 
-App::~App() {
-    runtime_.stop();
-    // A save still waiting for its rest is written before the run ends.
-    stores_.save_pending();
-}
+App::~App() { runtime_.stop(); }
 
 void App::app_exit(int exit_code) { backend_.quit(exit_code); }
 
