@@ -61,15 +61,32 @@ void BM_ParseSmallEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSmallEvents)->Arg(1024)->Arg(16 * 1024);
 
-// The same stream with events the full JSON reader handles (an extra key on each).
-void BM_ParseEventsWithExtraKeys(benchmark::State& state) {
+// 1 MB of events of one shape, in 16 KB chunks: the proxy's compact form and the forms another
+// writer of the same JSON may use (spaces, other keys before or after the piece).
+std::string event_of_shape(int shape, std::string_view piece, size_t i) {
+    const std::string text(piece);
+    switch (shape) {
+        case 0: return "data: {\"t\":\"" + text + "\"}\n\n";
+        case 1: return "data: {\"t\": \"" + text + "\"}\n\n";
+        case 2: return "data: { \"t\" : \"" + text + "\" }\n\n";
+        case 3: return "data: {\"t\":\"" + text + "\",\"i\":" + std::to_string(i) + "}\n\n";
+        case 4: return "data: {\"i\":" + std::to_string(i) + ",\"model\":\"m-1\",\"t\":\"" + text + "\"}\n\n";
+        default: return "data: {\"t\":\"" + text + "\",\"meta\":{\"tokens\":[1,2.5e3,true,null],\"stop\":false}}\n\n";
+    }
+}
+
+void BM_ParseEventShape(benchmark::State& state) {
+    static const char* const kShapes[] = {"compact", "space", "spaces", "key_after", "keys_before", "nested_after"};
+    static const char* const kPieces[] = {"The ", "answer ", "is ", "caf\\u00e9 ", "\\\"keys\\\" ", "map\\n"};
+    const int shape = static_cast<int>(state.range(0));
     std::string body;
-    for (size_t i = 0; body.size() < (1 << 20); ++i) body += "data: {\"t\":\"word \",\"i\":" + std::to_string(i) + "}\n\n";
+    for (size_t i = 0; body.size() < (1 << 20); ++i) body += event_of_shape(shape, kPieces[i % 6], i);
     const auto chunks = chunks_of(body, 16 * 1024);
     for (auto _ : state) feed_all(chunks);
+    state.SetLabel(kShapes[shape]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_ParseEventsWithExtraKeys);
+BENCHMARK(BM_ParseEventShape)->DenseRange(0, 5);
 
 // One 1 MB event arriving in 1 KB chunks: the unfinished event is never rescanned.
 void BM_OneLongEventInSmallChunks(benchmark::State& state) {

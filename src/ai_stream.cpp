@@ -1,5 +1,9 @@
 #include "ai_stream.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -15,57 +19,284 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The common event `{"t":"..."}` (compact, as the proxy writes it) read without building a JSON
-// value. Answers false whenever the text is anything else (spaces, other keys, surrogate
-// escapes, bad syntax); the full parser then decides, so both paths agree on every input.
-bool read_piece_fast(std::string_view json, std::string& piece) {
-    constexpr std::string_view kOpen = "{\"t\":\"";
-    if (json.size() < kOpen.size() + 2 || !json.starts_with(kOpen) || !json.ends_with("\"}")) return false;
-    const std::string_view text = json.substr(kOpen.size(), json.size() - kOpen.size() - 2);
-    piece.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t plain = i;
-        while (plain < text.size() && text[plain] != '"' && text[plain] != '\\' &&
-               static_cast<unsigned char>(text[plain]) >= 0x20)
-            ++plain;
-        piece.append(text.data() + i, plain - i);
-        if (plain == text.size()) break;
-        if (text[plain] != '\\' || plain + 1 >= text.size()) return false;  // a quote or a control character
-        const char escaped = text[plain + 1];
-        i = plain + 2;
-        switch (escaped) {
-            case '"': piece.push_back('"'); break;
-            case '\\': piece.push_back('\\'); break;
-            case '/': piece.push_back('/'); break;
-            case 'b': piece.push_back('\b'); break;
-            case 'f': piece.push_back('\f'); break;
-            case 'n': piece.push_back('\n'); break;
-            case 'r': piece.push_back('\r'); break;
-            case 't': piece.push_back('\t'); break;
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void skip_space(std::string_view s, size_t& at) {
+    while (at < s.size() && json_space(s[at])) ++at;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The code unit of four hex digits at `at`, or -1.
+long hex4_at(std::string_view s, size_t at) {
+    if (at + 4 > s.size()) return -1;
+    long unit = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char h = s[i];
+        unit <<= 4;
+        if (is_digit(h)) unit |= h - '0';
+        else if (h >= 'a' && h <= 'f') unit |= h - 'a' + 10;
+        else if (h >= 'A' && h <= 'F') unit |= h - 'A' + 10;
+        else return -1;
+    }
+    return unit;
+}
+
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// The end of the run of plain text at `at`: printable ASCII other than a quote or a backslash.
+size_t skip_plain(std::string_view s, size_t at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    // Eight bytes at a time: a zero byte of (block ^ quote) is a quote, and so on.
+    while (at + 8 <= s.size()) {
+        uint64_t block;
+        std::memcpy(&block, s.data() + at, 8);
+        const uint64_t quote = block ^ (kOnes * '"'), slash = block ^ (kOnes * '\\');
+        const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((block - kOnes * 0x20) & ~block) | block;
+        if (special & kHighs) break;
+        at += 8;
+    }
+    while (at < s.size() && kPlainByte[static_cast<unsigned char>(s[at])]) ++at;
+    return at;
+}
+
+// A JSON string as it stands between its quotes.
+struct RawString {
+    std::string_view bytes;
+    bool escaped = false;
+};
+
+// Moves past the string whose opening quote is at `at`, appending its text to `text` when
+// given. False for whatever the full reader refuses or mends: a control character, a bad
+// escape, half of a surrogate pair, invalid UTF-8.
+bool scan_string(std::string_view s, size_t& at, RawString& out, std::string* text = nullptr) {
+    const size_t begin = ++at;
+    bool escaped = false;
+    for (;;) {
+        const size_t plain = at;
+        at = skip_plain(s, at);
+        if (text && at > plain) text->append(s.data() + plain, at - plain);
+        if (at >= s.size()) return false;
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c == '"') {
+            out = {s.substr(begin, at - begin), escaped};
+            ++at;
+            return true;
+        }
+        if (c >= 0x80) {
+            const size_t from = at;
+            if (!utf8_next(s, at)) return false;
+            if (text) text->append(s.data() + from, at - from);
+            continue;
+        }
+        if (c != '\\' || at + 1 >= s.size()) return false;
+        escaped = true;
+        const char escape = s[at + 1];
+        char plain_char = 0;
+        switch (escape) {
+            case '"': case '\\': case '/': plain_char = escape; break;
+            case 'b': plain_char = '\b'; break;
+            case 'f': plain_char = '\f'; break;
+            case 'n': plain_char = '\n'; break;
+            case 'r': plain_char = '\r'; break;
+            case 't': plain_char = '\t'; break;
             case 'u': {
-                if (i + 4 > text.size()) return false;
-                uint32_t code = 0;
-                for (size_t k = 0; k < 4; ++k) {
-                    const char h = text[i + k];
-                    code <<= 4;
-                    if (h >= '0' && h <= '9') code |= static_cast<uint32_t>(h - '0');
-                    else if (h >= 'a' && h <= 'f') code |= static_cast<uint32_t>(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') code |= static_cast<uint32_t>(h - 'A' + 10);
-                    else return false;
+                const long unit = hex4_at(s, at + 2);
+                if (unit < 0) return false;
+                if (unit < 0xD800 || unit > 0xDFFF) {
+                    if (text) utf8_append(*text, static_cast<char32_t>(unit));
+                    at += 6;
+                    continue;
                 }
-                if (code >= 0xD800 && code <= 0xDFFF) return false;
-                utf8_append(piece, code);
-                i += 4;
-                break;
+                if (unit > 0xDBFF || at + 12 > s.size() || s[at + 6] != '\\' || s[at + 7] != 'u') return false;
+                const long low = hex4_at(s, at + 8);
+                if (low < 0xDC00 || low > 0xDFFF) return false;
+                if (text) utf8_append(*text, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                at += 12;
+                continue;
             }
             default: return false;
         }
+        if (text) text->push_back(plain_char);
+        at += 2;
+    }
+}
+
+bool skip_number(std::string_view s, size_t& at) {
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < s.size() && is_digit(s[at])) ++at;
+        return at > from;
+    };
+    if (at < s.size() && s[at] == '-') ++at;
+    if (at < s.size() && s[at] == '0') ++at;
+    else if (!digits()) return false;
+    if (at < s.size() && s[at] == '.' && (++at, !digits())) return false;
+    if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+        ++at;
+        if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+        if (!digits()) return false;
     }
     return true;
 }
 
+enum class Member { t, error, other };
+
+// A member's name and its colon, white space around them skipped: which member it names.
+std::optional<Member> read_key(std::string_view s, size_t& at) {
+    skip_space(s, at);
+    if (at >= s.size() || s[at] != '"') return std::nullopt;
+    const size_t quote = at;
+    RawString key;
+    if (!scan_string(s, at, key)) return std::nullopt;
+    std::string_view name = key.bytes;
+    thread_local std::string decoded;
+    if (key.escaped) {  // rare: read again for its text
+        size_t again = quote;
+        decoded.clear();
+        (void)scan_string(s, again, key, &decoded);
+        name = decoded;
+    }
+    skip_space(s, at);
+    if (at >= s.size() || s[at] != ':') return std::nullopt;
+    ++at;
+    skip_space(s, at);
+    return name == "t" ? Member::t : name == "error" ? Member::error : Member::other;
+}
+
+// Moves past one value at `at` inside `depth` open levels, checking it as the full reader does;
+// false also past the nesting limit.
+bool skip_value(std::string_view s, size_t& at, size_t depth) {
+    std::array<char, kJsonNestingLimit> closers{};  // of the containers opened here
+    size_t open = 0;
+    for (;;) {
+        skip_space(s, at);
+        if (at >= s.size()) return false;
+        const char c = s[at];
+        bool value_done = true;
+        if (c == '{' || c == '[') {
+            if (depth + open + 1 > kJsonNestingLimit) return false;
+            closers[open++] = c == '{' ? '}' : ']';
+            ++at;
+            skip_space(s, at);
+            if (at < s.size() && s[at] == closers[open - 1]) {
+                ++at;
+                --open;
+            } else {
+                if (c == '{' && !read_key(s, at)) return false;
+                value_done = false;  // its first member follows
+            }
+        } else if (c == '"') {
+            RawString ignored;
+            if (!scan_string(s, at, ignored)) return false;
+        } else if (c == 't' || c == 'f' || c == 'n') {
+            const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            if (s.substr(at, word.size()) != word) return false;
+            at += word.size();
+        } else if (!skip_number(s, at)) {
+            return false;
+        }
+        // After a value: close what ends here, up to the next member or element.
+        while (value_done) {
+            if (open == 0) return true;
+            skip_space(s, at);
+            if (at >= s.size()) return false;
+            if (s[at] == closers[open - 1]) {
+                ++at;
+                --open;
+                continue;
+            }
+            if (s[at] != ',') return false;
+            ++at;
+            if (closers[open - 1] == '}' && !read_key(s, at)) return false;
+            value_done = false;
+        }
+    }
+}
+
+// What an event's JSON says, read in one pass over the text without building a value: any
+// object, its members in any order, with white space anywhere. None for the rare text whose
+// reading takes the full reader (invalid JSON, lone surrogates, a non-object, deep nesting).
+// As the full reader, a later member of the same name replaces an earlier one.
+std::string& error_text() {
+    thread_local std::string text;
+    return text;
+}
+
+std::optional<StreamEventKind> read_event_fast(std::string_view s, std::string& text) {
+    if (s.empty() || s[0] != '{') return std::nullopt;
+    bool piece = false, error = false;  // the last member of that name is a string
+    size_t at = 1;
+    // The proxy's own form `{"t":"..."}` starts with the member it is read for.
+    const bool compact = s.starts_with(R"({"t":)");
+    if (compact) at = 5;
+    skip_space(s, at);
+    if (!compact && at < s.size() && s[at] == '}') {
+        ++at;
+    } else {
+        for (bool first = true;; first = false) {
+            Member member = Member::t;
+            if (!first || !compact) {
+                const auto key = read_key(s, at);
+                if (!key) return std::nullopt;
+                member = *key;
+            }
+            RawString value;
+            if (member == Member::t && at < s.size() && s[at] == '"') {
+                text.clear();
+                if (!scan_string(s, at, value, &text)) return std::nullopt;
+                piece = true;
+            } else if (member == Member::error && at < s.size() && s[at] == '"') {
+                error_text().clear();
+                if (!scan_string(s, at, value, &error_text())) return std::nullopt;
+                error = true;
+            } else {
+                if (!skip_value(s, at, 1)) return std::nullopt;
+                if (member == Member::t) piece = false;
+                if (member == Member::error) error = false;
+            }
+            skip_space(s, at);
+            if (at >= s.size()) return std::nullopt;
+            if (s[at] == '}') {
+                ++at;
+                break;
+            }
+            if (s[at] != ',') return std::nullopt;
+            ++at;
+        }
+    }
+    skip_space(s, at);
+    if (at != s.size()) return std::nullopt;
+    if (error) {
+        text = error_text();
+        return StreamEventKind::error;
+    }
+    return piece ? StreamEventKind::piece : StreamEventKind::nothing;
+}
+
 }  // namespace
+
+StreamEventKind read_stream_event_full(std::string_view json, std::string& text) {
+    auto value = json_parse(json);
+    if (!value || !value->is_object()) return StreamEventKind::nothing;
+    if (const auto error = value->find("error"); error != value->end() && error->is_string()) {
+        text = error->get<std::string>();
+        return StreamEventKind::error;
+    }
+    const auto piece = value->find("t");
+    if (piece == value->end() || !piece->is_string()) return StreamEventKind::nothing;
+    text = piece->get<std::string>();
+    return StreamEventKind::piece;
+}
+
+StreamEventKind read_stream_event(std::string_view json, std::string& text) {
+    if (const auto kind = read_event_fast(json, text)) return *kind;
+    return read_stream_event_full(json, text);
+}
 
 void parse_stream_line(std::string_view event_text, std::string& answer, std::optional<std::string>& remembered_error,
                        const PieceSink& deliver) {
@@ -74,25 +305,16 @@ void parse_stream_line(std::string_view event_text, std::string& answer, std::op
     const auto payload = text_trim(line.substr(5));
     if (payload.empty() || payload == "[DONE]") return;
 
-    thread_local std::string piece;
-    if (read_piece_fast(payload, piece)) {
-        if (piece.empty()) return;
-        answer += piece;
-        deliver(piece);
-        return;
+    thread_local std::string text;
+    switch (read_stream_event(payload, text)) {
+        case StreamEventKind::error: remembered_error = text; return;
+        case StreamEventKind::piece:
+            if (text.empty()) return;
+            answer += text;
+            deliver(text);
+            return;
+        case StreamEventKind::nothing: return;
     }
-    auto value = json_parse(payload);
-    if (!value || !value->is_object()) return;
-    if (const auto error = value->find("error"); error != value->end() && error->is_string()) {
-        remembered_error = error->get<std::string>();
-        return;
-    }
-    const auto text = value->find("t");
-    if (text == value->end() || !text->is_string()) return;
-    const auto& t = text->get_ref<const std::string&>();
-    if (t.empty()) return;
-    answer += t;
-    deliver(t);
 }
 
 void AiStreamParser::handle(std::string_view event_bytes) {

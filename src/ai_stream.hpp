@@ -16,6 +16,17 @@ inline constexpr std::string_view kPartialAnswerMarker =
 
 using PieceSink = std::function<void(std::string_view piece)>;
 
+// What one event's JSON (the text after `data:`) carries for the answer: a piece of text
+// (possibly empty), an error text, or nothing (not an object, neither member a string).
+// An `error` string wins over `t`.
+enum class StreamEventKind { nothing, piece, error };
+
+// Reads any event shape in one pass; the rare text it cannot settle goes to the full reader,
+// so the result is always that of read_stream_event_full. `text` receives the piece or error.
+StreamEventKind read_stream_event(std::string_view json, std::string& text);
+// The same through the full JSON reader alone.
+StreamEventKind read_stream_event_full(std::string_view json, std::string& text);
+
 // Handles one event: a `data:` line whose JSON carries `t` (a piece) or `error`.
 void parse_stream_line(std::string_view event_text, std::string& answer, std::optional<std::string>& remembered_error,
                        const PieceSink& deliver);

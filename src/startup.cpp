@@ -289,6 +289,8 @@ int run(Backend& backend, const ServicesFactory& make_services) {
             backend.quit(1);
         }
     });
+    // The last bounds of a drag that ended just before the quit.
+    app.stores().save_pending();
     if (app.restart_requested()) {
         // The program restarts itself (after an update): the file now at its path is the new
         // release, while /proc/self/exe would still name the replaced one.

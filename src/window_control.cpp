@@ -121,7 +121,7 @@ void attach_bounds_saver(App& app, Window& window) {
             height = event.size.height / scale;
         }
         (*store)->set("windowBounds", Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}});
-        (void)(*store)->save();
+        (*store)->save_after_rest(app.runtime(), kBoundsRestDelay);
     });
 }
 

@@ -23,7 +23,12 @@ void on_second_launch(platform::App& app);
 // Restores the overlay's size and position from window-state.json (setup).
 void restore_window_bounds(platform::App& app, platform::Store& store, platform::Window& window);
 
-// Remembers every move and resize of the overlay in window-state.json.
+// A drag moves the overlay many times a second: the file is written once it has rested this long.
+inline constexpr auto kBoundsRestDelay = std::chrono::milliseconds(500);
+
+// Remembers every move and resize of the overlay in window-state.json: the store holds them
+// at once, the file once the overlay has rested (and at the end of the run), written off the
+// event-loop thread.
 void attach_bounds_saver(platform::App& app, platform::Window& window);
 
 // The size of the page's content in logical pixels, as the page measured it.

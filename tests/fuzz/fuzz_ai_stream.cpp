@@ -1,7 +1,7 @@
 // The AI proxy's streamed body: split at LF LF across any chunking, each event decoded as
 // lossy UTF-8 and read by parse_stream_line. Cutting the body into chunks never changes what
-// is delivered, the pieces always add up to the answer, and the quick reader of the common
-// {"t":"..."} event agrees with the full JSON reader.
+// is delivered, the pieces always add up to the answer, and the one-pass reader of an event's
+// JSON agrees with the full JSON reader on every text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -81,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(joined == whole.answer);
     FUZZ_CHECK(utf8_valid(whole.answer));
+
+    // The whole input as one event's JSON, through the one-pass reader and the full one.
+    std::string fast = "stale", full = "stale";
+    const StreamEventKind fast_kind = read_stream_event(body, fast);
+    FUZZ_CHECK(fast_kind == read_stream_event_full(body, full));
+    FUZZ_CHECK(fast_kind == StreamEventKind::nothing || fast == full);
 
     // One event on its own, through both readers.
     if (utf8_valid(body)) {

@@ -110,6 +110,89 @@ TEST(AiStreamParser, OutcomesOfWholeStreams) {
     }
 }
 
+// `{"a":[[…]],"t":"x"}` nesting `levels` deep in all.
+std::string nested_event(size_t levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ",\"t\":\"x\"}";
+}
+
+TEST(AiStreamEvents, EveryShapeReadsAsTheFullReaderReadsIt) {
+    using enum StreamEventKind;
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string json;
+        StreamEventKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"({"t":"a"})", piece, "a"},
+        {R"({"t": "a"})", piece, "a"},
+        {"{ \"t\"\t:\r\n\"a\" }", piece, "a"},
+        {R"({"i":3,"model":"m","t":"a"})", piece, "a"},
+        {R"({"t":"a","meta":{"n":[1,-2.5e+3,0,true,false,null,{},[]],"s":"\u00e9"}})", piece, "a"},
+        {R"({"t":""})", piece, ""},
+        {R"({"\u0074":"escaped name"})", piece, "escaped name"},
+        {R"({"t":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00"})", piece, "\"\\/\b\f\n\r\tA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"{\"t\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}", piece, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {R"({"t":"a","t":"b"})", piece, "b"},
+        {R"({"t":"a","t":1})", nothing, ""},
+        {R"({"t":1,"t":"b"})", piece, "b"},
+        {R"({"error":"bad","t":"a"})", error, "bad"},
+        {R"({"t":"a","error":"bad"})", error, "bad"},
+        {R"({"error":"bad","error":null,"t":"a"})", piece, "a"},
+        {R"({"error":""})", error, ""},
+        {R"({})", nothing, ""},
+        {R"({"other":"x"})", nothing, ""},
+        // Lone halves of a surrogate pair: the full reader mends them.
+        {R"({"t":"a\ud83db"})", piece, "a" + replacement + "b"},
+        {R"({"t":"\ude00"})", piece, replacement},
+        {R"({"t":"\ud83d\u0041"})", piece, replacement + "A"},
+        {nested_event(128), piece, "x"},
+        {nested_event(129), nothing, ""},
+        // Anything else that is not one JSON object.
+        {R"(["t","a"])", nothing, ""},
+        {R"("t")", nothing, ""},
+        {"\xEF\xBB\xBF{\"t\":\"bom\"}", piece, "bom"},
+        {R"({"t":"a",})", nothing, ""},
+        {R"({"t":"a"} {"t":"b"})", nothing, ""},
+        {R"({"t":"a")", nothing, ""},
+        {R"({"t":"a"}})", nothing, ""},
+        {R"({"t" "a"})", nothing, ""},
+        {R"({t:"a"})", nothing, ""},
+        {R"({"t":'a'})", nothing, ""},
+        {R"({"t":"a\x"})", nothing, ""},
+        {R"({"t":"a\u00g0"})", nothing, ""},
+        {"{\"t\":\"a\nb\"}", nothing, ""},
+        {"{\"t\":\"a\xC3\"}", nothing, ""},
+        {"{\"t\":\"a\",\"x\":\"\xED\xA0\x80\"}", nothing, ""},
+        {R"({"t":"a","n":01})", nothing, ""},
+        {R"({"t":"a","n":1.})", nothing, ""},
+        {R"({"t":"a","n":-})", nothing, ""},
+        {R"({"t":"a","n":1e})", nothing, ""},
+        {R"({"t":"a","n":.5})", nothing, ""},
+        {R"({"t":"a","n":+1})", nothing, ""},
+        {R"({"t":"a","b":tru})", nothing, ""},
+        {R"({"t":"a","b":truex})", nothing, ""},
+        {R"({"t":"a","b":[1,]})", nothing, ""},
+        {R"({"t":"a","b":[1 2]})", nothing, ""},
+        {R"({"t":"a","b":{"c"}})", nothing, ""},
+        {R"({"t":"a","b":{"c":1]})", nothing, ""},
+        {R"({"t":"a" /* note */})", nothing, ""},
+        // The full reader ends its input at a NUL byte outside a string.
+        {std::string("{\"t\":\"a\"}\0{", 11), piece, "a"},
+    };
+    for (const auto& c : cases) {
+        std::string fast = "stale", full = "stale";
+        const auto fast_kind = read_stream_event(c.json, fast);
+        const auto full_kind = read_stream_event_full(c.json, full);
+        EXPECT_EQ(full_kind, c.kind) << c.json;
+        EXPECT_EQ(fast_kind, full_kind) << c.json;
+        if (c.kind != nothing) {
+            EXPECT_EQ(full, c.text) << c.json;
+            EXPECT_EQ(fast, full) << c.json;
+        }
+    }
+}
+
 TEST(AiTexts, RateLimitAndErrorMessages) {
     const std::pair<std::string, bool> limits[] = {
         {"HTTP 429", true},          {"Too Many Requests", true}, {"quota exceeded", true},

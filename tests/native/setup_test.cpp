@@ -123,40 +123,85 @@ TEST(Setup, WithoutAMonitorListThePositionIsTrusted) {
     EXPECT_EQ(main->calls[1], "set_position 5000,10");
 }
 
+// Lets the overlay rest (other timers of setup may run too) until the file holds `bounds`.
+bool rests_with_bounds(TestApp& t, const Json& bounds) {
+    return testing::wait_until([&] {
+        t.clock->advance(kBoundsRestDelay);
+        return t.read_json("window-state.json")["windowBounds"] == bounds;
+    });
+}
+
 TEST(Setup, BoundsSaverRemembersMovesAndResizes) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     auto main = t.create_main();
     main->position = {700, 240};
     ASSERT_TRUE(setup(t.app));
 
     // A first resize before any move keeps the place the overlay has now, not the corner.
     main->emit({WindowEventKind::resized, {}, {400, 500}});
-    EXPECT_EQ(t.read_json("window-state.json")["windowBounds"],
-              Json({{"x", 700.0}, {"y", 240.0}, {"width", 400.0}, {"height", 500.0}}));
+    EXPECT_TRUE(rests_with_bounds(t, Json({{"x", 700.0}, {"y", 240.0}, {"width", 400.0}, {"height", 500.0}})))
+        << t.read_data_file("window-state.json");
 
     main->emit({WindowEventKind::moved, {-300, 20}, {}});
     main->emit({WindowEventKind::focused, {}, {}});
-    EXPECT_EQ(t.read_json("window-state.json")["windowBounds"],
-              Json({{"x", -300.0}, {"y", 20.0}, {"width", 400.0}, {"height", 500.0}}));
+    EXPECT_TRUE(rests_with_bounds(t, Json({{"x", -300.0}, {"y", 20.0}, {"width", 400.0}, {"height", 500.0}})))
+        << t.read_data_file("window-state.json");
 }
 
 TEST(Setup, BoundsSaverStoresLogicalPixelsAndDropsForeignMembers) {
-    TestApp t;
+    TestApp t{std::make_shared<fakes::ManualClock>()};
     t.write_data_file("window-state.json", R"({"opacity": 0.5, "windowBounds": {"x": 1, "y": 2, "note": "hand-made"}})");
     auto main = t.create_main();
     main->scale = 2.0;
     ASSERT_TRUE(setup(t.app));
     main->emit({WindowEventKind::moved, {1000, 300}, {}});
-    const auto file = t.read_json("window-state.json");
-    EXPECT_EQ(file["opacity"], 0.5);
-    EXPECT_EQ(file["windowBounds"], Json({{"x", 500.0}, {"y", 150.0}, {"width", 360.0}, {"height", 600.0}}));
+    EXPECT_TRUE(rests_with_bounds(t, Json({{"x", 500.0}, {"y", 150.0}, {"width", 360.0}, {"height", 600.0}})))
+        << t.read_data_file("window-state.json");
+    EXPECT_EQ(t.read_json("window-state.json")["opacity"], 0.5);
+}
+
+TEST(Setup, BoundsSaverWritesOnceTheOverlayHasRested) {
+    TestApp t{std::make_shared<fakes::ManualClock>()};
+    auto main = t.create_main();
+    attach_bounds_saver(t.app, *main);
+    const auto written = [&] { return std::filesystem::exists(t.data_dir / "window-state.json"); };
+
+    using std::chrono::milliseconds;
+    main->emit({WindowEventKind::moved, {10, 20}, {}});
+    ASSERT_TRUE(t.clock->wait_for_sleepers(1));
+    EXPECT_FALSE(written());  // not on the thread that had the event
+    // Each event starts the rest anew: the wait for an earlier one writes nothing.
+    t.clock->advance(milliseconds(300));
+    main->emit({WindowEventKind::moved, {30, 40}, {}});
+    t.clock->advance(milliseconds(300));
+    ASSERT_TRUE(t.clock->wait_for_sleepers(1));
+    EXPECT_FALSE(written());
+    main->emit({WindowEventKind::resized, {}, {500, 700}});
+    t.clock->advance(milliseconds(200));
+    ASSERT_TRUE(t.clock->wait_for_sleepers(1));
+    t.clock->advance(kBoundsRestDelay - milliseconds(201));
+    EXPECT_FALSE(written());
+
+    t.clock->advance(milliseconds(1));
+    const Json rested{{"x", 30.0}, {"y", 40.0}, {"width", 500.0}, {"height", 700.0}};
+    EXPECT_TRUE(testing::wait_until([&] { return t.read_json("window-state.json")["windowBounds"] == rested; }))
+        << t.read_data_file("window-state.json");
+    EXPECT_EQ(t.clock->sleepers(), 0u);  // nothing wakes once the file is written
+
+    // A move the rest has not followed yet is written when the run ends, as start-up's run does.
+    main->emit({WindowEventKind::moved, {50, 60}, {}});
+    t.app.stores().save_pending();
+    EXPECT_EQ(t.read_json("window-state.json")["windowBounds"],
+              Json({{"x", 50.0}, {"y", 60.0}, {"width", 500.0}, {"height", 700.0}}));
 }
 
 TEST(Setup, TheSavedPlaceIsWhereTheNextStartPutsTheOverlay) {
     TestApp t;
     auto main = t.create_main();
     ASSERT_TRUE(setup(t.app));
+    // Dragged, then quit at once.
     main->emit({WindowEventKind::moved, {1234, 321}, {}});
+    t.app.stores().save_pending();
     const auto saved = t.read_data_file("window-state.json");
 
     TestApp next;

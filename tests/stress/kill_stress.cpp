@@ -76,6 +76,9 @@ int write_forever(const std::filesystem::path& data) {
         const int x = static_cast<int>(random() % 1800), y = static_cast<int>(random() % 1000);
         main->emit(WindowEvent{WindowEventKind::moved, {x, y}, {}});
         main->emit(WindowEvent{WindowEventKind::resized, {}, {360 + static_cast<uint32_t>(random() % 400), 600}});
+        // The bounds are written once the overlay rests, which it never does here: write them
+        // as the end of a run does.
+        app.stores().save_pending();
         CommandRequest request;
         request.name = "set_shortcut";
         request.args = Json{{"action", kActions[round % 4]}, {"shortcut", kAccelerators[(round + random() % 3) % 4]}};

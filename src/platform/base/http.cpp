@@ -19,8 +19,9 @@ namespace {
 
 // Past this many unread body bytes the transfer pauses until the reader catches up.
 constexpr size_t kMaxBufferedBody = 4 * 1024 * 1024;
-// With no transfer and nothing curl scheduled the thread sleeps until a command wakes it; the
-// poll still ends after this long, as curl's wait takes a count of milliseconds.
+// The thread wakes only for work: a command, a socket of a transfer, curl's own timers or a
+// read limit falling due. Otherwise the poll still ends after this long, as curl's wait takes a
+// count of milliseconds.
 constexpr std::chrono::milliseconds kIdlePoll{24 * 3'600'000};
 
 void curl_global_once() {
@@ -441,7 +442,7 @@ void HttpClient::Impl::run() {
         }
 
         // Our read limit: silence from the peer, not the length of the exchange.
-        auto wait = active.empty() ? kIdlePoll : std::chrono::milliseconds(5'000);
+        auto wait = kIdlePoll;
         const auto checked = options.clock->now();
         if (options.read_timeout.count() > 0) {
             std::vector<CURL*> silent;

@@ -33,10 +33,13 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
-void finish_with(WebKitURISchemeRequest* request, const PageResponse& page) {
-    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+// The body is handed to WebKit's stream as it is, not copied.
+void finish_with(WebKitURISchemeRequest* request, PageResponse page) {
+    auto* body = new std::string(std::move(page.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer held) { delete static_cast<std::string*>(held); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, page.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -146,6 +147,8 @@ void Store::reload() {
 }
 
 Status Store::save() const {
+    // Held from reading the data to the rename: an older snapshot never replaces a newer one.
+    std::lock_guard saving(save_mutex_);
     std::string text;
     {
         std::lock_guard lock(mutex_);
@@ -157,7 +160,55 @@ Status Store::save() const {
     return write_file_atomically(path_, text);
 }
 
+void Store::save_after_rest(Runtime& runtime, Clock::Duration rest) {
+    {
+        std::lock_guard lock(rest_mutex_);
+        save_asked_ = true;
+        last_ask_ = runtime.clock().now();
+        if (rest_waiting_) return;
+        rest_waiting_ = true;
+    }
+    runtime.spawn(wait_for_rest(shared_from_this(), runtime, rest));
+}
+
+Task<void> Store::wait_for_rest(std::shared_ptr<Store> self, Runtime& runtime, Clock::Duration rest) {
+    for (;;) {
+        Clock::Duration left{};
+        {
+            std::lock_guard lock(rest_mutex_);
+            const auto due = last_ask_ + rest;
+            const auto now = runtime.clock().now();
+            if (now >= due) {
+                rest_waiting_ = false;  // an ask from here on starts a new wait
+                break;
+            }
+            left = due - now;
+        }
+        co_await runtime.sleep_for(left);
+    }
+    auto job = [self] { return self->save_pending(); };
+    (void)co_await runtime.blocking(std::move(job));
+}
+
+Status Store::save_pending() {
+    {
+        std::lock_guard lock(rest_mutex_);
+        if (!save_asked_) return {};
+        save_asked_ = false;
+    }
+    return save();
+}
+
 StoreRegistry::StoreRegistry(Result<std::filesystem::path> folder) : folder_(std::move(folder)) {}
+
+void StoreRegistry::save_pending() {
+    std::vector<std::shared_ptr<Store>> stores;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, store] : stores_) stores.push_back(store);
+    }
+    for (const auto& store : stores) (void)store->save_pending();
+}
 
 Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name) {
     if (!folder_) return fail(folder_.error());
