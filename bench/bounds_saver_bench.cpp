@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "host/app.hpp"
 #include "window_control.hpp"
 
@@ -23,7 +24,7 @@ struct Overlay {
         std::string pattern = (std::filesystem::temp_directory_path() / "tesvar-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern;
-        app = std::make_unique<App>(backend, AppIdentity{"Tesvar", "com.tesvar.bench", "0.0.0"},
+        app = std::make_unique<App>(backend, fakes::fake_services(), fakes::test_identity("com.tesvar.bench"),
                                     AppPaths{folder, folder / "logs"});
         WindowConfig config;
         config.label = "main";
