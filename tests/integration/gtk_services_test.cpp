@@ -16,6 +16,7 @@
 #include "gtk/gtk_dialogs.hpp"
 #include "gtk/gio_opener.hpp"
 #include "fakes/test_support.hpp"
+#include "gtk_loop.hpp"
 
 namespace tesvar {
 namespace {
@@ -52,23 +53,12 @@ protected:
         ::setenv("XDG_DATA_DIRS", (data.string() + ":/usr/local/share:/usr/share").c_str(), 1);
 
         backend = new platform::gtk::GtkBackend;
-        std::promise<Status> started;
-        auto ready = started.get_future();
-        loop = std::thread([&started] {
-            auto opened = backend->init(desktop_settings());
-            if (!opened) {
-                started.set_value(opened);
-                return;
-            }
-            backend->run([&started] { started.set_value({}); });
-        });
-        start_error = ready.get();
+        start_error = loop.start(*backend, desktop_settings());
     }
 
     static void TearDownTestSuite() {
         if (!backend) return;
-        backend->quit(0);
-        loop.join();
+        loop.stop();
         delete backend;
         backend = nullptr;
         fs::remove_all(home);
@@ -98,7 +88,7 @@ protected:
     }
 
     static inline platform::gtk::GtkBackend* backend = nullptr;
-    static inline std::thread loop;
+    static inline testing::GtkLoop loop;
     static inline Status start_error;
     static inline fs::path home;
 };

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "fakes/test_support.hpp"
+#include "gtk_loop.hpp"
 
 // From gdk/gdkx.h, whose X11 macros (None, Status, Bool) collide with the test's names.
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
@@ -86,31 +87,18 @@ class WebViewRequests : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
-        std::promise<Status> started;
-        auto ready = started.get_future();
-        loop_ = std::thread([&started] {
-            if (auto opened = backend_.init(desktop_settings()); !opened) {
-                started.set_value(opened);
-                return;
-            }
+        start_error_ = loop_.start(backend_, desktop_settings(), [] {
             backend_.set_page_host(host_);
-            backend_.run([&started] {
-                platform::WindowConfig keeper;
-                keeper.label = "keeper";
-                keeper.url = "/";
-                keeper.visible = false;
-                auto created = backend_.create_window(keeper);
-                started.set_value(created ? Status{} : Status{fail(created.error())});
-            });
+            platform::WindowConfig keeper;
+            keeper.label = "keeper";
+            keeper.url = "/";
+            keeper.visible = false;
+            auto created = backend_.create_window(keeper);
+            return created ? Status{} : Status{fail(created.error())};
         });
-        start_error_ = ready.get();
     }
 
-    static void TearDownTestSuite() {
-        if (!loop_.joinable()) return;
-        backend_.quit(0);
-        loop_.join();
-    }
+    static void TearDownTestSuite() { loop_.stop(); }
 
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -169,7 +157,7 @@ protected:
 
     static inline std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
     static inline platform::gtk::GtkBackend backend_;
-    static inline std::thread loop_;
+    static inline testing::GtkLoop loop_;
     static inline Status start_error_;
 };
 
