@@ -158,7 +158,8 @@ describe("starting and ending", () => {
     expect(service.startSession).toHaveBeenCalledTimes(1);
   });
 
-  it("records its own end once, even when the document clears activeSessionId first", async () => {
+  // A running session whose end is under way when the user document clears it; the test answers the end.
+  async function endWhileTheDocumentClears() {
     const end = deferred<SessionEnd>();
     service.endSession.mockReturnValueOnce(end.promise);
     mount();
@@ -166,9 +167,14 @@ describe("starting and ending", () => {
     await change("s2");
     let ending!: Promise<void>;
     await act(async () => {
-      ending = session.stopSession();
+      ending = session.stopSession().catch(() => {});
       setActiveSessionId(null);
     });
+    return { end, ending };
+  }
+
+  it("records its own end once, even when the document clears activeSessionId first", async () => {
+    const { end, ending } = await endWhileTheDocumentClears();
     // Still current while the end is under way: its answers are recorded with the end.
     expect(session.currentSession?.id).toBe("s2");
     await act(async () => {
@@ -191,16 +197,7 @@ describe("starting and ending", () => {
   });
 
   it("records the end the cloud stored when ending fails after the document cleared the session", async () => {
-    const end = deferred<SessionEnd>();
-    service.endSession.mockReturnValueOnce(end.promise);
-    mount();
-    await act(() => session.startSession({}));
-    await change("s2");
-    let ending!: Promise<void>;
-    await act(async () => {
-      ending = session.stopSession().catch(() => {});
-      setActiveSessionId(null);
-    });
+    const { end, ending } = await endWhileTheDocumentClears();
     await act(async () => {
       end.reject(new Error("functions/unavailable"));
       await ending;
