@@ -302,6 +302,39 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
   });
 
   // Last: it ends the account the others use.
+  test("the summary dialog after a session shows its answer, adds the AI summary and downloads both", async () => {
+    // In the one overlay: a second overlay of the same user would see the session end as its own.
+    const page = overlay;
+    await page.reload();
+    await page.evaluate(() => {
+      const fake = window.__TESVAR_INTERNALS__.__fake;
+      for (const name of ["assist_stream", "gemini_chat_stream"]) fake.handlers[name] = () => "Ship it on **Friday**.";
+      fake.handlers.generate_suggestions = () => ({ success: true, suggestions: [] });
+      fake.handlers.generate_session_summary = () => ({ success: true, summary: "We agreed to ship on Friday." });
+      fake.handlers.save_text_export = () => null;
+    });
+    await page.getByRole("button", { name: "Start" }).click({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Click to end session" }).waitFor({ timeout: 20_000 });
+    await page.getByLabel("Question for meeting assistant").fill("When do we ship?");
+    await page.getByLabel("Question for meeting assistant").press("Enter");
+    await page.getByText("Ship it on").first().waitFor({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Click to end session" }).click();
+    await page.getByRole("button", { name: "Click again to end session" }).click();
+
+    const dialog = page.locator(".summary-panel");
+    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.getByText("When do we ship?").first().waitFor();
+    await dialog.getByRole("button", { name: "Generate AI Summary" }).click();
+    await dialog.getByText("We agreed to ship on Friday.").waitFor();
+    await dialog.getByRole("button", { name: "Download Markdown" }).click();
+    const exported = await page.waitForFunction(() => window.__TESVAR_INTERNALS__.__fake.calls.find((call) => call.cmd === "save_text_export")?.args);
+    const { filename, text } = await exported.jsonValue();
+    assert.match(filename, /^meeting-.+\.md$/);
+    assert.ok(text.indexOf("We agreed to ship on Friday.") < text.indexOf("When do we ship?"), text);
+    assert.ok(text.includes("Friday"), text);
+    await dialog.getByRole("button", { name: "Done" }).click();
+  });
+
   test("a refused account deletion touches nothing; an accepted one clears the device and signs out", async () => {
     await seed({ id: "kept", title: "Kept until the end" });
     const page = await openWorkspace();
