@@ -92,12 +92,12 @@ export function readContract(document, permissions) {
     types.set(name, typeof shape === "string" ? { alias: parseType(shape, name) } : { fields: fieldsOf(shape, name) });
   }
   const command = (section) => (entry) => {
-    const [name, spec] = entry;
+    const [name, described] = entry;
     const where = `${section} ${name}`;
-    const extra = Object.keys(spec ?? {}).filter((key) => key !== "args" && key !== "result");
+    const extra = Object.keys(described ?? {}).filter((key) => key !== "args" && key !== "result");
     if (extra.length) throw new ContractError(`${where}: unknown key ${extra[0]}`);
-    if (typeof spec.result !== "string") throw new ContractError(`${where}: the result type is missing`);
-    return { name, args: fieldsOf(spec.args ?? {}, where), result: parseType(spec.result, `${where} result`) };
+    if (typeof described.result !== "string") throw new ContractError(`${where}: the result type is missing`);
+    return { name, args: fieldsOf(described.args ?? {}, where), result: parseType(described.result, `${where} result`) };
   };
   const commands = Object.entries(document.commands ?? {}).map(command("command"));
   const framework = Object.entries(document.framework ?? {}).map(command("framework command"));
