@@ -5,4 +5,5 @@ export interface RestDocument {
   fields?: Record<string, { nullValue?: null; timestampValue?: string; stringValue?: string; integerValue?: string; booleanValue?: boolean }>;
 }
 export declare function readDocument(firestoreHost: string, project: string, path: string): Promise<RestDocument | null>;
+export declare function listDocuments(firestoreHost: string, project: string, collectionPath: string): Promise<RestDocument[]>;
 export declare function listDocumentIds(firestoreHost: string, project: string, collectionPath: string): Promise<string[]>;

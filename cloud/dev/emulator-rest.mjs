@@ -46,17 +46,23 @@ export async function readDocument(firestoreHost, project, path) {
   return answer.json();
 }
 
-// The ids of a collection's documents, sorted.
-export async function listDocumentIds(firestoreHost, project, collectionPath) {
-  const ids = [];
+// A collection's documents as the REST API gives them, every page.
+export async function listDocuments(firestoreHost, project, collectionPath) {
+  const documents = [];
   let pageToken = "";
   do {
     const query = `?pageSize=300${pageToken ? `&pageToken=${encodeURIComponent(pageToken)}` : ""}`;
     const answer = await answerOf(`Listing ${collectionPath}`, fetch(documentsUrl(firestoreHost, project, collectionPath) + query, { headers: OWNER }));
     if (!answer.ok) throw new Error(`Listing ${collectionPath} answered ${answer.status}: ${await answer.text()}`);
     const page = await answer.json();
-    for (const document of page.documents ?? []) ids.push(document.name.slice(document.name.lastIndexOf("/") + 1));
+    documents.push(...(page.documents ?? []));
     pageToken = page.nextPageToken ?? "";
   } while (pageToken);
-  return ids.sort();
+  return documents;
+}
+
+// The ids of a collection's documents, sorted.
+export async function listDocumentIds(firestoreHost, project, collectionPath) {
+  const documents = await listDocuments(firestoreHost, project, collectionPath);
+  return documents.map((document) => document.name.slice(document.name.lastIndexOf("/") + 1)).sort();
 }

@@ -102,8 +102,8 @@ const WATCH_TOASTS = `
     }
   }).observe(document.body, { childList: true, subtree: true });`;
 
-const documentIds = (path) => listDocumentIds(new URL(stack.firestoreOrigin).host, stack.project, path);
-const documentFields = async (path) => (await readDocument(new URL(stack.firestoreOrigin).host, stack.project, path))?.fields;
+const documentIds = (path) => listDocumentIds(stack.firestoreHost, stack.project, path);
+const documentFields = async (path) => (await readDocument(stack.firestoreHost, stack.project, path))?.fields;
 
 const posts = async (proxy, op) => (await proxy.calls()).filter((call) => call.method === "POST" && call.op === op);
 const bodyText = (call) => JSON.stringify(call.body);

@@ -1,5 +1,7 @@
 // The local cloud stack as the browser flows and the real-program tests see it (the variables
 // scripts/test exports after starting it), and the reset between tests.
+import { resetAuth, resetFirestore } from "../../cloud/dev/emulator-rest.mjs";
+
 export function cloudStack() {
   const env = process.env;
   const names = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
@@ -8,6 +10,7 @@ export function cloudStack() {
   return {
     project: env.TESVAR_CLOUD_PROJECT,
     authOrigin: `http://${env.FIREBASE_AUTH_EMULATOR_HOST}`,
+    firestoreHost: env.FIRESTORE_EMULATOR_HOST,
     firestoreOrigin: `http://${env.FIRESTORE_EMULATOR_HOST}`,
     functionsOrigin: `http://${env.TESVAR_FUNCTIONS_EMULATOR}`,
   };
@@ -18,11 +21,6 @@ export function connectSources(stack) {
 }
 
 export async function resetCloud(stack) {
-  for (const url of [
-    `${stack.authOrigin}/emulator/v1/projects/${stack.project}/accounts`,
-    `${stack.firestoreOrigin}/emulator/v1/projects/${stack.project}/databases/(default)/documents`,
-  ]) {
-    const response = await fetch(url, { method: "DELETE" });
-    if (!response.ok) throw new Error(`resetting ${url} answered ${response.status}`);
-  }
+  await resetAuth(stack.authOrigin, stack.project);
+  await resetFirestore(stack.firestoreHost, stack.project);
 }

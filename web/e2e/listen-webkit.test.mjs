@@ -7,6 +7,7 @@ import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { listDocuments } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
@@ -67,12 +68,7 @@ async function untilToolbar(tesvar, predicate, timeoutMs, what) {
   }
 }
 
-async function firestoreDocuments(path) {
-  const response = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/${path}`, {
-    headers: { Authorization: "Bearer owner" },
-  });
-  return (await response.json()).documents ?? [];
-}
+const firestoreDocuments = (path) => listDocuments(stack.firestoreHost, stack.project, path);
 
 const PHRASE = "okay . so what is your notice period ? I think";
 

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { openSignedIn, readRecord, signInHandlers, signedInUid, storeRecord } from "./browser-account.mjs";
@@ -81,10 +82,8 @@ describe("records in the browser", { skip: missing ?? false }, () => {
       assert.ok(Date.now() < deadline, "the pending entry was not uploaded");
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
-    const header = await fetch(`${stack.firestoreOrigin}/v1/projects/${stack.project}/databases/(default)/documents/users/${uid}/sessionHistory/s-e2e`, {
-      headers: { Authorization: "Bearer owner" },
-    }).then((response) => response.json());
-    assert.equal(header.fields?.qaCount?.integerValue, "1", JSON.stringify(header));
+    const header = await readDocument(stack.firestoreHost, stack.project, `users/${uid}/sessionHistory/s-e2e`);
+    assert.equal(header?.fields?.qaCount?.integerValue, "1", JSON.stringify(header));
     await page.close();
   });
 });

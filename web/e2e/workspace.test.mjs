@@ -39,7 +39,7 @@ let overlay;
 let uid = "";
 
 const url = (path) => `${server.origin}${path}`;
-const readCloudDocument = (path) => readDocument(process.env.FIRESTORE_EMULATOR_HOST, stack.project, path);
+const readCloudDocument = (path) => readDocument(stack.firestoreHost, stack.project, path);
 
 function meetingRecords(fields) {
   const { segments = [], ...meeting } = { startedAt: Date.UTC(2026, 2, 1, 9), notes: "", ended: true, ...fields };
