@@ -116,6 +116,10 @@ TEST_F(ShortcutsOnX11, HoldingAShortcutActsOnce) {
     // Long enough for the server's key repeat to start.
     ASSERT_TRUE(run_command("xdotool keydown ctrl+b sleep 1.5 keyup ctrl+b"));
     EXPECT_TRUE(wait_until([&] { return !desktop.viewable(overlay); }));
+    // The program reads its keys in order: once a later press has shown the overlay again, every
+    // repeat of the held one has been handled too.
+    ASSERT_TRUE(run_command("xdotool key ctrl+b"));
+    ASSERT_TRUE(wait_until([&] { return desktop.viewable(overlay); })) << "the second press did not show the overlay";
     int unmapped = 0, mapped = 0;
     XSync(desktop.display(), False);
     for (XEvent event; XCheckWindowEvent(desktop.display(), overlay, StructureNotifyMask, &event);) {
@@ -123,7 +127,7 @@ TEST_F(ShortcutsOnX11, HoldingAShortcutActsOnce) {
         mapped += event.type == MapNotify;
     }
     EXPECT_EQ(unmapped, 1);
-    EXPECT_EQ(mapped, 0);
+    EXPECT_EQ(mapped, 1);
 }
 
 TEST_F(ShortcutsOnX11, ACombinationAnotherClientHoldsCostsOnlyThatShortcut) {
@@ -199,21 +203,31 @@ TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelowAndSaysSo) {
     ASSERT_NE(overlay, 0u);
     const Point at = position(overlay);
     const std::string click = "xdotool mousemove " + std::to_string(at.x + 180) + " " + std::to_string(at.y + 300) + " click 1";
-    auto below_was_clicked = [&] {
-        XSync(x, False);
-        XEvent event;
-        bool clicked = false;
-        while (XCheckTypedWindowEvent(x, below, ButtonPress, &event)) clicked = true;
-        return clicked;
+    // Clicks the overlay, then a point beside it that only the window below covers, and answers
+    // where the first click that reached the window below landed, once the one beside it has. The
+    // server delivers clicks in order, so the overlay kept its click when the first is the second.
+    const Point beside = {5, 5};
+    const auto size = desktop.geometry(overlay);
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    ASSERT_FALSE(beside.x >= at.x && beside.x < at.x + width && beside.y >= at.y && beside.y < at.y + height);
+    auto first_click_below = [&]() -> std::optional<Point> {
+        if (!run_command(click) || !run_command("xdotool mousemove 5 5 click 1")) return std::nullopt;
+        std::vector<Point> clicks;
+        (void)wait_until([&] {
+            XSync(x, False);
+            for (XEvent event; XCheckTypedWindowEvent(x, below, ButtonPress, &event);)
+                clicks.push_back({event.xbutton.x_root, event.xbutton.y_root});
+            return !clicks.empty() && clicks.back() == beside;
+        });
+        if (clicks.empty()) return std::nullopt;
+        return clicks.front();
     };
 
-    ASSERT_TRUE(run_command(click));
-    EXPECT_FALSE(wait_until(below_was_clicked, std::chrono::milliseconds(500))) << "the overlay let a click through";
+    EXPECT_EQ(first_click_below(), beside) << "the overlay let a click through";
 
     ASSERT_TRUE(run_command("xdotool key ctrl+e"));
     ASSERT_TRUE(wait_until([&] { return desktop.input_shape_empty(overlay); }));
-    ASSERT_TRUE(run_command(click));
-    EXPECT_TRUE(wait_until(below_was_clicked, std::chrono::seconds(5))) << "the click did not reach the window below";
+    EXPECT_EQ(first_click_below(), (Point{at.x + 180, at.y + 300})) << "the click did not reach the window below";
     EXPECT_TRUE(wait_until([&] {
         const auto requests = read_file(world.root / "monitor.out");
         return requests.find("member=Notify") != std::string::npos &&
@@ -226,8 +240,7 @@ TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelowAndSaysSo) {
 
     ASSERT_TRUE(run_command("xdotool key ctrl+e"));
     ASSERT_TRUE(wait_until([&] { return !desktop.input_shape_empty(overlay); }));
-    ASSERT_TRUE(run_command(click));
-    EXPECT_FALSE(wait_until(below_was_clicked, std::chrono::milliseconds(500))) << "click-through did not switch off";
+    EXPECT_EQ(first_click_below(), beside) << "click-through did not switch off";
     XDestroyWindow(x, below);
     XSync(x, False);
 }

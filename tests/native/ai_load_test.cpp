@@ -14,8 +14,7 @@
 
 #include "ai_commands.hpp"
 #include "assist.hpp"
-#include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
@@ -136,11 +135,9 @@ TEST(AiLoad, AHundredConcurrentStreamsArriveWholeAndInOrder) {
 TEST(AiLoad, SigningOutStopsEveryAssistStreamAmongAHundred) {
     ConcurrentProxy proxy(/*held=*/true);
     testing::ScopedEnv endpoint("AI_PROXY_URL", proxy.server.url("/aiProxy"));
-    fakes::FakeBackend backend;
-    platform::App app{backend, fakes::fake_services(), fakes::test_identity(),
-                      platform::AppPaths{fail("none"), fail("none")}};
-    auto state = std::make_shared<AppState>();
-    app.state().manage(state);
+    fakes::TestApp fixture;
+    platform::App& app = fixture.app;
+    const auto state = fixture.state;
     state->bearer_token.set("load-token");
 
     constexpr int kAssists = 3;

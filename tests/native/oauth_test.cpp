@@ -4,8 +4,7 @@
 #include <mutex>
 #include <regex>
 
-#include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/local_http_server.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_browser.hpp"
@@ -55,13 +54,12 @@ protected:
         return s;
     }
 
-    Result<std::string> sign_in(GoogleSignInSettings s) { return fakes::run_task(app.runtime(), google_sign_in(app, std::move(s))); }
+    Result<std::string> sign_in(GoogleSignInSettings s) { return fixture.run(google_sign_in(app, std::move(s))); }
 
     // One sign-in in an app of its own, with a browser of its own.
     Result<std::string> sign_in_with(const std::shared_ptr<fakes::TestBrowser>& player, GoogleSignInSettings s) {
-        platform::App fresh{backend, fakes::FakeDesktop().use_opener(player).take(), fakes::test_identity(),
-                            platform::AppPaths{fail("none"), fail("none")}};
-        return fakes::run_task(fresh.runtime(), google_sign_in(fresh, std::move(s)));
+        fakes::TestApp fresh(nullptr, player);
+        return fresh.run(google_sign_in(fresh.app, std::move(s)));
     }
 
     std::vector<std::string> token_bodies() {
@@ -76,9 +74,8 @@ protected:
     int token_status = 200;
     std::string token_reply = R"({"access_token":"ya29.x","id_token":"eyJ.the-id-token","expires_in":3599})";
     std::shared_ptr<fakes::TestBrowser> browser = std::make_shared<fakes::TestBrowser>();
-    fakes::FakeBackend backend;
-    platform::App app{backend, fakes::FakeDesktop().use_opener(browser).take(), fakes::test_identity(),
-                      platform::AppPaths{fail("no data folder in tests"), fail("no log folder in tests")}};
+    fakes::TestApp fixture{nullptr, browser};
+    platform::App& app = fixture.app;
 };
 
 TEST_F(SignInTest, SideRequestsWaitThenTheCallbackIsExchangedForTheIdToken) {

@@ -11,8 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "fakes/fake_backend.hpp"
-#include "fakes/fake_desktop.hpp"
+#include "fakes/test_app.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_support.hpp"
 #include "signed_updates.hpp"
@@ -347,10 +346,9 @@ protected:
     ReleaseServer releases{folder.path()};
     fs::path program = folder.path() / "tesvar";
     uint64_t max_package_bytes = 256ull << 20;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    fakes::FakeBackend backend;
-    platform::App app{backend, fakes::fake_services(), fakes::test_identity(),
-                      platform::AppPaths{fail("none"), fail("none")}};
+    fakes::TestApp fixture;
+    platform::App& app = fixture.app;
+    std::shared_ptr<AppState> state = fixture.state;
 };
 
 TEST_F(SignedUpdateTest, StatusOffersTheNewerReleaseAndInstallReplacesTheProgramAndRestarts) {

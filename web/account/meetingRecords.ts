@@ -16,16 +16,6 @@ import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } 
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
 
 export type { MeetingRecord, Segment } from "./readers";
-export {
-  deleteIfRevision,
-  deletePrefix,
-  forceCloseDatabase,
-  getRecord,
-  listRecords,
-  putRecord,
-  QUOTA_MESSAGE_TEXT,
-  type StoredRecord,
-} from "./recordStore";
 
 export const OWNER_CHANGED = "Meeting owner changed.";
 export const MEETING_DELETED = "This meeting was deleted.";

@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
 import { isDocumentEnabled, useWorkspace, type Preferences } from "../account/WorkspaceContext";
 import { useConversation } from "../answers/ConversationContext";
-import { cn, Icon } from "../shell/kit";
+import { cn, DeviceOptions, Icon } from "../shell/kit";
 import { modifierKeyLabel } from "../shell/platformLabels";
 import { useToast } from "../shell/toast";
 import { useDesktopEvent } from "../shell/useDesktopEvent";
@@ -291,12 +291,7 @@ export function InputSection({
               onFocus={() => void microphones.refresh()}
               onChange={(event) => savePreference("microphoneDevice", event.target.value)}
             >
-              <option value="">System default</option>
-              {microphones.options.map((option) => (
-                <option key={option.name} value={option.name}>
-                  {option.label}
-                </option>
-              ))}
+              <DeviceOptions devices={microphones.options} valueOf={(option) => option.name} />
             </select>
           </label>
         )}

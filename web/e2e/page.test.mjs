@@ -139,11 +139,14 @@ describe("start-up inside a (fake) desktop shell", () => {
 describe("the boot panel", () => {
   test("shows only the first start-up failure", async () => {
     const { page } = await openPage({
-      mainBundle: 'Promise.reject(new Error("second failure")); throw new Error("first failure");',
+      // The bundle's own listener comes after the boot panel's: once it saw the second failure,
+      // so did the panel.
+      mainBundle:
+        'addEventListener("unhandledrejection", () => { window.secondFailureSeen = true; });' +
+        'Promise.reject(new Error("second failure")); throw new Error("first failure");',
     });
     await page.goto(`${server.origin}/`, { waitUntil: "networkidle" });
-    await page.waitForFunction(() => document.getElementById("boot-error-detail")?.textContent !== "");
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await page.waitForFunction(() => "secondFailureSeen" in window);
     assert.deepEqual(await bootPanel(page), {
       title: "Tesvar failed to start",
       hint: "The renderer stopped before it could mount. Check the developer console for details.",
@@ -182,12 +185,16 @@ describe("the boot panel", () => {
     const { page } = await openPage();
     await page.goto(`${server.origin}/`);
     await page.waitForSelector(".assistant-shell");
-    await page.evaluate(() => {
-      setTimeout(() => {
-        throw new Error("after mount");
-      });
-      return new Promise((resolve) => setTimeout(resolve, 50));
-    });
+    // Listeners run in the order they were added: once this one ran, the boot panel's had.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          addEventListener("error", () => setTimeout(resolve), { once: true });
+          setTimeout(() => {
+            throw new Error("after mount");
+          });
+        }),
+    );
     const state = await page.evaluate(() => ({
       panel: document.getElementById("boot-error") !== null,
       text: document.body.textContent.includes("after mount"),

@@ -101,6 +101,20 @@ export function Field({ label, help, children }: { label: ReactNode; help?: Reac
 
 export const fieldInputClass = "kit-input";
 
+// A device picker's options; the empty value leaves the choice to the system.
+export function DeviceOptions<T extends { label: string }>({ devices, valueOf }: { devices: readonly T[]; valueOf: (device: T) => string }) {
+  return (
+    <>
+      <option value="">System default</option>
+      {devices.map((device) => (
+        <option key={valueOf(device)} value={valueOf(device)}>
+          {device.label}
+        </option>
+      ))}
+    </>
+  );
+}
+
 export function ListSkeleton() {
   return (
     <div className="kit-skeleton" role="status" aria-label="Loading meetings">

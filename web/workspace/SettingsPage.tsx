@@ -5,7 +5,7 @@ import { clearLegacyPendingHistory } from "../account/sessionHistory";
 import { TEXT_SIZES, useWorkspace, type Preferences } from "../account/WorkspaceContext";
 import { useMicrophoneOptions } from "../capture/microphoneOptions";
 import { invoke } from "../host/core";
-import { Badge, Button, Field, fieldInputClass, Panel } from "../shell/kit";
+import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../shell/kit";
 import { deleteAccount, reportDeletionNotice } from "./accountDeletion";
 import { useSoundTest } from "./useSoundTest";
 import { deleteMyAccount } from "./workspaceCloud";
@@ -150,12 +150,7 @@ export function SettingsPage({ busy, run }: Props) {
               onFocus={() => void microphones.refresh()}
               onChange={(e) => save("microphoneDevice", e.target.value, "Save microphone")}
             >
-              <option value="">System default</option>
-              {microphones.options.map((option) => (
-                <option key={option.name} value={option.name}>
-                  {option.label}
-                </option>
-              ))}
+              <DeviceOptions devices={microphones.options} valueOf={(option) => option.name} />
             </select>
           </Field>
         )}
@@ -164,12 +159,7 @@ export function SettingsPage({ busy, run }: Props) {
           help="This local level test uses the browser’s device list, which can name devices differently from the meeting microphone above."
         >
           <select className={fieldInputClass} value={testDevice} disabled={sound.testing} onChange={(e) => setTestDevice(e.target.value)}>
-            <option value="">System default</option>
-            {sound.devices.map((device) => (
-              <option key={device.id} value={device.id}>
-                {device.label}
-              </option>
-            ))}
+            <DeviceOptions devices={sound.devices} valueOf={(device) => device.id} />
           </select>
         </Field>
         <div className="sound-meter">

@@ -12,6 +12,7 @@ import { freshIndexedDB } from "../account/testStore";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
 import { testCloudApp } from "../test-cloud";
 import { ToastContextProvider } from "../shell/toast";
+import { ANSWER_LANGUAGES } from "./SettingsPage";
 import { WorkspaceDashboard } from "./WorkspaceDashboard";
 import * as cloud from "./workspaceCloud";
 
@@ -172,16 +173,7 @@ describe("settings in the workspace", () => {
     await openSettings();
     const select = (await screen.findByLabelText("Answer language")) as HTMLSelectElement;
     await waitFor(() => expect(select.value).toBe("Klingon"));
-    expect(Array.from(select.options, (option) => option.value)).toEqual([
-      "English",
-      "Hindi",
-      "Spanish",
-      "French",
-      "German",
-      "Japanese",
-      "Chinese",
-      "Klingon",
-    ]);
+    expect(Array.from(select.options, (option) => option.value)).toEqual([...ANSWER_LANGUAGES, "Klingon"]);
   });
 
   it("deletes the account only after DELETE in capitals, and a refused deletion touches nothing", async () => {

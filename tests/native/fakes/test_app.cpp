@@ -6,9 +6,10 @@
 namespace tesvar::fakes {
 
 // setenv races with getenv on other threads: the environment is touched only when it changes.
-TestApp::TestApp(std::shared_ptr<ManualClock> manual)
+TestApp::TestApp(std::shared_ptr<ManualClock> manual, std::shared_ptr<platform::Opener> opener)
     : clock(std::move(manual)),
-      holder_(std::make_unique<App>(backend, desktop.take(), test_identity(), AppPaths{data_dir, data_dir / "logs"},
+      holder_(std::make_unique<App>(backend, (opener ? desktop.use_opener(std::move(opener)) : desktop).take(), test_identity(),
+                                    AppPaths{data_dir, data_dir / "logs"},
                                     clock ? std::shared_ptr<Clock>(clock) : steady_clock_source())),
       app(*holder_) {
     app.state().manage(state);

@@ -32,7 +32,9 @@ struct RecordedEvent {
 class TestApp {
 public:
     // With `clock`, every sleep of the app waits for the test to advance it; none: the steady clock.
-    explicit TestApp(std::shared_ptr<ManualClock> clock = nullptr);
+    // With `opener`, the app opens addresses with it instead of the fake opener (a browser whose
+    // replies the test reads).
+    explicit TestApp(std::shared_ptr<ManualClock> clock = nullptr, std::shared_ptr<platform::Opener> opener = nullptr);
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
