@@ -5,7 +5,8 @@
 //
 // Run: node speech-server.mjs [--port N] (default 9311). Reads FIRESTORE_EMULATOR_HOST and
 // TESVAR_CLOUD_PROJECT. Test controls: POST /control/goAway, /control/error, /control/drop,
-// /control/restart (or the methods of startSpeechServer's result).
+// /control/restart (or the methods of startSpeechServer's result); GET /control/heard answers
+// {"samples": N}, the audio samples every admitted socket sent so far.
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
@@ -110,7 +111,7 @@ function audioSamples(audio) {
 }
 
 // One admitted socket: setup, then audio until the end of the stream.
-function serveSocket(socket, lease, { textReplies, log, onWord }) {
+function serveSocket(socket, lease, { textReplies, log, onWord, onSamples }) {
   let ready = false;
   let ended = false;
   const reply = (message) => {
@@ -151,6 +152,7 @@ function serveSocket(socket, lease, { textReplies, log, onWord }) {
     }
     const { samples, problem } = audioSamples(input.audio);
     if (problem) return refuse(problem);
+    onSamples(samples.length);
     recognizer.push(samples);
   });
 }
@@ -168,6 +170,7 @@ export async function startSpeechServer({
 } = {}) {
   if (!firestore) throw new Error("the speech server needs FIRESTORE_EMULATOR_HOST (host:port of the Firestore emulator)");
   const sockets = new Set();
+  let heard = 0;
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
   let http;
 
@@ -189,6 +192,10 @@ export async function startSpeechServer({
   const handleRequest = (request, response) => {
     const { pathname } = new URL(request.url ?? "/", "http://speech.invalid");
     const control = pathname.startsWith("/control/") ? pathname.slice("/control/".length) : null;
+    if (request.method === "GET" && control === "heard") {
+      response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ samples: heard }));
+      return;
+    }
     if (request.method === "POST" && control && Object.hasOwn(controls, control)) {
       log(`control ${control}`);
       response.writeHead(204).end();
@@ -215,7 +222,7 @@ export async function startSpeechServer({
           ws.on("close", () => sockets.delete(ws));
           ws.on("error", () => sockets.delete(ws));
           log(`upgrade ${url.pathname} admitted (model ${outcome.lease.model}, language ${outcome.lease.language})`);
-          serveSocket(ws, outcome.lease, { textReplies, log, onWord });
+          serveSocket(ws, outcome.lease, { textReplies, log, onWord, onSamples: (count) => (heard += count) });
         });
       },
       (failure) => deny(401, `lease lookup failed: ${failure instanceof Error ? failure.message : failure}`),

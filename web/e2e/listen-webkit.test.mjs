@@ -69,6 +69,7 @@ async function untilToolbar(tesvar, predicate, timeoutMs, what) {
 }
 
 const firestoreDocuments = (path) => listDocuments(stack.firestoreHost, stack.project, path);
+const heardSamples = async () => (await (await fetch(`${speech}/control/heard`)).json()).samples;
 
 const PHRASE = "okay . so what is your notice period ? I think";
 
@@ -78,6 +79,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
 
   before(async () => {
     await resetCloud(stack);
+    const heardBefore = await heardSamples();
     account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
     tesvar = account.tesvar;
     await signIn(tesvar);
@@ -92,6 +94,10 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
       60_000,
       "listening",
     );
+    // A null sink nobody listened to renders in blocks of seconds, and switches to the capture's
+    // short fragments only once the block under way has ended: a phrase played before the first
+    // audio reached the speech server could fall into that switch.
+    await waitFor(async () => (await heardSamples()) > heardBefore, 30_000, "audio at the speech server");
   });
 
   after(async () => {

@@ -111,7 +111,10 @@ describe.skipIf(!firestore)("the speech server (needs FIRESTORE_EMULATOR_HOST)",
     logged.length = 0;
   });
 
-  test("admits a leased token once, acknowledges the setup and transcribes the tones", async () => {
+  const heard = async () => (await (await fetch(`http://127.0.0.1:${server.port}/control/heard`)).json()).samples;
+
+  test("admits a leased token once, acknowledges the setup, transcribes the tones and counts what it heard", async () => {
+    const before = await heard();
     const lease = await writeLease({ language: "en-US" });
     const client = open(server, lease.token);
     assert.equal(await client.status, 101);
@@ -124,6 +127,7 @@ describe.skipIf(!firestore)("the speech server (needs FIRESTORE_EMULATOR_HOST)",
     await client.next((message) => message.serverContent?.turnComplete);
     const words = client.messages.map((message) => message.value.serverContent?.inputTranscription?.text).filter(Boolean);
     assert.equal(words.join(" ").replace(/ ([,.?])/g, "$1"), phraseText(PHRASE));
+    assert.equal((await heard()) - before, phraseChunks(PHRASE).length * 320);
     client.socket.close();
 
     const again = open(server, lease.token);
