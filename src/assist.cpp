@@ -60,11 +60,14 @@ Task<bool> wait_unless_stopped(std::shared_ptr<Clock> clock, Clock::Duration dur
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [&](auto handler) {
             auto wake = std::make_shared<OneWake<decltype(handler)>>(std::move(handler), executor);
+            // Locals only once the sleep runs: it can wake the task on another thread, which
+            // frees this closure with the frame that holds it.
+            const CancelHandle signal = stop;
             asio::co_spawn(executor, [](std::shared_ptr<Clock> clock, Clock::Duration duration, auto wake) -> Task<void> {
                 co_await clock->sleep_for(duration);
                 wake->fire();
             }(std::move(clock), duration, wake), asio::detached);
-            if (!stop->set_waker([wake] { wake->fire(); })) wake->fire();
+            if (!signal->set_waker([wake] { wake->fire(); })) wake->fire();
         },
         asio::use_awaitable);
     stop->clear_waker();

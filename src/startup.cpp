@@ -41,7 +41,11 @@ namespace {
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kScreenshotTarget = "tesvar_lib::screenshot";
 
+// One body each, by construction: the kind of the function chooses the constructor.
 struct CommandEntry {
+    constexpr CommandEntry(std::string_view command, EventLoopCommand body) : name(command), event_loop(body) {}
+    constexpr CommandEntry(std::string_view command, TaskCommand body) : name(command), task(body) {}
+
     std::string_view name;
     EventLoopCommand event_loop = nullptr;
     TaskCommand task = nullptr;
@@ -62,33 +66,33 @@ constexpr CommandEntry kCommands[] = {
     {"show_main_window", show_main_window},
     {"set_shortcut", set_shortcut},
     {"get_shortcuts", get_shortcuts},
-    {"update_content_dimensions", nullptr, update_content_dimensions},
-    {"signed_update_status", nullptr, signed_update_status},
-    {"install_signed_update", nullptr, install_signed_update},
-    {"google_oauth_sign_in", nullptr, google_oauth_sign_in},
-    {"take_screenshot", nullptr, take_screenshot},
+    {"update_content_dimensions", update_content_dimensions},
+    {"signed_update_status", signed_update_status},
+    {"install_signed_update", install_signed_update},
+    {"google_oauth_sign_in", google_oauth_sign_in},
+    {"take_screenshot", take_screenshot},
     {"delete_screenshot", delete_screenshot},
     {"clear_screenshots", clear_screenshots},
-    {"start_transcription_capture", nullptr, start_transcription_capture},
-    {"read_transcription_chunks", nullptr, read_transcription_chunks},
-    {"cancel_transcription_capture", nullptr, cancel_transcription_capture},
-    {"list_audio_input_devices", nullptr, list_audio_input_devices},
+    {"start_transcription_capture", start_transcription_capture},
+    {"read_transcription_chunks", read_transcription_chunks},
+    {"cancel_transcription_capture", cancel_transcription_capture},
+    {"list_audio_input_devices", list_audio_input_devices},
     {"cancel_answer", cancel_answer},
     {"clear_user_context", clear_user_context},
-    {"assist_stream", nullptr, assist_stream},
-    {"gemini_chat_stream", nullptr, gemini_chat_stream},
-    {"process_screenshots", nullptr, process_screenshots},
-    {"generate_suggestions", nullptr, generate_suggestions},
-    {"generate_session_summary", nullptr, generate_session_summary},
-    {"stop_transcription_capture", nullptr, stop_transcription_capture},
-    {"save_text_export", nullptr, save_text_export},
+    {"assist_stream", assist_stream},
+    {"gemini_chat_stream", gemini_chat_stream},
+    {"process_screenshots", process_screenshots},
+    {"generate_suggestions", generate_suggestions},
+    {"generate_session_summary", generate_session_summary},
+    {"stop_transcription_capture", stop_transcription_capture},
+    {"save_text_export", save_text_export},
 };
 
 constexpr bool listed(std::string_view name, const auto& names) {
     return std::ranges::count_if(names, [&](const auto& other) { return std::string_view(other) == name; }) == 1;
 }
 
-// The table holds exactly the contract's program commands, once each, each with one body.
+// The table holds exactly the contract's program commands, once each.
 constexpr bool table_matches_contract() {
     const auto table_names = [] {
         std::array<std::string_view, std::size(kCommands)> names{};
@@ -97,8 +101,7 @@ constexpr bool table_matches_contract() {
     }();
     return std::size(kCommands) == std::size(contract::kCommandNames) &&
            std::ranges::all_of(kCommands, [&](const CommandEntry& entry) {
-               return listed(entry.name, contract::kCommandNames) && listed(entry.name, table_names) &&
-                      (entry.event_loop == nullptr) != (entry.task == nullptr);
+               return listed(entry.name, contract::kCommandNames) && listed(entry.name, table_names);
            });
 }
 static_assert(table_matches_contract(), "the command table and shared/commands.json name different commands");

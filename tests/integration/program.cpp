@@ -2,6 +2,8 @@
 
 #include "fakes/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -35,6 +37,7 @@ std::filesystem::path World::log_file() const { return app_data() / "logs" / "Te
 Program::Program(const World& world, std::filesystem::path cwd, std::map<std::string, std::optional<std::string>> extra,
                  std::string binary) {
     if (cwd.empty()) cwd = world.cwd;
+    root_ = world.root;
     stdout_path_ = world.root / ("stdout-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     stderr_path_ = stdout_path_.string() + ".err";
 
@@ -63,6 +66,13 @@ Program::Program(const World& world, std::filesystem::path cwd, std::map<std::st
 
 std::string Program::err() const { return testing::read_file(stderr_path_); }
 std::string Program::out() const { return testing::read_file(stdout_path_); }
+
+std::string Program::threads() const {
+    if (!tool_installed("gdb")) return "(gdb is not installed: no stacks)";
+    const auto stacks = root_ / fmt::format("stacks-{}.txt", pid());
+    (void)std::system(fmt::format("timeout 60 gdb -p {} -batch -ex 'thread apply all bt' > '{}' 2>&1", pid(), stacks.string()).c_str());
+    return testing::read_file(stacks);
+}
 
 namespace {
 

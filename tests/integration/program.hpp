@@ -43,9 +43,11 @@ public:
     std::string err() const;
     std::string out() const;
     int pid() const { return process_->pid(); }
+    // Where each thread of a program that did not end stands (its stacks, when gdb is installed).
+    std::string threads() const;
 
 private:
-    std::filesystem::path stdout_path_, stderr_path_;
+    std::filesystem::path root_, stdout_path_, stderr_path_;
     std::unique_ptr<ChildProcess> process_;
 };
 

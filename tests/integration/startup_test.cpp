@@ -157,7 +157,8 @@ TEST_F(RealProgram, ClosingTheLastWindowEndsTheRunWithZero) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.display(), *window, False, NoEventMask, &event);
     XFlush(x.display());
-    EXPECT_EQ(program.wait(20s), 0) << program.err();
+    const auto code = program.wait(20s);
+    EXPECT_EQ(code, 0) << program.err() << (code ? "" : program.threads());
 }
 
 TEST_F(RealProgram, NoDisplayEndsWithAClearMessage) {

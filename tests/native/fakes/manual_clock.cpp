@@ -27,8 +27,10 @@ asio::awaitable<void> ManualClock::sleep_for(Duration duration) {
                     return;
                 }
                 sleepers_.push_back(Sleeper{now_ + duration, std::move(resume)});
+                // Still under the lock: once it is released the sleep can end on another thread,
+                // and this closure goes with the frame that holds it.
+                changed_.notify_all();
             }
-            changed_.notify_all();
         },
         asio::use_awaitable);
 }
