@@ -3,8 +3,8 @@
 // , . ?) is a pure tone on 400 + 200·k Hz. A token sounds for 100 ms followed by 60 ms of
 // silence. The server recognises it, and tests and benchmarks synthesise phrases with it.
 //
-// Command line: node toneWords.mjs [--gain-db N] [--device SINK] "okay . so what is your notice period ?"
-// plays the phrase into the default PulseAudio sink (or SINK) through pacat.
+// Command line: node toneWords.mjs [--gain-db N] [--device SINK] [--lead-ms N] "okay . so what is your notice period ?"
+// plays the phrase into the default PulseAudio sink (or SINK) through pacat, after N ms of silence.
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 
@@ -32,16 +32,18 @@ export function phraseTokens(phrase) {
   });
 }
 
-// Float samples in -1..1 of the phrase at `rate`, each token a tone and its silence.
-export function phraseSamples(phrase, { rate = STREAM_RATE, gainDb = DEFAULT_GAIN_DB } = {}) {
+// Float samples in -1..1 of the phrase at `rate`, each token a tone and its silence, after
+// `leadMs` of silence.
+export function phraseSamples(phrase, { rate = STREAM_RATE, gainDb = DEFAULT_GAIN_DB, leadMs = 0 } = {}) {
   const tokens = phraseTokens(phrase);
   const amplitude = 10 ** (gainDb / 20);
   const toneLength = Math.round((rate * TONE_MS) / 1000);
   const tokenLength = Math.round((rate * TOKEN_MS) / 1000);
-  const samples = new Float32Array(tokens.length * tokenLength);
+  const leadLength = Math.round((rate * leadMs) / 1000);
+  const samples = new Float32Array(leadLength + tokens.length * tokenLength);
   tokens.forEach((token, position) => {
     const step = (2 * Math.PI * toneFrequency(token)) / rate;
-    const offset = position * tokenLength;
+    const offset = leadLength + position * tokenLength;
     for (let i = 0; i < toneLength; i += 1) samples[offset + i] = amplitude * Math.sin(step * i);
   });
   return samples;
@@ -154,21 +156,23 @@ export class ToneRecognizer {
 }
 
 function parseCommandLine(argv) {
-  const options = { gainDb: DEFAULT_GAIN_DB, device: null, phrase: [] };
+  const options = { gainDb: DEFAULT_GAIN_DB, device: null, leadMs: 0, phrase: [] };
   for (let i = 0; i < argv.length; i += 1) {
     const argument = argv[i];
     if (argument === "--gain-db") options.gainDb = Number(argv[++i]);
     else if (argument === "--device") options.device = argv[++i] ?? null;
+    else if (argument === "--lead-ms") options.leadMs = Number(argv[++i]);
     else options.phrase.push(argument);
   }
   if (!Number.isFinite(options.gainDb) || options.gainDb > 0) throw new Error("--gain-db takes a number of decibels, at most 0");
+  if (!Number.isFinite(options.leadMs) || options.leadMs < 0) throw new Error("--lead-ms takes a number of milliseconds, at least 0");
   return { ...options, phrase: options.phrase.join(" ") };
 }
 
 // Plays a phrase through pacat at 48 kHz; resolves when the sink has taken all of it.
-export function playPhrase(phrase, { gainDb = DEFAULT_GAIN_DB, device = null } = {}) {
+export function playPhrase(phrase, { gainDb = DEFAULT_GAIN_DB, device = null, leadMs = 0 } = {}) {
   const rate = 48000;
-  const pcm = toInt16(phraseSamples(phrase, { rate, gainDb }));
+  const pcm = toInt16(phraseSamples(phrase, { rate, gainDb, leadMs }));
   const args = ["--playback", "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1"];
   if (device) args.push(`--device=${device}`);
   return new Promise((resolve, reject) => {
@@ -181,9 +185,10 @@ export function playPhrase(phrase, { gainDb = DEFAULT_GAIN_DB, device = null } =
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   try {
-    const { phrase, gainDb, device } = parseCommandLine(process.argv.slice(2));
-    if (phrase.trim() === "") throw new Error(`usage: toneWords.mjs [--gain-db N] [--device SINK] "phrase" (words: ${TONE_WORDS.join(" ")})`);
-    await playPhrase(phrase, { gainDb, device });
+    const { phrase, gainDb, device, leadMs } = parseCommandLine(process.argv.slice(2));
+    if (phrase.trim() === "")
+      throw new Error(`usage: toneWords.mjs [--gain-db N] [--device SINK] [--lead-ms N] "phrase" (words: ${TONE_WORDS.join(" ")})`);
+    await playPhrase(phrase, { gainDb, device, leadMs });
   } catch (failure) {
     console.error(failure instanceof Error ? failure.message : String(failure));
     process.exit(1);

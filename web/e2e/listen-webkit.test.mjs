@@ -37,7 +37,10 @@ const missing =
   (speech ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
   (await pulseMissing());
 
-const play = (phrase) => run(process.execPath, [toneCommand, phrase]);
+// The capture pads a source that falls 0.2 s behind the other with silence, and a new playback
+// stream joining the sink can stall its monitor for about that long: the phrase starts after
+// half a second of silence, so a stall at its start splits no word.
+const play = (phrase) => run(process.execPath, [toneCommand, "--lead-ms", "500", phrase]);
 
 const pressButton = (tesvar, name) =>
   tesvar.execute(

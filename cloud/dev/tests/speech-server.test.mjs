@@ -26,6 +26,14 @@ describe("the tone recogniser", () => {
     }
   });
 
+  test("a phrase played after a lead of silence is the same phrase, later", () => {
+    const plain = phraseSamples(PHRASE);
+    const led = phraseSamples(PHRASE, { leadMs: 500 });
+    assert.equal(led.length, plain.length + 8000);
+    assert.ok(led.subarray(0, 8000).every((sample) => sample === 0));
+    assert.deepEqual(led.subarray(8000), plain);
+  });
+
   test("hears nothing in silence or below -40 dBFS", () => {
     const words = [];
     const recognizer = new ToneRecognizer((word) => words.push(word));
