@@ -191,14 +191,39 @@ Result<std::vector<Monitor>> GtkBackend::monitors() {
 }
 
 void GtkBackend::post(std::function<void()> job) {
-    auto* heap = new std::function<void()>(std::move(job));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (!posting_closed_) {
+            posted_.push_back(std::move(job));
+            if (posted_.size() > 1) return;  // the idle source already waiting runs it too
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer self) -> gboolean {
+                    static_cast<GtkBackend*>(self)->run_posted();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            return;
+        }
+    }
+    job = nullptr;  // the loop has ended: dropped outside the lock
+}
+
+void GtkBackend::run_posted() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(posted_mutex_);
+        batch.swap(posted_);
+    }
+    while (!batch.empty() && !ended_) {
+        auto job = std::move(batch.front());
+        batch.pop_front();
+        job();
+    }
+    if (batch.empty()) return;
+    // The loop ended mid-batch: what is left stays queued, in order, to be dropped with the rest.
+    std::lock_guard lock(posted_mutex_);
+    posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
 }
 
 int GtkBackend::run(std::function<void()> ready) {
@@ -206,6 +231,12 @@ int GtkBackend::run(std::function<void()> ready) {
     post(std::move(ready));
     if (!ended_) g_main_loop_run(loop_);
     running_ = false;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(posted_mutex_);
+        posting_closed_ = true;
+        dropped.swap(posted_);
+    }
     return exit_code_;
 }
 

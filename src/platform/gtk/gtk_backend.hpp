@@ -1,5 +1,7 @@
 #pragma once
 // The Linux desktop backend: GTK 3 main loop, WebKitGTK 4.1 web views, X11.
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,8 @@ public:
 
 private:
     void ensure_web_context();
+    // Runs the jobs posted so far, in order, until one of them ends the loop.
+    void run_posted();
 
     std::thread::id event_thread_;
     GMainLoop* loop_ = nullptr;
@@ -54,6 +58,11 @@ private:
     bool running_ = false;
     bool ended_ = false;
     int exit_code_ = 0;
+    // Posted jobs wait here for the loop. Once it has ended they are dropped, so a caller
+    // waiting on one (Backend::call) learns that, instead of waiting for ever.
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool posting_closed_ = false;
     std::shared_ptr<PageHost> page_host_;
     mutable std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;

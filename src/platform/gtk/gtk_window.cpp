@@ -125,14 +125,10 @@ GtkWindowImpl::~GtkWindowImpl() = default;
 template <class F>
 auto GtkWindowImpl::on_loop(F&& job) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
-    try {
-        return backend_.call([&]() -> R {
-            if (destroyed_ || !window_) return fail(kClosed);
-            return job();
-        });
-    } catch (const std::future_error&) {
-        return fail("the event loop has ended");
-    }
+    return backend_.call([&]() -> R {
+        if (destroyed_ || !window_) return fail(kClosed);
+        return job();
+    });
 }
 
 Status GtkWindowImpl::build() {

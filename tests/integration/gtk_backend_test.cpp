@@ -1,0 +1,55 @@
+// The GTK backend's event loop at its end: work that waited on the loop is answered, not left
+// waiting (a task that waited for ever kept the program from ending after its last window closed).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "gtk/gtk_backend.hpp"
+#include "gtk_loop.hpp"
+#include "program_identity.hpp"
+
+namespace tesvar {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GtkBackendLoop, CallsTheEndedLoopWillNotServeAreAnsweredThatItEnded) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    platform::gtk::GtkBackend backend;
+    testing::GtkLoop loop;
+    ASSERT_TRUE(loop.start(backend, desktop_settings()));
+
+    // A job that ends the loop once another thread is about to call on it: queued before the
+    // quit or posted after it, the call never runs.
+    std::promise<std::future<Status>> handed;
+    std::promise<void> ran;
+    backend.post([&] {
+        std::promise<void> calling;
+        auto call = std::async(std::launch::async, [&] {
+            calling.set_value();
+            return backend.call([&]() -> Status {
+                ran.set_value();
+                return {};
+            });
+        });
+        calling.get_future().wait();
+        backend.quit(0);
+        handed.set_value(std::move(call));
+    });
+    auto queued = handed.get_future().get();
+    ASSERT_EQ(queued.wait_for(30s), std::future_status::ready) << "the call is still waiting on the ended loop";
+    const auto outcome = queued.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the event loop has ended");
+    EXPECT_NE(ran.get_future().wait_for(0s), std::future_status::ready);
+
+    // A call made once the loop has ended is answered at once.
+    const auto late = backend.call([]() -> Status { return {}; });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+}
+
+}  // namespace
+}  // namespace tesvar
