@@ -215,15 +215,12 @@ void GtkBackend::run_posted() {
         std::lock_guard lock(posted_mutex_);
         batch.swap(posted_);
     }
+    // Once a job has ended the loop, the rest of the batch is dropped with it, unrun.
     while (!batch.empty() && !ended_) {
         auto job = std::move(batch.front());
         batch.pop_front();
         job();
     }
-    if (batch.empty()) return;
-    // The loop ended mid-batch: what is left stays queued, in order, to be dropped with the rest.
-    std::lock_guard lock(posted_mutex_);
-    posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
 }
 
 int GtkBackend::run(std::function<void()> ready) {
