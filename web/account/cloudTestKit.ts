@@ -4,8 +4,8 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { signOut } from "firebase/auth";
-import { enableNetwork } from "firebase/firestore";
-import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import { disableNetwork, enableNetwork } from "firebase/firestore";
+import { afterAll, afterEach, beforeEach } from "vitest";
 import { requireCloudStack, resetCloud, signInTestUser, testCloudApp, type TestCloudApp } from "../test-cloud";
 import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
 import { auth, db } from "./firebase";
@@ -35,26 +35,37 @@ export async function signInBoth(device: TestCloudApp, sub = "records-user"): Pr
   return user.uid;
 }
 
+// Only a client taken offline is put back online: enableNetwork on a client that is online marks
+// its open listen stream as not started, so the SDK never closes that stream, and a message
+// reaching it after the next user change fails the SDK's internal assertion "b815".
+let pageOffline = false;
+
+export async function takePageOffline(): Promise<void> {
+  pageOffline = true;
+  await disableNetwork(db);
+}
+
+export async function bringPageOnline(): Promise<void> {
+  pageOffline = false;
+  await enableNetwork(db);
+}
+
 export interface CloudSuite {
   uid: string;
   device: TestCloudApp;
 }
 
-// Hooks of a test file: an empty local store for each test, a signed-in user (new for each test,
-// or one for the file), the network back on and the cloud wait restored after each test.
-export function cloudSuite(name: string, sub: string, { userPerTest = true } = {}): CloudSuite {
+// Hooks of a test file: a new signed-in user and an empty local store for each test, the page's
+// client back online and the cloud wait restored after each test.
+export function cloudSuite(name: string, sub: string): CloudSuite {
   const suite: CloudSuite = { uid: "", device: testCloudApp(name) };
-  const signIn = async () => {
-    suite.uid = await signInBoth(suite.device, sub);
-  };
-  if (userPerTest) beforeEach(signIn);
-  else beforeAll(signIn);
   beforeEach(async () => {
+    suite.uid = await signInBoth(suite.device, sub);
     await freshIndexedDB();
   });
   afterEach(async () => {
     setCloudWait(CLOUD_WAIT_MS);
-    await enableNetwork(db);
+    if (pageOffline) await bringPageOnline();
   });
   afterAll(() => suite.device.close());
   return suite;

@@ -1,8 +1,7 @@
-import { deleteDoc, disableNetwork, doc, enableNetwork, getDoc, setDoc, writeBatch } from "firebase/firestore";
+import { deleteDoc, doc, getDoc, setDoc, writeBatch } from "firebase/firestore";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { cloudSuite, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
+import { bringPageOnline, cloudSuite, loadRules, OWN_RULES, REFUSING_RULES, takePageOffline } from "./cloudTestKit";
 import { setCloudWait } from "./cloudWrites";
-import { db } from "./firebase";
 import {
   clearSegmentWriteCache,
   listLocalMeetings,
@@ -84,13 +83,13 @@ describe("cloud meeting saves", () => {
   it("fails with unavailable while offline, lets local saves go on, and lands the write later", async () => {
     setCloudWait(1000);
     const segments = [{ id: "s", at: 1, text: "offline text" }];
-    await disableNetwork(db);
+    await takePageOffline();
     await expect(saveMeetingToCloud(meeting({ segments }), true)).rejects.toMatchObject({ code: "unavailable" });
     // A second save while the first is outstanding fails at once.
     await expect(saveMeetingToCloud(meeting({ segments }), true)).rejects.toMatchObject({ code: "unavailable" });
     await saveMeetingLocally(meeting({ segments: [...segments, { id: "t", at: 2, text: "still saving" }] }), true);
     expect((await loadMeeting(uid, "m1"))?.segments).toHaveLength(2);
-    await enableNetwork(db);
+    await bringPageOnline();
     await vi.waitFor(async () => expect(await segmentIds()).toEqual(["s-0"]), { timeout: 20_000, interval: 200 });
     await vi.waitFor(() => saveMeetingToCloud(meeting({ segments, updatedAt: 3000 }), true), { timeout: 20_000, interval: 200 });
   });

@@ -1,14 +1,11 @@
-import { disableNetwork, doc, enableNetwork, getDoc } from "firebase/firestore";
+import { doc, getDoc } from "firebase/firestore";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES } from "./cloudTestKit";
+import { bringPageOnline, cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES, takePageOffline } from "./cloudTestKit";
 import { setCloudWait } from "./cloudWrites";
-import { db } from "./firebase";
 import { getRecord } from "./recordStore";
 import { flushPendingHistory, saveSessionHistory } from "./sessionHistory";
 
-// Apart from the readback tests: the SDK's client here fails an internal assertion when its
-// network is switched off right after a run of one-time server reads and writes.
-const suite = cloudSuite("pending-device", "pending-user", { userPerTest: false });
+const suite = cloudSuite("pending-device", "pending-user");
 let uid = "";
 const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
 
@@ -19,10 +16,10 @@ beforeEach(() => {
 describe("pending history", () => {
   it("keeps an entry pending while offline and uploads it once online", async () => {
     setCloudWait(1000);
-    await disableNetwork(db);
+    await takePageOffline();
     await expect(saveSessionHistory(uid, "s2", [item("a")], meta)).rejects.toMatchObject({ code: "unavailable" });
     expect(await getRecord(`${uid}/pending-history/s2`)).toBeDefined();
-    await enableNetwork(db);
+    await bringPageOnline();
     await vi.waitFor(() => flushPendingHistory(uid), { timeout: 20_000, interval: 500 });
     expect(await getRecord(`${uid}/pending-history/s2`)).toBeUndefined();
     expect((await getDoc(header("s2"))).get("qaCount")).toBe(1);

@@ -4,9 +4,7 @@ import { cloudSuite, historyItem as item, historyMeta as meta } from "./cloudTes
 import { getRecord } from "./recordStore";
 import { listSessionHistory, loadSessionHistoryItems, NEWER_FORMAT_TEXT, saveSessionHistory } from "./sessionHistory";
 
-// One user for the file: the SDK's client here fails an internal assertion when the user
-// changes while its one-time server reads wind down.
-const suite = cloudSuite("history-device", "history-user", { userPerTest: false });
+const suite = cloudSuite("history-device", "history-user");
 let uid = "";
 const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
 
