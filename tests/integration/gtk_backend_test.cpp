@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+
+#include <glib.h>
 
 #include "gtk/gtk_backend.hpp"
 #include "gtk_loop.hpp"
@@ -17,7 +20,8 @@ using namespace std::chrono_literals;
 
 TEST(GtkBackendLoop, CallsTheEndedLoopWillNotServeAreAnsweredThatItEnded) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    platform::gtk::GtkBackend backend;
+    auto owned = std::make_unique<platform::gtk::GtkBackend>();
+    auto& backend = *owned;
     testing::GtkLoop loop;
     ASSERT_TRUE(loop.start(backend, desktop_settings()));
 
@@ -35,6 +39,7 @@ TEST(GtkBackendLoop, CallsTheEndedLoopWillNotServeAreAnsweredThatItEnded) {
             });
         });
         calling.get_future().wait();
+        backend.post([] {});  // waits in the loop's context when the loop ends
         backend.quit(0);
         handed.set_value(std::move(call));
     });
@@ -49,6 +54,13 @@ TEST(GtkBackendLoop, CallsTheEndedLoopWillNotServeAreAnsweredThatItEnded) {
     const auto late = backend.call([]() -> Status { return {}; });
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the event loop has ended");
+
+    // The ended loop leaves no source behind that points at the backend: the context may run
+    // again after the backend is gone (under ASan a use after free).
+    loop.stop();
+    owned.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "host/app.hpp"
 #include "gtk/gtk_window.hpp"
@@ -195,8 +196,8 @@ void GtkBackend::post(std::function<void()> job) {
         std::lock_guard lock(posted_mutex_);
         if (!posting_closed_) {
             posted_.push_back(std::move(job));
-            if (posted_.size() > 1) return;  // the idle source already waiting runs it too
-            g_idle_add_full(
+            if (posted_source_ != 0) return;  // the idle source already waiting runs it too
+            posted_source_ = g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer self) -> gboolean {
                     static_cast<GtkBackend*>(self)->run_posted();
@@ -213,6 +214,7 @@ void GtkBackend::run_posted() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(posted_mutex_);
+        posted_source_ = 0;
         batch.swap(posted_);
     }
     // Once a job has ended the loop, the rest of the batch is dropped with it, unrun.
@@ -233,6 +235,8 @@ int GtkBackend::run(std::function<void()> ready) {
         std::lock_guard lock(posted_mutex_);
         posting_closed_ = true;
         dropped.swap(posted_);
+        // The source points at this backend, which may be gone before the context runs again.
+        if (posted_source_ != 0) g_source_remove(std::exchange(posted_source_, 0));
     }
     return exit_code_;
 }

@@ -62,6 +62,7 @@ private:
     // waiting on one (Backend::call) learns that, instead of waiting for ever.
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
+    unsigned posted_source_ = 0;  // the GLib idle source that will run them, while one waits
     bool posting_closed_ = false;
     std::shared_ptr<PageHost> page_host_;
     mutable std::mutex windows_mutex_;
