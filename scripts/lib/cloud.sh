@@ -23,9 +23,12 @@
 #   scripts/lib/cloud.sh run [command ...]   without a command it waits for Ctrl+C
 #
 # TESVAR_CLOUD_PORT_OFFSET (default 0) shifts every port, so stacks run side by side. A port in
-# use fails the start with its name. Logs and runtime files: $TMPDIR/tesvar-cloud-<offset>/.
+# use fails the start with its name. Logs and runtime files, the emulators' debug log included:
+# a private folder made fresh for each start, $TMPDIR/tesvar-cloud-<offset>.XXXXXXXX (exported as
+# TESVAR_CLOUD_RUN_DIR; scripts/lib/rundir.sh), kept after the stop until the next start.
 
 tesvar_cloud_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$tesvar_cloud_root/scripts/lib/rundir.sh"
 tesvar_cloud_pids=()
 
 # Ports of our own stand-ins, beside the emulators' ports of cloud/firebase.json.
@@ -81,7 +84,7 @@ tesvar_cloud_http_ok() { curl -fsS -o /dev/null --max-time 2 "$1" 2>/dev/null; }
 # One of our servers in cloud/dev, ready once it says it listens.
 tesvar_cloud_start_stand_in() {
   local name="$1" script="$2" port="$3" log="$4"
-  node "$tesvar_cloud_root/cloud/dev/$script.mjs" --port "$port" >"$log" 2>&1 &
+  (umask 077 && exec node "$tesvar_cloud_root/cloud/dev/$script.mjs" --port "$port" >"$log" 2>&1) &
   tesvar_cloud_pids+=($!)
   tesvar_cloud_wait "$!" "$name" "$log" 60 grep -q "listening" "$log"
 }
@@ -100,8 +103,6 @@ tesvar_start_cloud() {
   jar="$(tesvar_cloud_firestore_jar)" || return 1
 
   local cloud="$tesvar_cloud_root/cloud" project=demo-tesvar
-  local run="${TMPDIR:-/tmp}/tesvar-cloud-$offset"
-  mkdir -p "$run"
 
   # Every port of cloud/firebase.json, shifted; the CLI reads a shifted copy beside the original.
   local config=firebase.json
@@ -131,6 +132,10 @@ tesvar_start_cloud() {
   for name in "${!ports[@]}"; do
     tesvar_cloud_port_free "${ports[$name]}" "$name" || return 1
   done
+  # Only once the ports are free: a start refused for a running stack leaves its logs alone.
+  local run
+  run="$(tesvar_private_run_dir "tesvar-cloud-$offset")" || return 1
+  export TESVAR_CLOUD_RUN_DIR="$run"
   "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
   export TESVAR_CLOUD_AI_PROXY_URL="${TESVAR_CLOUD_AI_PROXY_URL:-http://127.0.0.1:$((tesvar_cloud_ai_proxy_port + offset))}"
@@ -139,18 +144,19 @@ tesvar_start_cloud() {
     "$TESVAR_CLOUD_AI_PROXY_URL" >"$cloud/functions/.env.local"
 
   echo "cloud: starting the local stack (project $project, ports ${ports[hub]}-${ports[oauth]})"
-  java -Duser.language=en -cp "$jar" com.google.cloud.datastore.emulator.firestore.CloudFirestore \
+  (umask 077 && exec java -Duser.language=en -cp "$jar" com.google.cloud.datastore.emulator.firestore.CloudFirestore \
     --host 127.0.0.1 --port "${ports[firestore]}" --websocket_port "${ports[firestore-websocket]}" \
-    --project_id "$project" --rules "$cloud/firestore.rules" >"$run/firestore.log" 2>&1 &
+    --project_id "$project" --rules "$cloud/firestore.rules" >"$run/firestore.log" 2>&1) &
   tesvar_cloud_pids+=($!)
   tesvar_cloud_wait "$!" "the Firestore emulator" "$run/firestore.log" 180 \
     tesvar_cloud_http_ok "http://127.0.0.1:${ports[firestore]}/" || { tesvar_stop_cloud; return 1; }
 
-  # Offline: no update check, no metadata-server probe, no registry look-up.
-  (cd "$cloud" && exec env CI=true METADATA_SERVER_DETECTION=none npm_config_offline=true NO_UPDATE_NOTIFIER=1 \
-    TMPDIR="$run" FIRESTORE_EMULATOR_HOST="127.0.0.1:${ports[firestore]}" \
-    ./node_modules/.bin/firebase emulators:start --only auth,functions --project "$project" --config "$config") \
-    >"$run/emulators.log" 2>&1 &
+  # Offline: no update check, no metadata-server probe, no registry look-up. The CLI's debug log
+  # (every request, users' ids and addresses among them) goes to the private folder, not cloud/.
+  (umask 077 && cd "$cloud" && exec env CI=true METADATA_SERVER_DETECTION=none npm_config_offline=true NO_UPDATE_NOTIFIER=1 \
+    TMPDIR="$run" FIREBASE_DEBUG_PATH="$run/" FIRESTORE_EMULATOR_HOST="127.0.0.1:${ports[firestore]}" \
+    ./node_modules/.bin/firebase emulators:start --only auth,functions --project "$project" --config "$config" \
+    >"$run/emulators.log" 2>&1) &
   tesvar_cloud_pids+=($!)
   tesvar_cloud_wait "$!" "the Auth and Functions emulators" "$run/emulators.log" 240 \
     grep -q "All emulators ready" "$run/emulators.log" || { tesvar_stop_cloud; return 1; }

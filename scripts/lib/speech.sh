@@ -3,9 +3,12 @@
 # Firestore emulator, so start it after tesvar_start_cloud.
 # tesvar_start_speech starts it on 127.0.0.1:9311 (plus TESVAR_CLOUD_PORT_OFFSET) and exports
 # TESVAR_SPEECH_ORIGIN (http://127.0.0.1:<port>, whose POST /control/<goAway|error|drop|restart>
-# are the test controls); tesvar_stop_speech stops what it started, by PID.
+# are the test controls); tesvar_stop_speech stops what it started, by PID. Its log, speech.log,
+# is in a private folder made fresh for each start, $TMPDIR/tesvar-speech-<port>.XXXXXXXX
+# (exported as TESVAR_SPEECH_RUN_DIR; scripts/lib/rundir.sh).
 # Play a phrase into the default sink for it to hear: node cloud/dev/toneWords.mjs "hello how are you ?"
 tesvar_speech_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$tesvar_speech_root/scripts/lib/rundir.sh"
 tesvar_started_speech=""
 
 tesvar_start_speech() {
@@ -15,8 +18,11 @@ tesvar_start_speech() {
   fi
   [[ -d "$tesvar_speech_root/cloud/dev/node_modules/ws" ]] || "$tesvar_speech_root/scripts/cloud-install" || return 1
   local port=$((9311 + ${TESVAR_CLOUD_PORT_OFFSET:-0}))
-  local log="${TMPDIR:-/tmp}/tesvar-speech-$port.log"
-  node "$tesvar_speech_root/cloud/dev/speech-server.mjs" --port "$port" >"$log" 2>&1 &
+  local run
+  run="$(tesvar_private_run_dir "tesvar-speech-$port")" || return 1
+  export TESVAR_SPEECH_RUN_DIR="$run"
+  local log="$run/speech.log"
+  (umask 077 && exec node "$tesvar_speech_root/cloud/dev/speech-server.mjs" --port "$port" >"$log" 2>&1) &
   tesvar_started_speech=$!
   for _ in $(seq 100); do
     if grep -q "listening on" "$log" 2>/dev/null; then
