@@ -1,7 +1,8 @@
 // Streaming render of answers in Chromium (the answer view's test page, built as the program
 // builds the page): main-thread time of one render per 20-byte piece, near 2 kB, 10 kB and 40 kB,
 // beside a naive whole-text render; an answer that is one 8 kB code block; and a conversation of
-// 200 items with the history list open (a streaming update, the next item, a jump from the list).
+// 200 items with the history list open (a streaming update, the next item, a jump from the list);
+// hostile answers, one render each.
 // Run from the repository: node bench/answers_render.mjs   (needs web/node_modules)
 import { buildAnswersHarness } from "../web/e2e/answers-harness.mjs";
 import { launchChromium } from "../web/e2e/chromium.mjs";
@@ -28,6 +29,31 @@ function answerOf(size) {
   }
   return parts.join("\n\n").slice(0, size);
 }
+
+// Hostile answers: the attacks' own (beyond the bounds, shown as plain text) and texts that
+// stay just within each bound of web/answers/markdownBounds.ts, so still parsed as Markdown.
+const fill = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const WITHIN = 7_900;
+const HOSTILE = {
+  "20,000 \">\"": ">".repeat(20_000),
+  "300 kB code block": `\`\`\`js\n${fill("const value = compute(items[index], offset);\n", 300_000)}\n\`\`\``,
+  "list nested 600 deep": Array.from({ length: 600 }, (_, n) => `${"  ".repeat(n)}- item ${n}`).join("\n"),
+  "10,000 nested link brackets": `${"[".repeat(10_000)}a${"](https://example.com)".repeat(10_000)}`,
+  "2,000-row table": `| a | b | c |\n|---|---|---|\n${Array.from({ length: 2_000 }, (_, n) => `| row ${n} | O(${n}) | fine |`).join("\n")}`,
+  "within: 10 list markers a line": fill(`${"- ".repeat(10)}a\n`, 100 * 22),
+  "within: 10 quote markers a line": fill(`${"> ".repeat(10)}a\n`, 100 * 22),
+  "within: 2 list markers a line": fill(`${"- ".repeat(2)}a\n`, 500 * 6),
+  "within: 400 nested emphasis runs": `${"*a _b ".repeat(100)}c${" b_ a*".repeat(100)}`,
+  "within: 120 runs of 32 \"*\"": fill(`${"*".repeat(32)}a${"*".repeat(32)} `, WITHIN),
+  "within: brackets 10 deep": fill(`${"[".repeat(10)}a${"]".repeat(10)} `, WITHIN),
+  "within: unclosed links": fill("[a](", WITHIN),
+  "within: links": fill("[a](https://example.com/x) ", WITHIN),
+  "within: table": `| a | b | c |\n|---|---|---|\n${fill("| row | O(n) | fine |\n", WITHIN)}`,
+  "within: headings": fill("# heading\n", WITHIN),
+  "within: 10,000-character code block": `\`\`\`js\n${fill("const value = compute(items[index], offset);\n", 9_990)}\n\`\`\``,
+  "32 kB of paragraphs": fill("A paragraph with **bold**, `code` and a [link](https://example.com).\n\n", 32_000),
+  "100 kB of paragraphs (the rest plain)": fill("A paragraph with **bold**, `code` and a [link](https://example.com).\n\n", 100_000),
+};
 
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -131,6 +157,11 @@ try {
   const codeTimes = await streamTimes(page, code);
   console.log(`   8 kB code block  incremental: ${figure(near(codeTimes, 8_000))}`);
   console.log(`                    whole text:  ${figure(await naiveTimes(page, code))}`);
+  console.log("Hostile answers, one render of the finished answer (median of 3)");
+  for (const [name, text] of Object.entries(HOSTILE)) {
+    const times = await page.evaluate((text) => [1, 2, 3].map(() => window.__answers.timeAnswer(text)), text);
+    console.log(`  ${name.padEnd(40)} ${(text.length / 1000).toFixed(1).padStart(6)} kB  ${quantile(times, 0.5).toFixed(1)} ms`);
+  }
   const { one, many, next, jumps } = await conversation(page);
   console.log("Answer view, 2 kB answers");
   console.log(`  streaming update, 1 item:                    ${figure(one)}`);

@@ -6,6 +6,7 @@ import { listen } from "../host/event";
 import { cn, Icon } from "../shell/kit";
 import { modifierKeyLabel } from "../shell/platformLabels";
 import { promptCatalog } from "./catalog";
+import { AnswerBoundary } from "./AnswerBoundary";
 import type { ContentManager } from "./contentManager";
 import type { ConversationItem } from "./conversation";
 import { itemTitle, typeLabel } from "./itemTitle";
@@ -278,9 +279,11 @@ export function AnswerView({
       )}
       <article className="answer-area" ref={answerArea}>
         <div className="markdown-content">
-          <Suspense fallback={null}>
-            <MarkdownContent content={shownText} streaming={streaming} />
-          </Suspense>
+          <AnswerBoundary text={shownText}>
+            <Suspense fallback={null}>
+              <MarkdownContent content={shownText} streaming={streaming} />
+            </Suspense>
+          </AnswerBoundary>
         </div>
         {streaming && item.answer === "" && <StreamingDots started={streamingAnswer !== ""} />}
         {refine && item.suggestionsLoading && <p className="answer-suggestions-loading">Preparing follow-ups…</p>}

@@ -1,13 +1,37 @@
 import { memo, useRef } from "react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
+import type { Root } from "mdast";
+import type { VFile } from "vfile";
 import { createBlockSplitter, type BlockSplitter } from "./markdownBlocks";
-import { markdownComponents, StreamingCode } from "./markdownComponents";
+import { loneCodeFence, MAX_MARKDOWN_ANSWER_CHARS, MAX_TREE_DEPTH, treeDepth, withinMarkdownBounds } from "./markdownBounds";
+import { Code, markdownComponents, StreamingCode } from "./markdownComponents";
+import { PlainText } from "./PlainText";
 
-const remarkPlugins = [remarkGfm];
+// A tree nested past the bound becomes the block's text, so that no recursive step after the
+// parser (to HTML elements, to React elements, the renderer's own) meets it.
+function boundTreeDepth() {
+  return (tree: Root, file: VFile): Root | undefined =>
+    treeDepth(tree) > MAX_TREE_DEPTH
+      ? { type: "root", children: [{ type: "paragraph", data: { hProperties: { className: ["markdown-plain"] } }, children: [{ type: "text", value: String(file) }] }] }
+      : undefined;
+}
 
-// One top-level block; memoised on its text, so finished blocks are not parsed again.
+const remarkPlugins = [remarkGfm, boundTreeDepth];
+
+// One top-level block; memoised on its text, so finished blocks are not parsed again. A block
+// that is one code fence skips the parser (it renders as the parser's output would); beyond the
+// bounds, the text shows as it is.
 export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  const within = withinMarkdownBounds(text);
+  const fence = loneCodeFence(text, !within);
+  if (fence)
+    return (
+      <pre>
+        <Code className={fence.language === undefined ? undefined : `language-${fence.language}`}>{fence.code === "" ? "" : `${fence.code}\n`}</Code>
+      </pre>
+    );
+  if (!within) return <PlainText text={text} />;
   return (
     <Markdown remarkPlugins={remarkPlugins} components={markdownComponents}>
       {text}
@@ -15,24 +39,18 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: strin
   );
 });
 
-const FENCE_LINE = /^(`{3,}|~{3,})([^\n]*)\n/;
-
 // The language and code of a block that is one fenced code block at column 0 whose closing fence
-// has not arrived, or null. Info strings with entities or escapes are left to the parser.
+// has not arrived, or null.
 export function openCodeFence(block: string): { language: string; code: string } | null {
-  const fence = FENCE_LINE.exec(block);
-  const run = fence?.[1];
-  const info = fence?.[2] ?? "";
-  if (!fence || run === undefined || (run[0] === "`" && info.includes("`")) || /[&\\]/.test(info)) return null;
-  const language = /^\w+/.exec(info.trim().split(/\s/)[0] ?? "")?.[0];
-  const code = block.slice(fence[0].length);
-  const closing = new RegExp(`^ {0,3}${run[0] === "`" ? "`" : "~"}{${run.length},}[ \\t]*$`, "m");
-  if (language === undefined || closing.test(code)) return null;
-  return { language, code: code.replace(/\n$/, "") };
+  const fence = loneCodeFence(block, true);
+  const language = /^\w+/.exec(fence?.language ?? "")?.[0];
+  return fence && !fence.closed && language !== undefined ? { language, code: fence.code } : null;
 }
 
-// `open`: the last block of a text still growing, whose code fence may render in runs.
-const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
+// `open`: the last block of a text still growing, whose code fence may render in runs; `plain`:
+// the block starts past the part of the answer rendered as Markdown.
+const Block = memo(function Block({ text, open, plain }: { text: string; open: boolean; plain: boolean }) {
+  if (plain) return <PlainText text={text} />;
   const fence = open ? openCodeFence(text) : null;
   if (!fence) return <MarkdownBlock text={text} />;
   return (
@@ -48,11 +66,13 @@ function MarkdownContentView({ content, streaming = false }: { content: string; 
   splitter.current ??= createBlockSplitter();
   const blocks = splitter.current.update(content);
   const last = blocks.length - 1;
+  let start = 0;
   // The whole-text rendering puts a line break between top-level elements; so do the blocks.
   return (
     <>
       {blocks.flatMap((block, index) => {
-        const shown = <Block key={index} text={block} open={streaming && index === last} />;
+        const shown = <Block key={index} text={block} open={streaming && index === last} plain={start > MAX_MARKDOWN_ANSWER_CHARS} />;
+        start += block.length;
         return index === 0 ? [shown] : ["\n", shown];
       })}
     </>

@@ -22,6 +22,7 @@ declare global {
       state(): Pick<ContentManager, "contentItems" | "currentContentIndex" | "streamingContentId" | "chatLoading">;
       renderWhole(text: string): string;
       timeRender(text: string, incremental: boolean): number;
+      timeAnswer(text: string): number;
       timeView(props: AnswerViewProps): number;
       openHistory(): number;
     };
@@ -111,6 +112,11 @@ window.__answers = {
         ),
       ),
     ),
+  // A finished answer rendered once, from an empty box.
+  timeAnswer: (text) => {
+    flushSync(() => scratchRoot.render(null));
+    return timed(() => flushSync(() => scratchRoot.render(<MarkdownContent content={text} />)));
+  },
   timeView: (props) => timed(() => flushSync(() => viewRoot.render(<AnswerView {...props} />))),
   openHistory: () =>
     timed(() =>

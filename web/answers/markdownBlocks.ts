@@ -1,6 +1,7 @@
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
+import { MAX_MARKDOWN_BLOCK_CHARS, withinMarkdownBounds } from "./markdownBounds";
 
 // Splits a streamed Markdown answer into top-level blocks that parse alone exactly as they parse
 // inside the whole text, so finished blocks can be kept while only the open last one is parsed again.
@@ -9,7 +10,7 @@ import { unified } from "unified";
 // a line that begins at column 0 and does not start a list item (indented lines and list items may
 // continue a list above, which would change its looseness). The parser then confirms it: the line
 // must begin a top-level node of the open block. Link reference definitions and footnotes act
-// across blocks, so a text that has them stays in one block.
+// across blocks, so a text that has them stays in one block while it is within the block bound.
 
 const BLANK = /^[ \t]*$/;
 // A fence may follow list and quote markers; such a fence also ends where its container ends.
@@ -88,6 +89,11 @@ function startsTopLevelNode(text: string, offset: number): boolean {
   return parser.parse(text).children.some((node) => node.position?.start.offset === offset);
 }
 
+// A block beyond the Markdown bounds shows as plain text, so it is not parsed to confirm a split.
+function confirmsSplit(text: string, offset: number): boolean {
+  return !withinMarkdownBounds(text) || startsTopLevelNode(text, offset);
+}
+
 function hasGlobalSyntax(line: string): boolean {
   return line.includes("[^") || DEFINITION.test(line);
 }
@@ -122,7 +128,7 @@ function scan(state: ScanState, text: string): void {
       if (first !== " " && first !== "\t" && !LIST_ITEM.test(line)) {
         const block = text.slice(state.openStart, state.blankAt);
         if (block.trim() === "") state.openStart = start;
-        else if (startsTopLevelNode(text.slice(state.openStart, feed + 1), start - state.openStart)) {
+        else if (confirmsSplit(text.slice(state.openStart, feed + 1), start - state.openStart)) {
           state.finished.push(block);
           state.openStart = start;
         }
@@ -157,7 +163,9 @@ export function createBlockSplitter(): BlockSplitter {
       if (!text.startsWith(state.text)) state = emptyState();
       scan(state, text);
       const tail = text.slice(state.scanAt);
-      if (state.global || (!state.fence && !state.htmlEnd && hasGlobalSyntax(tail))) blocks = BLANK.test(text) ? [] : [text];
+      // Past the block bound the text is split anyway: definitions then act within their block.
+      const global = state.global || (!state.fence && !state.htmlEnd && hasGlobalSyntax(tail));
+      if (global && text.length <= MAX_MARKDOWN_BLOCK_CHARS) blocks = BLANK.test(text) ? [] : [text];
       else {
         const open = text.slice(state.openStart);
         blocks = BLANK.test(open) ? [...state.finished] : [...state.finished, open];

@@ -19,6 +19,7 @@ import tsx from "react-syntax-highlighter/dist/esm/languages/prism/tsx";
 import typescript from "react-syntax-highlighter/dist/esm/languages/prism/typescript";
 import vscDarkPlus from "react-syntax-highlighter/dist/esm/styles/prism/vsc-dark-plus";
 import { CopyCodeButton } from "./CopyCodeButton";
+import { MAX_HIGHLIGHTED_CODE_CHARS } from "./markdownBounds";
 
 const GRAMMARS = { javascript, typescript, tsx, jsx, python, bash, json, css, html: markup, markup, markdown, sql, go, rust, java, cpp, csharp };
 for (const [name, grammar] of Object.entries(GRAMMARS)) SyntaxHighlighter.registerLanguage(name, grammar);
@@ -37,7 +38,19 @@ const CODE_FRAME = {
 
 type Props<Tag extends keyof JSX.IntrinsicElements> = ComponentPropsWithoutRef<Tag> & ExtraProps;
 
-function Code({ className, children, node: _node, ...rest }: Props<"code">) {
+// A block too long to highlight: its text in the same frame, as one text node.
+function UnhighlightedCode({ code }: { code: string }) {
+  return (
+    <div className="code-block">
+      <CopyCodeButton code={code} />
+      <div className="code-unhighlighted" style={CODE_FRAME}>
+        <code>{code}</code>
+      </div>
+    </div>
+  );
+}
+
+export function Code({ className, children, node: _node, ...rest }: Props<"code">) {
   const language = /language-(\w+)/.exec(className ?? "")?.[1];
   if (language === undefined)
     return (
@@ -46,6 +59,7 @@ function Code({ className, children, node: _node, ...rest }: Props<"code">) {
       </code>
     );
   const code = String(children ?? "").replace(/\n$/, "");
+  if (code.length > MAX_HIGHLIGHTED_CODE_CHARS) return <UnhighlightedCode code={code} />;
   return (
     <div className="code-block">
       <CopyCodeButton code={code} />
@@ -82,6 +96,7 @@ const CodeRun = memo(function CodeRun({ language, code, first, numberWidth }: { 
 // the new lines rather than the whole block. Once the answer ends, the block renders as `Code`
 // does (a construct spanning two runs may be coloured apart until then).
 export function StreamingCode({ language, code }: { language: string; code: string }) {
+  if (code.length > MAX_HIGHLIGHTED_CODE_CHARS) return <UnhighlightedCode code={code} />;
   const lines = code.split("\n");
   // As the highlighter sizes the numbers from the largest one.
   const numberWidth = `${String(lines.length).length}.25em`;
