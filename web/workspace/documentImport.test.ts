@@ -1,24 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
 import { importDocument, type PdfOpener } from "./documentImport";
 import { writePdf } from "./testPdf";
+import { fanOutPdf } from "../e2e/hostile-pdfs.mjs";
 import "./pdfCompatibility";
 
 // pdf.js as it runs outside a browser: the same parser, its worker in this thread.
 function nodeOpener() {
   const released = vi.fn();
-  const open: PdfOpener = async (bytes) => {
+  const open: PdfOpener = async (bytes, signal) => {
     const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
     const task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, disableFontFace: true, verbosity: 0 });
-    const release = async () => {
+    signal.addEventListener("abort", () => {
       released();
-      await task.destroy();
-    };
-    try {
-      return { pdf: await task.promise, release };
-    } catch (failure) {
-      await release();
-      throw failure;
-    }
+      void task.destroy();
+    });
+    return task.promise;
   };
   return { open, released };
 }
@@ -57,6 +53,15 @@ describe("importDocument", () => {
     const { open, released } = nodeOpener();
     await expect(importDocument(file, open)).rejects.toThrow(message);
     if (file.name.endsWith(".pdf")) expect(released).toHaveBeenCalledTimes(1);
+  });
+
+  // 10^9 words through nested forms: refused once 150,000 characters have arrived.
+  it("refuses a page of forms fanning out to endless text as soon as the text passes the limit", async () => {
+    const { open, released } = nodeOpener();
+    const file = new File([fanOutPdf({ levels: 9, fanOut: 10, leaf: "word" }) as BlobPart], "fan-out.pdf");
+    expect(file.size).toBeLessThan(4_000);
+    await expect(importDocument(file, open)).rejects.toThrow("Document exceeds 150,000 characters. Split it into smaller files.");
+    expect(released).toHaveBeenCalledTimes(1);
   });
 
   it("accepts 5,242,880 bytes and refuses one more before reading", async () => {
