@@ -17,6 +17,9 @@ const pieces = (texts) => texts.map((t) => ({ t }));
 const FIRST = ["A mutex ", "guards **shared** state", "; a channel ", "hands it over.\n\n", "- Prefer channels\n", "- Keep locks short"];
 const STOPPED = ["Start with ", "the **failure** path", ".\n\n", "Then the"];
 const LAST = ["Measure ", "before you tune."];
+// 20,000 ">" once froze the overlay for a minute, then overflowed the stack and took the whole
+// assistant with it.
+const QUOTES = ">".repeat(20_000);
 const followUps = (...labels) => ({ text: JSON.stringify(labels.map((label) => ({ label, prompt: `${label}, please` }))) });
 
 // Each Assist stalls after its pieces, so the test sees them while the answer is still open; the
@@ -27,6 +30,10 @@ const REPLIES = [
   { op: "chat", events: pieces(STOPPED), end: "stall" },
   { op: "chat", events: pieces(LAST) },
   { op: "suggestions", json: followUps("Why measure") },
+  { op: "chat", events: pieces(Array.from({ length: 20 }, () => ">".repeat(1_000))) },
+  { op: "suggestions", json: followUps("Quote less") },
+  { op: "chat", events: pieces(["Still ", "here."]) },
+  { op: "suggestions", json: followUps("Go on") },
 ];
 
 const QUESTION_INPUT = 'input[aria-label="Question for meeting assistant"]';
@@ -209,5 +216,23 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
       ["complete", "partial", "complete"],
     );
     assert.equal(items[1].answer, "Start with the **failure** path.\n\nThen the\n\n_Answer stopped._");
+  });
+
+  test("an answer of 20,000 \">\" shows as plain text in its card, and the toolbar and session go on", async () => {
+    await startSession(tesvar);
+    await ask(tesvar, "Quote it all");
+    const plain = await waitFor(
+      () =>
+        tesvar.execute(`
+          const box = document.querySelector(".answer-card .markdown-content");
+          const plain = box?.querySelector(".markdown-plain");
+          return plain && !document.querySelector(".crash-panel") && { text: plain.textContent, quotes: box.querySelectorAll("blockquote").length };`),
+      60_000,
+      "the answer as plain text",
+    );
+    assert.deepEqual(plain, { text: QUOTES, quotes: 0 });
+    await ask(tesvar, "Are you there?");
+    const next = await until(tesvar, (card) => card.counter === "2 / 2" && card.chips.length > 0, 30_000, "the next answer");
+    assert.deepEqual(next.blocks, ["Still here."]);
   });
 });

@@ -164,4 +164,33 @@ describe("streamed answers in the answer view", () => {
     assert.deepEqual(requests.filter((url) => !url.startsWith(`${server.origin}/`)), []);
     await page.close();
   });
+
+  // Each of these once blocked the page for seconds (20,000 ">" for a minute, then overflowed the
+  // stack); beyond the bounds an answer shows as plain text, and a code block too long to
+  // highlight keeps its frame. The times are in bench/answers_render.mjs.
+  const code = Array.from({ length: 7_000 }, (_, n) => `const value_${n} = compute(items[${n}], ${n});`).join("\n");
+  const HOSTILE = [
+    ["20,000 \">\"", ">".repeat(20_000), "plain"],
+    ["a list nested 600 deep", Array.from({ length: 600 }, (_, n) => `${"  ".repeat(n)}- item ${n}`).join("\n"), "plain"],
+    ["10,000 nested link brackets", `${"[".repeat(10_000)}a${"](https://example.com)".repeat(10_000)}`, "plain"],
+    ["a 2,000-row table", `| a | b |\n|---|---|\n${Array.from({ length: 2_000 }, (_, n) => `| row ${n} | ${n} |`).join("\n")}`, "plain"],
+    ["10,000 \"*\" around a word", `${"*".repeat(10_000)}a${"*".repeat(10_000)}`, "plain"],
+    ["a 300 kB code block", `\`\`\`js\n${code}\n\`\`\``, "code"],
+  ];
+  for (const [name, answer, shown] of HOSTILE)
+    test(`${name}: the answer ends, shown within the bounds, and the card stays`, async () => {
+      const { page, failures } = await openHarness();
+      await assist(page, answer, 5_000);
+      const card = await page.$eval(".answer-card", (box) => ({
+        plain: box.querySelector(".markdown-content > .markdown-plain")?.textContent ?? null,
+        code: box.querySelector(".code-unhighlighted")?.textContent ?? null,
+        tokens: box.querySelectorAll(".token").length,
+        counter: box.querySelector(".answer-counter")?.textContent.replace(/\s+/g, " ").trim(),
+      }));
+      if (shown === "plain") assert.equal(card.plain, answer);
+      else assert.deepEqual([card.code, card.tokens], [code, 0]);
+      assert.equal(card.counter, "1 / 1");
+      assert.deepEqual(failures, []);
+      await page.close();
+    });
 });
