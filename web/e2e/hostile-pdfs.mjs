@@ -3,6 +3,7 @@
 import { deflateSync, createDeflate } from "node:zlib";
 
 // Objects numbered from 1 in order; streams are [dictionary, bytes]. Object 1 is the catalog.
+/** @param {Array<string | [string, Uint8Array]>} objects */
 function assemble(objects) {
   const parts = [];
   let length = 0;
@@ -37,6 +38,7 @@ const FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /Win
 // One page drawing form X1 `fanOut` times; each form draws the next one `fanOut` times, over
 // `levels` forms; the last one shows `leaf` (a text, or null for a drawing only).
 export function fanOutPdf({ levels = 9, fanOut = 10, leaf = "word" } = {}) {
+  /** @type {Array<string | [string, Uint8Array]>} */
   const objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"];
   const formNumber = (level) => 6 + level; // forms follow the page, its contents and the font
   const draws = (level) => Buffer.from(Array.from({ length: fanOut }, () => `/X${level} Do`).join("\n"), "latin1");

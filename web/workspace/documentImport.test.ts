@@ -56,11 +56,12 @@ describe("importDocument", () => {
   });
 
   // 10^9 words through nested forms: refused once 150,000 characters have arrived.
-  it("refuses a page of forms fanning out to endless text as soon as the text passes the limit", async () => {
+  // Its deadline far off, so that only the limit can end it, also on a busy machine.
+  it("refuses a page of forms fanning out to endless text as soon as the text passes the limit", { timeout: 120_000 }, async () => {
     const { open, released } = nodeOpener();
     const file = new File([fanOutPdf({ levels: 9, fanOut: 10, leaf: "word" }) as BlobPart], "fan-out.pdf");
     expect(file.size).toBeLessThan(4_000);
-    await expect(importDocument(file, open)).rejects.toThrow("Document exceeds 150,000 characters. Split it into smaller files.");
+    await expect(importDocument(file, open, 110_000)).rejects.toThrow("Document exceeds 150,000 characters. Split it into smaller files.");
     expect(released).toHaveBeenCalledTimes(1);
   });
 
