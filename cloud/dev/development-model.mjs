@@ -221,7 +221,11 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
     response.on("close", () => (closed = true));
     for (const [index, word] of words.entries()) {
       if (closed) return;
-      if (failure && index === failure.dropAfter) return void response.destroy();
+      if (failure && index === failure.dropAfter) {
+        // What was written reaches the proxy first; then the connection breaks mid-body.
+        await new Promise((resolve) => response.write("", resolve));
+        return void response.destroy();
+      }
       if (index > 0 && pace > 0) await new Promise((resolve) => setTimeout(resolve, pace));
       response.write(event(word, index === words.length - 1 ? "STOP" : undefined));
     }

@@ -3,7 +3,7 @@
 // chat, image and research answer a stream of `data: {"t": piece}` events ending with
 // `data: [DONE]` (a failure after the first piece ends it with `data: {"error": text}`);
 // suggestions and summary answer {"text": answer}. Every refusal is a status outside 2xx with
-// {"error": sentence}. HEAD (the client's connection prewarm) and OPTIONS answer 204 at once.
+// {"error": sentence}. HEAD (the client's connection prewarm) answers 204 at once.
 // Nothing of a token, prompt or answer is logged.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
@@ -25,7 +25,7 @@ export interface ProxyRequest extends IncomingMessage {
   body?: unknown;
 }
 
-const ALLOW = "POST, HEAD, OPTIONS";
+const ALLOW = "POST, HEAD";
 const SIGN_IN = "Please sign in to use AI features.";
 const SIGNED_OUT = "Your sign-in is no longer valid. Please sign in again to use AI features.";
 
@@ -84,7 +84,7 @@ async function stream(settings: UpstreamSettings, request: AiRequest, response: 
 }
 
 export async function serveAiProxy(request: ProxyRequest, response: ServerResponse): Promise<void> {
-  if (request.method === "HEAD" || request.method === "OPTIONS") return reply(response, 204, null, { Allow: ALLOW });
+  if (request.method === "HEAD") return reply(response, 204, null, { Allow: ALLOW });
   if (request.method !== "POST") return reply(response, 405, { error: "The AI proxy answers POST requests only." }, { Allow: ALLOW });
 
   const who = await caller(request.headers.authorization);
