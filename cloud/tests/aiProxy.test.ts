@@ -3,31 +3,12 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { aiUsage } from "../functions/src/store";
 import { AI_REQUESTS_PER_DAY, AI_REQUESTS_PER_MINUTE, takeAiRequest } from "../functions/src/quota";
+import { ask, events, PNG, pieceOf } from "./ai";
 import { aiProxyUrl, developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
 
-// A 1x1 PNG, as the client sends screenshots: standard Base64.
-export const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 // PNG bytes whose Base64 holds + and /, written URL-safe.
 const URL_SAFE = Buffer.concat([Buffer.from(PNG, "base64").subarray(0, 9), Buffer.from([0xfb, 0xef, 0xff])]).toString("base64url");
 const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0, 1]).toString("base64");
-
-export function ask(url: string, body: unknown, token?: string, headers: Record<string, string> = {}): Promise<Response> {
-  return fetch(url, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
-    body: typeof body === "string" ? body : JSON.stringify(body),
-  });
-}
-
-// The `data:` events of a streamed answer, as the client frames them (LF LF).
-export async function events(response: Response): Promise<string[]> {
-  expect(response.headers.get("content-type")).toMatch(/^text\/event-stream/);
-  const text = await response.text();
-  expect(text.endsWith("\n\n")).toBe(true);
-  return text.slice(0, -2).split("\n\n");
-}
-
-export const pieceOf = (event: string): string => JSON.parse(event.replace(/^data: /, "")).t;
 
 const assist = (question: string, evidence: string[]) => `QUESTION:\n${question}\nREFERENCE EVIDENCE:\n${evidence.join("\n")}`;
 
