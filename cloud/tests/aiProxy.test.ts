@@ -177,6 +177,14 @@ describe("aiProxy", () => {
       expect(await takeAiRequest(uid(), day + 86_400_000)).toBeNull();
     });
 
+    it("counts exactly when another instance counted since this one last wrote", async () => {
+      expect(await takeAiRequest(uid(), minute)).toBeNull();
+      await aiUsage(uid()).set({ minute, minuteCount: AI_REQUESTS_PER_MINUTE - 1, day: minute - (minute % 86_400_000), dayCount: 500 });
+      expect(await takeAiRequest(uid(), minute + 1)).toBeNull();
+      expect((await aiUsage(uid()).get()).data()).toMatchObject({ minuteCount: AI_REQUESTS_PER_MINUTE, dayCount: 501 });
+      expect(await takeAiRequest(uid(), minute + 2)).not.toBeNull();
+    });
+
     it("counts requests that arrive together one by one", async () => {
       await aiUsage(uid()).set({ minute, minuteCount: AI_REQUESTS_PER_MINUTE - 1, day: 0, dayCount: 0 });
       const answers = await Promise.all([1, 2, 3].map(() => takeAiRequest(uid(), minute)));

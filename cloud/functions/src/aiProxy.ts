@@ -38,9 +38,12 @@ function reply(response: ServerResponse, status: number, body: Record<string, st
   response.end(body ? JSON.stringify(body) : undefined);
 }
 
+const unauthorized = (response: ServerResponse, error: string) =>
+  reply(response, 401, { error }, { "WWW-Authenticate": 'Bearer realm="aiProxy"' });
 const refuse = (response: ServerResponse, failure: UpstreamFailure) => reply(response, failure.status, { error: failure.error });
 
-// The verified caller's uid: a current, unrevoked ID token of this project, or why not.
+// The verified caller's uid: a current ID token of this project whose account exists and has
+// not revoked it (checked before the request is counted, so a deleted account leaves nothing).
 async function caller(header: string | undefined): Promise<{ uid: string } | { error: string }> {
   const token = /^Bearer ([^\s]+)$/.exec(header ?? "")?.[1];
   if (!token) return { error: SIGN_IN };
@@ -88,7 +91,7 @@ export async function serveAiProxy(request: ProxyRequest, response: ServerRespon
   if (request.method !== "POST") return reply(response, 405, { error: "The AI proxy answers POST requests only." }, { Allow: ALLOW });
 
   const who = await caller(request.headers.authorization);
-  if ("error" in who) return reply(response, 401, { error: who.error }, { "WWW-Authenticate": 'Bearer realm="aiProxy"' });
+  if ("error" in who) return unauthorized(response, who.error);
   if ((request.rawBody?.length ?? 0) > MAX_BODY_BYTES)
     return reply(response, 413, { error: `The request body must be at most ${MAX_BODY_BYTES / 1024 / 1024} MiB.` });
   const checked = checkRequest(parsedBody(request));
