@@ -75,14 +75,29 @@ function codeBlock(question) {
   return `\`\`\`${language}\n${body}\n\`\`\``;
 }
 
-// Chat, image and research: the question, the counts, the first evidence line.
+// The question and the evidence lines of the client's requests: Assist's "QUESTION: …
+// REFERENCE EVIDENCE: …", the transcript answer's transcript (its last question, its lines as the
+// evidence), a refinement's original question; else the text's first line.
+function questionOf(text) {
+  const assist = /QUESTION:\n([\s\S]*?)\nREFERENCE EVIDENCE:\n?([\s\S]*)$/.exec(text);
+  if (assist) return { question: assist[1].trim(), evidence: lines(assist[2]) };
+  const transcript = /^TRANSCRIPT OF THE LIVE CONVERSATION:\n([\s\S]*)$/.exec(text);
+  if (transcript) {
+    const spoken = lines(transcript[1]);
+    return { question: spoken.findLast((line) => line.endsWith("?")) ?? spoken.at(-1) ?? "", evidence: spoken };
+  }
+  const original = /^Original question: (.*)$/m.exec(text);
+  return { question: (original ? original[1] : lines(text)[0] ?? "").trim(), evidence: [] };
+}
+
+// Chat, image and research: what it is, the question, the counts, the first evidence line.
 export function answerText(body) {
   const { text, images, research } = received(body);
-  const marked = /QUESTION:\n([\s\S]*?)\nREFERENCE EVIDENCE:\n?([\s\S]*)$/.exec(text);
-  const question = (marked ? marked[1] : lines(text)[0] ?? "").trim();
-  const evidence = marked ? lines(marked[2]) : [];
+  const { question, evidence } = questionOf(text);
   const plural = (count, word) => `${count} ${word}${count === 1 ? "" : "s"}`;
   const out = [
+    NOTICE,
+    "",
     `**Question:** ${question ? clip(question, 300) : "(none; only images were sent)"}`,
     "",
     `I was given ${plural(evidence.length, "evidence line")} and ${plural(images, "image")}.`,
@@ -90,7 +105,6 @@ export function answerText(body) {
   if (evidence[0]) out.push(`The first evidence line reads: "${clip(evidence[0], 300)}"`);
   if (research) out.push("", "Research was asked for; the development model does not search the web.");
   if (CODE_WORDS.test(question)) out.push("", codeBlock(question));
-  out.push("", NOTICE);
   return out.join("\n");
 }
 
