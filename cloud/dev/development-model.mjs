@@ -15,8 +15,9 @@
 // `await startDevelopmentModel({ port: 0, wordMs: 0 })` gives { origin, close() }.
 // Test controls: GET /control/state answers {"requests": N, "wordMs": ms, "last": {model, body}}
 // (N counts generation requests, last is the latest of them); POST /control/pace with
-// {"wordMs": ms} sets the pace; POST /control/fail with {"status": s} makes the next generation
-// answer status s, with {"dropAfter": n} break its connection after n pieces.
+// {"wordMs": ms} sets the pace; POST /control/next scripts the next generation: {"status": s}
+// answers that status, {"text": t} answers t in one event, {"dropAfter": n} breaks the
+// connection after n pieces, and {"hold": true} keeps it waiting until POST /control/release.
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -208,7 +209,9 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
   let requests = 0;
   let pace = wordMs;
   let last = null;
-  let nextFailure = null;
+  let script = null;
+  let release = () => {};
+  let released = Promise.resolve();
   const open = new Set();
 
   async function generate(request, response, model) {
@@ -224,18 +227,18 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
       return apiError(response, 400, "* GenerateContentRequest.contents: contents is not specified", "INVALID_ARGUMENT");
     requests += 1;
     last = { model, body };
-    const failure = nextFailure;
-    nextFailure = null;
-    if (failure?.status) return apiError(response, failure.status, "The development model was told to fail.", "UNAVAILABLE");
-    const text = kind.write(body);
+    const scripted = script ?? {};
+    script = null;
+    if (scripted.hold) await released;
+    if (scripted.status) return apiError(response, scripted.status, "The development model was told to fail.", "UNAVAILABLE");
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     response.flushHeaders();
-    const words = kind.paced ? pieces(text) : [text];
+    const words = scripted.text !== undefined ? [scripted.text] : kind.paced ? pieces(kind.write(body)) : [kind.write(body)];
     let closed = false;
     response.on("close", () => (closed = true));
     for (const [index, word] of words.entries()) {
       if (closed) return;
-      if (failure && index === failure.dropAfter) {
+      if (index === scripted.dropAfter) {
         // What was written reaches the proxy first; then the connection breaks mid-body.
         await new Promise((resolve) => response.write("", resolve));
         return void response.destroy();
@@ -259,13 +262,20 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
         if (!Number.isInteger(value) || value < 0 || value > 10_000) return "wordMs must be a whole number from 0 to 10000.";
         pace = value;
       });
-    if (request.method === "POST" && url.pathname === "/control/fail")
-      return void control(request, response, ({ status, dropAfter }) => {
+    if (request.method === "POST" && url.pathname === "/control/next")
+      return void control(request, response, ({ status, text, dropAfter, hold = false }) => {
         if (status !== undefined && !(Number.isInteger(status) && status >= 400 && status <= 599)) return "status must be 400 to 599.";
+        if (text !== undefined && typeof text !== "string") return "text must be a text.";
         if (dropAfter !== undefined && !(Number.isInteger(dropAfter) && dropAfter >= 0)) return "dropAfter must be a whole number.";
-        if ((status === undefined) === (dropAfter === undefined)) return "Give status or dropAfter.";
-        nextFailure = { status, dropAfter };
+        if (typeof hold !== "boolean") return "hold must be true or false.";
+        if (status !== undefined && (text !== undefined || dropAfter !== undefined)) return "status answers no text.";
+        script = { status, text, dropAfter, hold };
+        if (hold) released = new Promise((resolve) => (release = resolve));
       });
+    if (request.method === "POST" && url.pathname === "/control/release") {
+      release();
+      return json(response, { ok: true });
+    }
     apiError(response, 404, "Not found.", "NOT_FOUND");
   });
 

@@ -268,7 +268,7 @@ describe("aiProxy", () => {
     });
 
     it("a model failing mid-stream ends the pieces with an `error` event", async () => {
-      await developmentModel.failNext({ dropAfter: 3 });
+      await developmentModel.next({ dropAfter: 3 });
       const stream = await events(await ask(aiProxyUrl, chat, await anaToken()));
       expect(stream.slice(0, 3).map(pieceOf)).toEqual(["_Development ", "model: ", "a "]);
       expect(stream.slice(3)).toEqual(['data: {"error":"The AI connection was interrupted."}']);
@@ -278,7 +278,7 @@ describe("aiProxy", () => {
       [503, 502, "The AI service could not answer (503). Please try again."],
       [429, 429, "The AI service is over its rate limit right now. Please try again in a minute."],
     ])("a model answering %i before any piece: %i with its sentence", async (status, proxyStatus, error) => {
-      await developmentModel.failNext({ status });
+      await developmentModel.next({ status });
       const response = await ask(aiProxyUrl, chat, await anaToken());
       expect([response.status, await response.json()]).toEqual([proxyStatus, { error }]);
     });

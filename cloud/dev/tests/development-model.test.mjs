@@ -2,7 +2,7 @@
 // of aiProxy ask it through the functions).
 import assert from "node:assert/strict";
 import { describe, test } from "vitest";
-import { answerText, pieces, summaryText } from "../development-model.mjs";
+import { answerText, pieces, startDevelopmentModel, summaryText } from "../development-model.mjs";
 
 const image = { inlineData: { mimeType: "image/png", data: "iVBORw0KGgo=" } };
 const asked = (...parts) => ({ contents: [{ role: "user", parts: [{ text: "Earlier" }] }, { role: "model", parts: [{ text: "Reply" }] }, { role: "user", parts }] });
@@ -45,5 +45,34 @@ describe("the development model", () => {
     const session = summaryText(asked({ text: `Summarize this session. Use Summary.\n\n${many}` }));
     assert.match(session, /- Line 12\.\n- … and 3 more lines\n/);
     assert.match(summaryText(asked({ text: "Summarize this session." })), /^## Summary\n0 transcript lines received\.\n\n- Nothing was said\./);
+  });
+});
+
+describe("the development model's test controls", () => {
+  const generate = (origin) =>
+    fetch(`${origin}/v1beta/models/tesvar-development-summary:streamGenerateContent?alt=sse`, {
+      method: "POST",
+      body: JSON.stringify({ contents: [{ role: "user", parts: [{ text: "Notes.\n\nA line." }] }] }),
+    });
+  const control = (origin, path, body) => fetch(`${origin}/control/${path}`, { method: "POST", body: JSON.stringify(body) });
+
+  test("the next generation answers a status, a text of its own, or waits until released; the one after is the model's again", async () => {
+    const model = await startDevelopmentModel({ port: 0, wordMs: 0 });
+    try {
+      await control(model.origin, "next", { status: 503 });
+      assert.equal((await generate(model.origin)).status, 503);
+      await control(model.origin, "next", { text: "Scripted." });
+      assert.match(await (await generate(model.origin)).text(), /^data: .*"text":"Scripted\."/);
+      await control(model.origin, "next", { hold: true });
+      const held = generate(model.origin).then((response) => response.text());
+      const state = async () => (await fetch(`${model.origin}/control/state`)).json();
+      while ((await state()).requests < 3) await new Promise((resolve) => setTimeout(resolve, 10));
+      await control(model.origin, "release", {});
+      assert.match(await held, /## Summary\\n1 transcript line received/);
+      assert.equal((await control(model.origin, "next", { status: 503, text: "x" })).status, 400);
+      assert.deepEqual((await state()).last.body.contents[0].parts[0], { text: "Notes.\n\nA line." });
+    } finally {
+      await model.close();
+    }
   });
 });
