@@ -91,14 +91,12 @@ function questionOf(text) {
   return { question: (original ? original[1] : lines(text)[0] ?? "").trim(), evidence: [] };
 }
 
-// Chat, image and research: what it is, the question, the counts, the first evidence line.
+// Chat, image and research: the question, the counts, the first evidence line, what it is.
 export function answerText(body) {
   const { text, images, research } = received(body);
   const { question, evidence } = questionOf(text);
   const plural = (count, word) => `${count} ${word}${count === 1 ? "" : "s"}`;
   const out = [
-    NOTICE,
-    "",
     `**Question:** ${question ? clip(question, 300) : "(none; only images were sent)"}`,
     "",
     `I was given ${plural(evidence.length, "evidence line")} and ${plural(images, "image")}.`,
@@ -106,6 +104,8 @@ export function answerText(body) {
   if (evidence[0]) out.push(`The first evidence line reads: "${clip(evidence[0], 300)}"`);
   if (research) out.push("", "Research was asked for; the development model does not search the web.");
   if (CODE_WORDS.test(question)) out.push("", codeBlock(question));
+  // Last, so the answer's end is plain to see.
+  out.push("", NOTICE);
   return out.join("\n");
 }
 

@@ -260,7 +260,7 @@ describe("aiProxy", () => {
         const reader = response.body!.getReader();
         const first = new TextDecoder().decode((await reader.read()).value);
         // The answer has some 60 words at a second each: the first arrives long before the rest.
-        expect(first).toBe('data: {"t":"_Development "}\n\n');
+        expect(first).toBe('data: {"t":"**Question:** "}\n\n');
         await reader.cancel();
       } finally {
         await developmentModel.pace(0);
@@ -270,7 +270,7 @@ describe("aiProxy", () => {
     it("a model failing mid-stream ends the pieces with an `error` event", async () => {
       await developmentModel.next({ dropAfter: 3 });
       const stream = await events(await ask(aiProxyUrl, chat, await anaToken()));
-      expect(stream.slice(0, 3).map(pieceOf)).toEqual(["_Development ", "model: ", "a "]);
+      expect(stream.slice(0, 3).map(pieceOf)).toEqual(["**Question:** ", "What ", "is "]);
       expect(stream.slice(3)).toEqual(['data: {"error":"The AI connection was interrupted."}']);
     });
 

@@ -15,7 +15,7 @@ describe("the development model", () => {
     ["screenshots alone", [image, image], "(none; only images were sent)", 0, 2, null],
   ])("names the question of %s and counts its evidence and images", (_, parts, question, evidence, images, first) => {
     const answer = answerText(asked(...parts));
-    assert.match(answer, /^_Development model: a local stand-in/);
+    assert.match(answer, /\n\n_Development model: a local stand-in[^\n]*_$/);
     assert.ok(answer.includes(`**Question:** ${question}\n`), answer);
     assert.ok(answer.includes(`I was given ${evidence} evidence line${evidence === 1 ? "" : "s"} and ${images} image${images === 1 ? "" : "s"}.`), answer);
     assert.equal(answer.includes("The first evidence line reads:"), first !== null);
@@ -29,7 +29,7 @@ describe("the development model", () => {
     ["Write a function that reverses a string", "python"],
   ])("a question asking for code (%s) gets a fenced %s block", (question, language) => {
     const answer = answerText(asked({ text: `QUESTION:\n${question}\nREFERENCE EVIDENCE:\n` }));
-    assert.match(answer, new RegExp("\\n```" + language + "\\n[\\s\\S]+\\n```$"));
+    assert.match(answer, new RegExp("\\n```" + language + "\\n[\\s\\S]+\\n```\\n\\n_Development model"));
   });
 
   test("streams in word-sized pieces that join to the answer", () => {
