@@ -22,6 +22,8 @@ import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
+import { readBody } from "./read-body.mjs";
+
 export const MODEL_PREFIX = "tesvar-development-";
 export const DEFAULT_WORD_MS = 300;
 const MAX_BODY_BYTES = 32 * 1024 * 1024;
@@ -180,29 +182,13 @@ function json(response, value) {
 async function control(request, response, apply) {
   let value;
   try {
-    value = JSON.parse((await readBody(request)) || "{}");
+    value = JSON.parse((await readBody(request, MAX_BODY_BYTES)) || "{}");
   } catch {
     return apiError(response, 400, "Invalid JSON payload received.", "INVALID_ARGUMENT");
   }
   const refusal = value && typeof value === "object" ? apply(value) : "The body must be a JSON object.";
   if (refusal) apiError(response, 400, refusal, "INVALID_ARGUMENT");
   else json(response, { ok: true });
-}
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on("data", (chunk) => {
-      size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new Error("too large"));
-        request.destroy();
-      } else chunks.push(chunk);
-    });
-    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
-    request.on("error", reject);
-  });
 }
 
 export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {}) {
@@ -219,7 +205,7 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
     if (!kind) return apiError(response, 404, `models/${model} is not found.`, "NOT_FOUND");
     let body;
     try {
-      body = JSON.parse(await readBody(request));
+      body = JSON.parse(await readBody(request, MAX_BODY_BYTES));
     } catch {
       return apiError(response, 400, "Invalid JSON payload received.", "INVALID_ARGUMENT");
     }
