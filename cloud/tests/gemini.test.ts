@@ -136,6 +136,20 @@ describe("the gemini upstream", () => {
     expect(seen[0]?.body).toEqual({ contents: [{ role: "user", parts: [{ text: "Notes please." }] }] });
   });
 
+  it("an earlier answer that came back empty keeps its turn, without the empty text the API refuses", async () => {
+    const parts = [
+      { role: "user", parts: [{ text: "Earlier" }] },
+      { role: "model", parts: [{ text: "" }] },
+      { role: "user", parts: [{ text: "" }, { inlineData: { mimeType: "image/png", data: PNG } }] },
+    ];
+    await (await ask(proxyUrl, { op: "image", parts }, await token())).text();
+    expect(seen[0]?.body.contents).toEqual([
+      { role: "user", parts: [{ text: "Earlier" }] },
+      { role: "model", parts: [{ text: "(empty)" }] },
+      { role: "user", parts: [{ inlineData: { mimeType: "image/png", data: PNG } }] },
+    ]);
+  });
+
   it("streams the answer's texts as `t` events, leaving out thoughts and events without text", async () => {
     script = (response) =>
       stream(
