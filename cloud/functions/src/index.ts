@@ -1,10 +1,10 @@
 // The callables of the Tesvar cloud project, all in asia-south1.
 import { setGlobalOptions } from "firebase-functions/v2";
-import { onCall, type CallableRequest } from "firebase-functions/v2/https";
+import { onCall, type CallableOptions, type CallableRequest } from "firebase-functions/v2/https";
 
-import { callerIdToken, callerUid } from "./caller";
+import { callerIdToken, callerUid, refuseDeletedAccount } from "./caller";
 import { deleteAccount, deleteMeeting as removeMeeting } from "./deletion";
-import { requestData } from "./input";
+import { requestData, screenDepth, type Data } from "./input";
 import { createLease, releaseLease, tokenSource } from "./leases";
 import { generateMeetingNotes as writeNotes } from "./notes";
 import { aiProxyUrl, liveApiKey, liveApiOrigin, liveModel, liveTokenSource } from "./params";
@@ -12,49 +12,49 @@ import * as sessions from "./sessions";
 
 setGlobalOptions({ region: "asia-south1" });
 
-const caller = (request: CallableRequest<unknown>) => ({ uid: callerUid(request), data: requestData(request.data) });
+interface Call {
+  uid: string;
+  data: Data;
+  request: CallableRequest<unknown>;
+}
 
-export const startSession = onCall((request) => {
-  const { uid, data } = caller(request);
-  return sessions.startSession(uid, data);
-});
+// Every callable: the caller signed in, with an account that was not deleted (only its deletion
+// may be repeated), and data the SDK can decode.
+function callable<T>(options: CallableOptions, handler: (call: Call) => Promise<T>, { deletedAccountMayCall = false } = {}) {
+  const call = onCall(options, async (request) => {
+    const uid = callerUid(request);
+    if (!deletedAccountMayCall) await refuseDeletedAccount(uid);
+    return handler({ uid, data: requestData(request), request });
+  });
+  const screened = (request: Parameters<typeof call>[0], response: Parameters<typeof call>[1]) => {
+    screenDepth(request);
+    return call(request, response);
+  };
+  // The emulator and a deployment read what onCall attached (the endpoint, run, ...).
+  return Object.defineProperties(screened, Object.getOwnPropertyDescriptors(call)) as unknown as typeof call;
+}
 
-export const getActiveSession = onCall((request) => {
-  const { uid } = caller(request);
-  return sessions.getActiveSession(uid);
-});
+export const startSession = callable({}, ({ uid, data }) => sessions.startSession(uid, data));
 
-export const endSession = onCall((request) => {
-  const { uid, data } = caller(request);
-  return sessions.endSession(uid, data);
-});
+export const getActiveSession = callable({}, ({ uid }) => sessions.getActiveSession(uid));
 
-export const createLiveTranscriptionToken = onCall({ secrets: [liveApiKey] }, (request) => {
-  const { uid, data } = caller(request);
-  return createLease(uid, data, {
+export const endSession = callable({}, ({ uid, data }) => sessions.endSession(uid, data));
+
+export const createLiveTranscriptionToken = callable({ secrets: [liveApiKey] }, ({ uid, data }) =>
+  createLease(uid, data, {
     source: tokenSource(liveTokenSource.value()),
     model: liveModel.value(),
     liveApiOrigin: liveApiOrigin.value(),
     liveApiKey: () => liveApiKey.value(),
-  });
-});
+  }),
+);
 
-export const releaseLiveTranscriptionToken = onCall((request) => {
-  const { uid, data } = caller(request);
-  return releaseLease(uid, data);
-});
+export const releaseLiveTranscriptionToken = callable({}, ({ uid, data }) => releaseLease(uid, data));
 
-export const generateMeetingNotes = onCall({ timeoutSeconds: 180 }, (request) => {
-  const { uid, data } = caller(request);
-  return writeNotes(uid, callerIdToken(request), data, aiProxyUrl.value());
-});
+export const generateMeetingNotes = callable({ timeoutSeconds: 180 }, ({ uid, data, request }) =>
+  writeNotes(uid, callerIdToken(request), data, aiProxyUrl.value()),
+);
 
-export const deleteMeeting = onCall((request) => {
-  const { uid, data } = caller(request);
-  return removeMeeting(uid, data);
-});
+export const deleteMeeting = callable({}, ({ uid, data }) => removeMeeting(uid, data));
 
-export const deleteMyAccount = onCall((request) => {
-  const { uid } = caller(request);
-  return deleteAccount(uid);
-});
+export const deleteMyAccount = callable({}, ({ uid }) => deleteAccount(uid), { deletedAccountMayCall: true });
