@@ -2,6 +2,7 @@ import { createServer, type IncomingHttpHeaders } from "node:http";
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
+import { GENERATION_RUNNING, NOTES_CUT_NOTE, NOTES_LIMIT, TRANSCRIPT_CUT_NOTE, TRANSCRIPT_LIMIT } from "../functions/src/notes";
 import { aiProxyUrl, owner, twoUsersAndNobody } from "./stack";
 
 // The AI proxy that generateMeetingNotes calls (the stack points the functions at this address).
@@ -11,11 +12,16 @@ interface Seen {
 }
 let seen: Seen[] = [];
 let reply: { status: number; body: unknown } = { status: 200, body: { text: "" } };
+// While set, the proxy answers only once it resolves; `arrived` tells a test a request is in.
+let hold: Promise<void> | null = null;
+let arrived: () => void = () => {};
 const proxy = createServer((request, response) => {
   let text = "";
   request.on("data", (chunk) => (text += chunk));
-  request.on("end", () => {
+  request.on("end", async () => {
     seen.push({ headers: request.headers, body: JSON.parse(text) });
+    arrived();
+    await hold;
     response.writeHead(reply.status, { "Content-Type": "application/json" });
     response.end(JSON.stringify(reply.body));
   });
@@ -32,6 +38,7 @@ describe("generateMeetingNotes", () => {
 
   beforeEach(async () => {
     seen = [];
+    hold = null;
     reply = { status: 200, body: { text: "## Summary\nBudget agreed." } };
   });
 
@@ -48,11 +55,21 @@ describe("generateMeetingNotes", () => {
         ended: true,
         ...(revision === undefined ? {} : { notesRevision: revision }),
       });
+      let batch = db.batch();
+      let writes = 0;
       for (const segment of segments)
-        for (let offset = 0; offset < segment.text.length; offset += 8000)
-          await db
-            .doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`)
-            .set({ ...segment, text: segment.text.slice(offset, offset + 8000), offset });
+        for (let offset = 0; offset < segment.text.length; offset += 8000) {
+          batch.set(db.doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`), {
+            ...segment,
+            text: segment.text.slice(offset, offset + 8000),
+            offset,
+          });
+          if (++writes % 400 === 0) {
+            await batch.commit();
+            batch = db.batch();
+          }
+        }
+      await batch.commit();
     });
   }
   const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(`users/${uid}/meetings/${id}`).get()).data());
@@ -109,5 +126,64 @@ describe("generateMeetingNotes", () => {
     expect(failure).toMatchObject({ code: `functions/${code}` });
     expect((failure as Error).message).toContain(message);
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
+  });
+
+  describe("bounds", () => {
+    const line = (index: number) => `Line ${String(index).padStart(4, "0")} ${"x".repeat(7980)}.`;
+    const lines = (count: number) => Array.from({ length: count }, (_, index) => ({ id: `s${index}`, at: 1000 + index, text: line(index) }));
+
+    it(`sends at most ${TRANSCRIPT_LIMIT.toLocaleString("en")} transcript characters, whole lines from the start, and the notes say it was cut`, async () => {
+      // 400 slices of 8,000 characters: 3.2 million characters of transcript.
+      await meeting(people.ana.user.uid, "m1", 1, lines(400));
+      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(seen).toHaveLength(1);
+      const prompt = seen[0]?.body.parts[0]?.text ?? "";
+      const sent = lines(400).filter((segment) => prompt.includes(segment.text));
+      expect(sent.length * 7991).toBeLessThanOrEqual(TRANSCRIPT_LIMIT);
+      expect(sent.length).toBeGreaterThanOrEqual(Math.floor(TRANSCRIPT_LIMIT / 7992));
+      expect(sent.map((segment) => segment.id)).toEqual(lines(sent.length).map((segment) => segment.id));
+      expect(prompt.length).toBeLessThan(TRANSCRIPT_LIMIT + 2000);
+      expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
+    });
+
+    it("a transcript within the bound is sent whole and the notes add nothing", async () => {
+      await meeting(people.ana.user.uid, "m1", 1, lines(3));
+      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(answer.notes).toBe("## Summary\nBudget agreed.");
+      expect(seen[0]?.body.parts[0]?.text).toContain(lines(3).map((segment) => segment.text).join("\n"));
+    });
+
+    it(`keeps at most ${NOTES_LIMIT.toLocaleString("en")} characters of an answer, cut at a line, and says so`, async () => {
+      const answerLine = "- point ".padEnd(99, "p");
+      reply = { status: 200, body: { text: Array.from({ length: 20_000 }, () => answerLine).join("\n") } };
+      await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      const answer = await people.ana.call<{ notes: string; notesRevision: number }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(answer.notes.length).toBeLessThanOrEqual(NOTES_LIMIT);
+      expect(answer.notes.length).toBeGreaterThan(NOTES_LIMIT - 200);
+      expect(answer.notes.endsWith(`${answerLine}\n\n${NOTES_CUT_NOTE}`)).toBe(true);
+      expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: answer.notes, notesRevision: 2 });
+    });
+
+    it("one generation per meeting at a time: a second call meanwhile is refused, another meeting's goes on", async () => {
+      await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      await meeting(people.ana.user.uid, "m2", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      let release: () => void = () => {};
+      hold = new Promise((resolve) => (release = resolve));
+      const first = new Promise<void>((resolve) => (arrived = resolve));
+      const running = people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+      await first;
+      const refused = await people.ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
+      expect(refused).toMatchObject({ code: "functions/failed-precondition" });
+      expect((refused as Error).message).toContain(GENERATION_RUNNING);
+      const other = new Promise<void>((resolve) => (arrived = resolve));
+      const second = people.ana.call("generateMeetingNotes", { meetingId: "m2" });
+      await other;
+      release();
+      expect(await running).toMatchObject({ notesRevision: 2 });
+      expect(await second).toMatchObject({ notesRevision: 2 });
+      expect(seen).toHaveLength(2);
+      // Once done, the meeting can be generated again.
+      expect(await people.ana.call("generateMeetingNotes", { meetingId: "m1" })).toMatchObject({ notesRevision: 3 });
+    });
   });
 });
