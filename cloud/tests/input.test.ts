@@ -34,15 +34,18 @@ describe("malformed callable input", () => {
     ["startSession", "jobContext", `{"jobContext":${nested(10_000, '{"a":', "}", "{}")}}`],
     ["deleteMeeting", "meetingId", `{"meetingId":${nested(10_000, "[", "]", "1")}}`],
     ["getActiveSession", "The request", nested(10_000, "[", "]", "1")],
-  ])("%s with input nested 10,000 deep names %s", async (name, field, dataJson) => {
+    ["endSession", "sessionId", '{"sessionId":{"@type":"type.googleapis.com/google.protobuf.Struct"}}'],
+    ["startSession", "jobContext", '{"jobContext":{"role":{"@type":"type.googleapis.com/google.protobuf.Int64Value","value":"many"}}}'],
+  ])("%s with input the SDK cannot decode names %s", async (name, field, dataJson) => {
     const { status, body } = await raw(name, dataJson);
     expect(status).toBe(400);
     expect(body.error?.status).toBe("INVALID_ARGUMENT");
     expect(body.error?.message).toContain(field);
   });
 
-  it("input nested a few levels deep is still accepted", async () => {
-    const { status } = await raw("startSession", `{"jobContext":${nested(8, '{"a":', "}", "{}")}}`);
+  it("input nested a few levels deep, and an encoded number, are still accepted", async () => {
+    const number = '{"@type":"type.googleapis.com/google.protobuf.Int64Value","value":"7"}';
+    const { status } = await raw("startSession", `{"jobContext":${nested(8, '{"a":', "}", number)}}`);
     expect(status).toBe(200);
   });
 });

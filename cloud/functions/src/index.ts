@@ -4,7 +4,7 @@ import { onCall, type CallableOptions, type CallableRequest } from "firebase-fun
 
 import { callerIdToken, callerUid, refuseDeletedAccount } from "./caller";
 import { deleteAccount, deleteMeeting as removeMeeting } from "./deletion";
-import { requestData, screenDepth, type Data } from "./input";
+import { requestData, screenRequest, type Data } from "./input";
 import { createLease, releaseLease, tokenSource } from "./leases";
 import { generateMeetingNotes as writeNotes } from "./notes";
 import { aiProxyUrl, liveApiKey, liveApiOrigin, liveModel, liveTokenSource } from "./params";
@@ -27,7 +27,7 @@ function callable<T>(options: CallableOptions, handler: (call: Call) => Promise<
     return handler({ uid, data: requestData(request), request });
   });
   const screened = (request: Parameters<typeof call>[0], response: Parameters<typeof call>[1]) => {
-    screenDepth(request);
+    screenRequest(request);
     return call(request, response);
   };
   // The emulator and a deployment read what onCall attached (the endpoint, run, ...).

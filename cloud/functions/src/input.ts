@@ -7,17 +7,26 @@ export type Data = Record<string, unknown>;
 // its stack on input nested some thousands deep, so depth is measured before it decodes.
 export const MAX_DEPTH = 16;
 
+// The one kind of object the SDK decodes as something else: an encoded number. Any other
+// object with an @type makes its decoding fail.
+const NUMBER_TYPES = new Set(["type.googleapis.com/google.protobuf.Int64Value", "type.googleapis.com/google.protobuf.UInt64Value"]);
+
 // A lone half of a surrogate pair is no text: Firestore and the AI refuse it.
 const LONE_SURROGATE = /\p{Surrogate}/u;
 
-// The top-level field of `data` that is nested deeper than MAX_DEPTH ("" when `data` is not an
-// object of fields), or null; without recursion, so any depth is measured.
-export function tooDeepField(data: unknown): string | null {
+// Why the SDK cannot decode `data`, in a sentence that names the top-level field holding the
+// fault, or null. Without recursion, so any depth is measured.
+export function undecodable(data: unknown): string | null {
   if (data === null || typeof data !== "object") return null;
-  const pending: [object, number, string][] = [[data, 0, ""]];
+  const pending: [object, number, string][] = [[data, 0, "The request"]];
   for (let next = pending.pop(); next; next = pending.pop()) {
     const [value, depth, field] = next;
-    if (depth > MAX_DEPTH) return field;
+    if (depth > MAX_DEPTH) return `${field} is nested deeper than ${MAX_DEPTH} levels.`;
+    if (!Array.isArray(value) && "@type" in value && value["@type"]) {
+      const encoded = value as { "@type": unknown; value?: unknown };
+      if (NUMBER_TYPES.has(String(encoded["@type"])) && !Number.isNaN(parseFloat(String(encoded.value)))) continue;
+      return `${field} holds a value of an unknown type.`;
+    }
     for (const [key, child] of Object.entries(value))
       if (child !== null && typeof child === "object") pending.push([child, depth + 1, depth === 0 && !Array.isArray(data) ? key : field]);
   }
@@ -26,23 +35,22 @@ export function tooDeepField(data: unknown): string | null {
 
 type RawRequest = CallableRequest<unknown>["rawRequest"];
 
-// Requests whose data was too deep, with the field to name; the data itself is taken away
-// before the SDK decodes it.
-const tooDeep = new WeakMap<RawRequest, string>();
+// Requests whose data the SDK could not decode, with the sentence that says why; the data
+// itself is taken away before the SDK sees it.
+const refused = new WeakMap<RawRequest, string>();
 
-export function screenDepth(request: RawRequest): void {
+export function screenRequest(request: RawRequest): void {
   const body: unknown = request.body;
   if (body === null || typeof body !== "object" || !("data" in body)) return;
-  const field = tooDeepField(body.data);
-  if (field === null) return;
-  tooDeep.set(request, field);
+  const problem = undecodable(body.data);
+  if (problem === null) return;
+  refused.set(request, problem);
   body.data = null;
 }
 
 export function requestData(request: CallableRequest<unknown>): Data {
-  const deep = tooDeep.get(request.rawRequest);
-  if (deep !== undefined)
-    throw new HttpsError("invalid-argument", `${deep || "The request"} is nested deeper than ${MAX_DEPTH} levels.`);
+  const problem = refused.get(request.rawRequest);
+  if (problem !== undefined) throw new HttpsError("invalid-argument", problem);
   const { data } = request;
   if (data === undefined || data === null) return {};
   if (typeof data !== "object" || Array.isArray(data)) throw new HttpsError("invalid-argument", "The request must be an object.");

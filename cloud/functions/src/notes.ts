@@ -97,8 +97,8 @@ export function boundedTranscript(lines: readonly string[]): { text: string; cut
 export function keptNotes(answer: string, transcriptCut: boolean): string {
   const endings = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
   const room = (notes: string[]) => NOTES_LIMIT - notes.reduce((sum, note) => sum + 2 + note.length, 0);
+  if (answer.length <= room(endings)) return endings.length > 0 ? [answer.trimEnd(), ...endings].join("\n\n") : answer;
   const whole = answer.trimEnd();
-  if (whole.length <= room(endings)) return [whole, ...endings].join("\n\n");
   endings.unshift(NOTES_CUT_NOTE);
   const limit = room(endings);
   const lineEnd = whole.lastIndexOf("\n", limit);
