@@ -5,7 +5,7 @@ export type Data = Record<string, unknown>;
 
 // Deeper than any callable's input goes. The SDK decodes a request recursively and overflows
 // its stack on input nested some thousands deep, so depth is measured before it decodes.
-export const MAX_DEPTH = 16;
+const MAX_DEPTH = 16;
 
 // The one kind of object the SDK decodes as something else: an encoded number. Any other
 // object with an @type makes its decoding fail.
@@ -16,7 +16,7 @@ const LONE_SURROGATE = /\p{Surrogate}/u;
 
 // Why the SDK cannot decode `data`, in a sentence that names the top-level field holding the
 // fault, or null. Without recursion, so any depth is measured.
-export function undecodable(data: unknown): string | null {
+function undecodable(data: unknown): string | null {
   if (data === null || typeof data !== "object") return null;
   const pending: [object, number, string][] = [[data, 0, "The request"]];
   for (let next = pending.pop(); next; next = pending.pop()) {

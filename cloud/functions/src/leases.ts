@@ -78,7 +78,7 @@ export async function mintLiveApiToken(origin: string, apiKey: string, expiresAt
 
 // A token of the local speech server names its lease's path, users/<uid>/liveLeases/<leaseId>,
 // where that server reads the lease: <uid in base64url>.<leaseId>.<secret>.
-export function developmentToken(uid: string, leaseId: string): string {
+function developmentToken(uid: string, leaseId: string): string {
   return `${Buffer.from(uid, "utf8").toString("base64url")}.${leaseId}.${randomBytes(32).toString("base64url")}`;
 }
 

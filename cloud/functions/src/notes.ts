@@ -77,7 +77,7 @@ function cutText(text: string, limit: number): string {
 
 // Whole lines from the start within TRANSCRIPT_LIMIT (a first line longer than that is cut),
 // and a last line that tells the AI the transcript goes on.
-export function boundedTranscript(lines: readonly string[]): { text: string; cut: boolean } {
+function boundedTranscript(lines: readonly string[]): { text: string; cut: boolean } {
   const kept: string[] = [];
   let length = 0;
   for (const line of lines) {
@@ -94,7 +94,7 @@ export function boundedTranscript(lines: readonly string[]): { text: string; cut
 
 // The answer within NOTES_LIMIT with its closing notes: cut at the last line break that leaves
 // room for them (or at the bound when no line ends in the second half).
-export function keptNotes(answer: string, transcriptCut: boolean): string {
+function keptNotes(answer: string, transcriptCut: boolean): string {
   const endings = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
   const room = (notes: string[]) => NOTES_LIMIT - notes.reduce((sum, note) => sum + 2 + note.length, 0);
   if (answer.length <= room(endings)) return endings.length > 0 ? [answer.trimEnd(), ...endings].join("\n\n") : answer;
