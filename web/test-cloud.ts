@@ -7,6 +7,8 @@
 //   requireCloudStack()        the stack's addresses; fails with a clear text without them
 //   resetCloud()               empties Auth and Firestore through their REST endpoints
 //   testCloudApp(name)         a Firebase app of its own on the emulators (auth, db, functions)
+//   ownerFirestore(name)       Firestore as the project's owner, past the rules: documents that
+//                              older versions or the cloud functions wrote
 //   signInTestUser(auth, who)  signs in with an unsigned Google ID token, as the desktop flow's
 //                              credential does (the Auth emulator reads its claims unverified)
 import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
@@ -96,6 +98,20 @@ export function testCloudApp(name: string): TestCloudApp {
   const functions = getFunctions(app, "asia-south1");
   connectFunctionsEmulator(functions, ...hostAndPort(stack.functionsHost));
   return { app, auth, db, functions, close: () => deleteApp(app) };
+}
+
+export interface OwnerFirestore {
+  db: Firestore;
+  close(): Promise<void>;
+}
+
+export function ownerFirestore(name: string): OwnerFirestore {
+  const stack = requireCloudStack();
+  const app = initializeApp({ apiKey: "demo-api-key", projectId: stack.project, appId: `owner-${name}` }, `owner-${name}`);
+  const db = initializeFirestore(app, { localCache: memoryLocalCache() });
+  // The emulator lets the bearer token "owner" past the rules.
+  connectFirestoreEmulator(db, ...hostAndPort(stack.firestoreHost), { mockUserToken: "owner" });
+  return { db, close: () => deleteApp(app) };
 }
 
 export interface TestUser {

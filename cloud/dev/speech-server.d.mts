@@ -7,6 +7,8 @@ export interface SpeechServerOptions {
   firestore?: string;
   project?: string;
   textReplies?: boolean;
+  // How often an open socket's lease is read again (default 1000 ms).
+  leaseCheckMs?: number;
   log?: (line: string) => void;
   onWord?: (word: string, at: number) => void;
 }

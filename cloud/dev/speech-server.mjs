@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // A live speech service of our own for development and tests. It speaks the page's live
 // transcription protocol on 127.0.0.1, admits a socket only with a token whose lease the cloud
-// functions wrote into the Firestore emulator, and "hears" the tone language of toneWords.mjs.
+// functions wrote into the Firestore emulator, ends it when that lease is released or expires,
+// and "hears" the tone language of toneWords.mjs.
 //
 // Run: node speech-server.mjs [--port N] (default 9311). Reads FIRESTORE_EMULATOR_HOST and
 // TESVAR_CLOUD_PROJECT. Test controls: POST /control/goAway, /control/error, /control/drop,
@@ -18,6 +19,10 @@ export const AUDIO_MIME_TYPE = "audio/pcm;rate=16000";
 export const DEFAULT_PORT = 9311;
 const MAX_MESSAGE_BYTES = 1 << 20;
 
+const OWNER = { Authorization: "Bearer owner", "Content-Type": "application/json" };
+// How often an open socket's lease is read again.
+const LEASE_CHECK_MS = 1000;
+
 const sha256Hex = (text) => createHash("sha256").update(text).digest("hex");
 
 function firestoreValue(value) {
@@ -30,29 +35,22 @@ function firestoreValue(value) {
   return undefined;
 }
 
-// Reads and claims the lease a token names, through the Firestore emulator's REST API.
-// Answers the lease, or the reason it is refused.
-export async function claimLease(token, { firestore, project, now = new Date() }) {
-  const dot = token.indexOf(".");
-  if (dot <= 0 || dot === token.length - 1) return { refused: "malformed token" };
-  const leaseId = token.slice(0, dot);
-  const base = `http://${firestore}/v1/projects/${project}/databases/(default)/documents`;
-  const headers = { Authorization: "Bearer owner", "Content-Type": "application/json" };
-  const query = {
-    structuredQuery: {
-      from: [{ collectionId: "liveLeases", allDescendants: true }],
-      where: { fieldFilter: { field: { fieldPath: "leaseId" }, op: "EQUAL", value: { stringValue: leaseId } } },
-      limit: 1,
-    },
-  };
-  const response = await fetch(`${base}:runQuery`, { method: "POST", headers, body: JSON.stringify(query) });
-  if (!response.ok) return { refused: `lease lookup failed (${response.status})` };
-  const rows = await response.json();
-  const document = Array.isArray(rows) ? rows.find((row) => row.document)?.document : undefined;
-  if (!document) return { refused: "no such lease" };
+const LEASE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+
+// The lease path a token names: <uid in base64url>.<leaseId>.<secret>, as the functions make it.
+function leasePath(token) {
+  const [owner64 = "", leaseId = "", secret = "", ...rest] = token.split(".");
+  if (rest.length > 0 || !secret || !LEASE_ID.test(leaseId) || !/^[A-Za-z0-9_-]+$/.test(owner64)) return null;
+  const uid = Buffer.from(owner64, "base64url").toString("utf8");
+  if (!uid || uid.includes("/") || Buffer.from(uid, "utf8").toString("base64url") !== owner64) return null;
+  return { uid, leaseId, path: `users/${encodeURIComponent(uid)}/liveLeases/${leaseId}` };
+}
+
+function readLeaseFields(document) {
   const field = (name) => firestoreValue(document.fields?.[name]);
-  const lease = {
+  return {
     name: document.name,
+    updateTime: document.updateTime,
     uid: field("uid"),
     leaseId: field("leaseId"),
     model: field("model"),
@@ -62,21 +60,81 @@ export async function claimLease(token, { firestore, project, now = new Date() }
     releasedAt: field("releasedAt"),
     usedAt: field("usedAt"),
   };
-  if (lease.leaseId !== leaseId || typeof lease.tokenSha256 !== "string") return { refused: "no such lease" };
+}
+
+// The lease at `path` through the Firestore emulator's REST API, null when there is none, or
+// the reason the read failed.
+async function readLease(path, { firestore, project }) {
+  const response = await fetch(`http://${firestore}/v1/projects/${project}/databases/(default)/documents/${path}`, { headers: OWNER });
+  if (response.status === 404) return { lease: null };
+  if (!response.ok) return { refused: `lease lookup failed (${response.status})` };
+  return { lease: readLeaseFields(await response.json()) };
+}
+
+// Why a lease no longer admits audio, or null while it does.
+function leaseEnded(lease, now) {
+  if (!lease) return "gone";
+  if (lease.releasedAt != null) return "released";
+  if (!(lease.expiresAt instanceof Date) || lease.expiresAt.getTime() <= now.getTime()) return "expired";
+  return null;
+}
+
+// Reads and claims the lease a token names, only at the path the functions write for the
+// token's owner. Answers the lease, or the reason it is refused.
+export async function claimLease(token, { firestore, project, now = new Date() }) {
+  const named = leasePath(token);
+  if (!named) return { refused: "malformed token" };
+  const { lease, refused } = await readLease(named.path, { firestore, project });
+  if (refused) return { refused };
+  if (!lease || lease.uid !== named.uid || lease.leaseId !== named.leaseId || typeof lease.tokenSha256 !== "string")
+    return { refused: "no such lease" };
   if (lease.tokenSha256 !== sha256Hex(token)) return { refused: "token mismatch" };
-  if (!(lease.expiresAt instanceof Date) || lease.expiresAt.getTime() <= now.getTime()) return { refused: "expired" };
-  if (lease.releasedAt != null) return { refused: "released" };
+  const ended = leaseEnded(lease, now);
+  if (ended) return { refused: ended };
   if (lease.usedAt != null) return { refused: "used" };
   if (typeof lease.model !== "string" || typeof lease.language !== "string") return { refused: "incomplete lease" };
   // The precondition makes two sockets racing for one token end with one winner.
   const write = {
-    update: { name: document.name, fields: { usedAt: { timestampValue: now.toISOString() } } },
+    update: { name: lease.name, fields: { usedAt: { timestampValue: now.toISOString() } } },
     updateMask: { fieldPaths: ["usedAt"] },
-    currentDocument: { updateTime: document.updateTime },
+    currentDocument: { updateTime: lease.updateTime },
   };
-  const claim = await fetch(`${base}:commit`, { method: "POST", headers, body: JSON.stringify({ writes: [write] }) });
+  const base = `http://${firestore}/v1/projects/${project}/databases/(default)/documents`;
+  const claim = await fetch(`${base}:commit`, { method: "POST", headers: OWNER, body: JSON.stringify({ writes: [write] }) });
   if (!claim.ok) return { refused: "used" };
-  return { lease };
+  return { lease: { ...lease, path: named.path } };
+}
+
+// Ends an admitted socket once its lease is released, removed or expired, as the real service
+// ends a connection whose short-lived token has run out: at the expiry, and at the first check
+// (every `everyMs`) that finds the lease released or gone. Answers the function that stops
+// watching.
+function watchLease(socket, lease, { firestore, project, everyMs, log }) {
+  let checking = false;
+  const end = (reason) => {
+    stop();
+    if (socket.readyState !== socket.OPEN) return;
+    log(`closed 1008: lease ${reason}`);
+    socket.close(1008, `lease ${reason}`);
+  };
+  const check = async () => {
+    if (checking) return;
+    checking = true;
+    const read = await readLease(lease.path, { firestore, project }).catch(() => ({ refused: "unreachable" }));
+    checking = false;
+    // A failed read is tried again at the next check.
+    if (read.refused) return;
+    const ended = leaseEnded(read.lease, new Date());
+    if (ended) end(ended);
+  };
+  // Timers take at most 2^31 - 1 ms; a later expiry is left to the checks.
+  const expiry = setTimeout(() => end("expired"), Math.min(2 ** 31 - 1, Math.max(0, lease.expiresAt.getTime() - Date.now())));
+  const poll = setInterval(() => void check(), everyMs);
+  function stop() {
+    clearTimeout(expiry);
+    clearInterval(poll);
+  }
+  return stop;
 }
 
 function expectedLanguages(language) {
@@ -164,6 +222,7 @@ export async function startSpeechServer({
   firestore = process.env.FIRESTORE_EMULATOR_HOST,
   project = process.env.TESVAR_CLOUD_PROJECT ?? "demo-tesvar",
   textReplies = false,
+  leaseCheckMs = LEASE_CHECK_MS,
   log = () => {},
   // Benchmarks: each word heard, with the time it was heard.
   onWord = () => {},
@@ -219,8 +278,13 @@ export async function startSpeechServer({
         if (outcome.refused) return deny(401, outcome.refused);
         wss.handleUpgrade(request, socket, head, (ws) => {
           sockets.add(ws);
-          ws.on("close", () => sockets.delete(ws));
-          ws.on("error", () => sockets.delete(ws));
+          const unwatch = watchLease(ws, outcome.lease, { firestore, project, everyMs: leaseCheckMs, log });
+          const forget = () => {
+            unwatch();
+            sockets.delete(ws);
+          };
+          ws.on("close", forget);
+          ws.on("error", forget);
           log(`upgrade ${url.pathname} admitted (model ${outcome.lease.model}, language ${outcome.lease.language})`);
           serveSocket(ws, outcome.lease, { textReplies, log, onWord, onSamples: (count) => (heard += count) });
         });

@@ -1,3 +1,4 @@
+import { doc, setDoc } from "firebase/firestore";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { owner, pathsUnder, type SignedIn, twoUsersAndNobody } from "./stack";
@@ -52,6 +53,24 @@ describe("deletions", () => {
     expect(await accountExists(people.ana.user.uid)).toBe(false);
     expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(othersBefore);
     expect(await accountExists(people.ben.user.uid)).toBe(true);
+  });
+
+  it("after deleteMyAccount the account's ID token, still unexpired, is refused everywhere", async () => {
+    const uid = people.ana.user.uid;
+    await people.ana.call("deleteMyAccount", {});
+    const profile = { uid, email: `ana@tesvar.test`, displayName: "ana", photoURL: "", activeSessionId: null };
+    await expect(setDoc(doc(people.ana.db, `users/${uid}`), profile)).rejects.toMatchObject({ code: "permission-denied" });
+    for (const [name, data] of [
+      ["startSession", { jobContext: {} }],
+      ["getActiveSession", {}],
+      ["createLiveTranscriptionToken", { language: "auto" }],
+      ["generateMeetingNotes", { meetingId: "m1" }],
+    ] as const)
+      expect(await people.ana.outcome(name, data), name).toBe("unauthenticated");
+    expect(await pathsUnder(`users/${uid}`)).toEqual([]);
+    expect(await owner(async (db) => (await db.doc(`users/${uid}`).get()).exists)).toBe(false);
+    // Repeating the deletion (a retry after a failure part-way) is still allowed.
+    expect(await people.ana.outcome("deleteMyAccount", {})).toBe("ok");
   });
 
   it.each([

@@ -21,10 +21,12 @@ describe("live-transcription leases", () => {
   const stored = (uid: string, leaseId: string) =>
     owner(async (db) => (await db.doc(`users/${uid}/liveLeases/${leaseId}`).get()).data());
 
-  it("a lease keeps the token's hash, never the token, and a development token names its lease", async () => {
+  it("a lease keeps the token's hash, never the token, and a development token names its lease's path", async () => {
     const lease = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "en-US" });
-    expect(lease.token.startsWith(`${lease.leaseId}.`)).toBe(true);
-    expect(lease.token.length).toBeGreaterThan(lease.leaseId.length + 40);
+    const [owner64, leaseId, secret = ""] = lease.token.split(".");
+    expect(Buffer.from(owner64 ?? "", "base64url").toString()).toBe(people.ana.user.uid);
+    expect(leaseId).toBe(lease.leaseId);
+    expect(secret.length).toBeGreaterThan(40);
     expect(lease.model).toMatch(/^models\/\S+$/);
     const data = await stored(people.ana.user.uid, lease.leaseId);
     expect(data).toMatchObject({
@@ -36,7 +38,7 @@ describe("live-transcription leases", () => {
       releasedAt: null,
       usedAt: null,
     });
-    expect(JSON.stringify(data)).not.toContain(lease.token.split(".")[1]);
+    expect(JSON.stringify(data)).not.toContain(secret);
     expect(data?.expiresAt.toMillis()).toBeGreaterThan(data?.createdAt.toMillis());
   });
 
@@ -55,26 +57,6 @@ describe("live-transcription leases", () => {
 
     expect(await people.ana.outcome("releaseLiveTranscriptionToken", { leaseId: theirs.leaseId })).toBe("not-found");
     expect((await stored(people.ben.user.uid, theirs.leaseId))?.releasedAt).toBeNull();
-  });
-
-  it("the speech server finds a lease by its id across users, as the owner", async () => {
-    const lease = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    const host = process.env.FIRESTORE_EMULATOR_HOST;
-    const project = process.env.TESVAR_CLOUD_PROJECT;
-    const answer = await fetch(`http://${host}/v1/projects/${project}/databases/(default)/documents:runQuery`, {
-      method: "POST",
-      headers: { Authorization: "Bearer owner", "Content-Type": "application/json" },
-      body: JSON.stringify({
-        structuredQuery: {
-          from: [{ collectionId: "liveLeases", allDescendants: true }],
-          where: { fieldFilter: { field: { fieldPath: "leaseId" }, op: "EQUAL", value: { stringValue: lease.leaseId } } },
-        },
-      }),
-    });
-    const rows = (await answer.json()) as { document?: { fields: { tokenSha256: { stringValue: string } } } }[];
-    expect(rows.filter((row) => row.document).map((row) => row.document?.fields.tokenSha256.stringValue)).toEqual([
-      sha256(lease.token),
-    ]);
   });
 
   it.each([

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
 
+import { GENERATION_RUNNING, NOTES_CUT_NOTE, NOTES_LIMIT, TRANSCRIPT_CUT_NOTE, TRANSCRIPT_LIMIT } from "../functions/src/notes";
+
 fastDevelopmentModel();
 
 describe("generateMeetingNotes", () => {
@@ -12,6 +14,11 @@ describe("generateMeetingNotes", () => {
     requestsBefore = (await developmentModel.state()).requests;
   });
   const asked = async () => (await developmentModel.state()).requests - requestsBefore;
+  const sentPrompt = async () => String((await developmentModel.state()).last?.body.contents[0]?.parts[0]?.text ?? "");
+  // Resolves once the model has received `count` requests of this test.
+  async function arrival(count: number) {
+    while ((await asked()) < count) await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 
   // A meeting as the page stores it: the record without segments, and 8,000-character slices.
   async function meeting(uid: string, id: string, revision: number | undefined, segments: { id: string; at: number; text: string; gap?: true }[]) {
@@ -26,11 +33,21 @@ describe("generateMeetingNotes", () => {
         ended: true,
         ...(revision === undefined ? {} : { notesRevision: revision }),
       });
+      let batch = db.batch();
+      let writes = 0;
       for (const segment of segments)
-        for (let offset = 0; offset < segment.text.length; offset += 8000)
-          await db
-            .doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`)
-            .set({ ...segment, text: segment.text.slice(offset, offset + 8000), offset });
+        for (let offset = 0; offset < segment.text.length; offset += 8000) {
+          batch.set(db.doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`), {
+            ...segment,
+            text: segment.text.slice(offset, offset + 8000),
+            offset,
+          });
+          if (++writes % 400 === 0) {
+            await batch.commit();
+            batch = db.batch();
+          }
+        }
+      await batch.commit();
     });
   }
   const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(`users/${uid}/meetings/${id}`).get()).data());
@@ -93,5 +110,61 @@ describe("generateMeetingNotes", () => {
     expect((failure as Error).message).toContain(message);
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
     expect(await asked()).toBe(requests);
+  });
+
+  describe("bounds", () => {
+    const line = (index: number) => `Line ${String(index).padStart(4, "0")} ${"x".repeat(7980)}.`;
+    const lines = (count: number) => Array.from({ length: count }, (_, index) => ({ id: `s${index}`, at: 1000 + index, text: line(index) }));
+
+    it(`sends at most ${TRANSCRIPT_LIMIT.toLocaleString("en")} transcript characters, whole lines from the start, and the notes say it was cut`, async () => {
+      // 400 slices of 8,000 characters: 3.2 million characters of transcript.
+      await meeting(people.ana.user.uid, "m1", 1, lines(400));
+      await developmentModel.next({ text: "## Summary\nBudget agreed." });
+      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(await asked()).toBe(1);
+      const prompt = await sentPrompt();
+      const sent = lines(400).filter((segment) => prompt.includes(segment.text));
+      expect(sent.length * 7991).toBeLessThanOrEqual(TRANSCRIPT_LIMIT);
+      expect(sent.length).toBeGreaterThanOrEqual(Math.floor(TRANSCRIPT_LIMIT / 7992));
+      expect(sent.map((segment) => segment.id)).toEqual(lines(sent.length).map((segment) => segment.id));
+      expect(prompt.length).toBeLessThan(TRANSCRIPT_LIMIT + 2000);
+      expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
+    });
+
+    it("a transcript within the bound is sent whole and the notes add nothing", async () => {
+      await meeting(people.ana.user.uid, "m1", 1, lines(3));
+      await developmentModel.next({ text: "## Summary\nBudget agreed." });
+      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(answer.notes).toBe("## Summary\nBudget agreed.");
+      expect(await sentPrompt()).toContain(lines(3).map((segment) => segment.text).join("\n"));
+    });
+
+    it(`keeps at most ${NOTES_LIMIT.toLocaleString("en")} characters of an answer, cut at a line, and says so`, async () => {
+      const answerLine = "- point ".padEnd(99, "p");
+      await developmentModel.next({ text: Array.from({ length: 20_000 }, () => answerLine).join("\n") });
+      await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      const answer = await people.ana.call<{ notes: string; notesRevision: number }>("generateMeetingNotes", { meetingId: "m1" });
+      expect(answer.notes.length).toBeLessThanOrEqual(NOTES_LIMIT);
+      expect(answer.notes.length).toBeGreaterThan(NOTES_LIMIT - 200);
+      expect(answer.notes.endsWith(`${answerLine}\n\n${NOTES_CUT_NOTE}`)).toBe(true);
+      expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: answer.notes, notesRevision: 2 });
+    });
+
+    it("one generation per meeting at a time: a second call meanwhile is refused, another meeting's goes on", async () => {
+      await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      await meeting(people.ana.user.uid, "m2", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      await developmentModel.next({ hold: true });
+      const running = people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+      await arrival(1);
+      const refused = await people.ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
+      expect(refused).toMatchObject({ code: "functions/failed-precondition" });
+      expect((refused as Error).message).toContain(GENERATION_RUNNING);
+      expect(await people.ana.call("generateMeetingNotes", { meetingId: "m2" })).toMatchObject({ notesRevision: 2 });
+      await developmentModel.release();
+      expect(await running).toMatchObject({ notesRevision: 2 });
+      expect(await asked()).toBe(2);
+      // Once done, the meeting can be generated again.
+      expect(await people.ana.call("generateMeetingNotes", { meetingId: "m1" })).toMatchObject({ notesRevision: 3 });
+    });
   });
 });

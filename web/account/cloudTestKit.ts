@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { signOut } from "firebase/auth";
 import { disableNetwork, enableNetwork } from "firebase/firestore";
 import { afterAll, afterEach, beforeEach } from "vitest";
-import { requireCloudStack, resetCloud, signInTestUser, testCloudApp, type TestCloudApp } from "../test-cloud";
+import { ownerFirestore, requireCloudStack, resetCloud, signInTestUser, testCloudApp, type OwnerFirestore, type TestCloudApp } from "../test-cloud";
 import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
 import { auth, db } from "./firebase";
 import type { HistorySourceItem } from "./sessionHistory";
@@ -53,12 +53,14 @@ export async function bringPageOnline(): Promise<void> {
 export interface CloudSuite {
   uid: string;
   device: TestCloudApp;
+  // Past the rules: what older versions or the cloud functions wrote.
+  owner: OwnerFirestore;
 }
 
 // Hooks of a test file: a new signed-in user and an empty local store for each test, the page's
 // client back online and the cloud wait restored after each test.
 export function cloudSuite(name: string, sub: string): CloudSuite {
-  const suite: CloudSuite = { uid: "", device: testCloudApp(name) };
+  const suite: CloudSuite = { uid: "", device: testCloudApp(name), owner: ownerFirestore(name) };
   beforeEach(async () => {
     suite.uid = await signInBoth(suite.device, sub);
     await freshIndexedDB();
@@ -67,7 +69,7 @@ export function cloudSuite(name: string, sub: string): CloudSuite {
     setCloudWait(CLOUD_WAIT_MS);
     if (pageOffline) await bringPageOnline();
   });
-  afterAll(() => suite.device.close());
+  afterAll(() => Promise.all([suite.device.close(), suite.owner.close()]));
   return suite;
 }
 

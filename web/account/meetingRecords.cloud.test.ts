@@ -17,7 +17,7 @@ import { cloudDocumentIds } from "../test-cloud";
 import { putRecord } from "./recordStore";
 
 const suite = cloudSuite("records-device", "records-user");
-const { device } = suite;
+const { device, owner } = suite;
 let uid = "";
 
 function meeting(fields: Partial<MeetingRecord> = {}): MeetingRecord {
@@ -55,7 +55,7 @@ describe("cloud meeting saves", () => {
     const segments = [{ id: "s", at: 1, text: "hello" }];
     await saveMeetingToCloud(meeting({ segments }), true);
     // Gone behind the page's back: a save that skips the slice leaves it gone.
-    await deleteDoc(doc(device.db, path("m1", "segments", "s-0")));
+    await deleteDoc(doc(owner.db, path("m1", "segments", "s-0")));
     await saveMeetingToCloud(meeting({ segments, updatedAt: 2000, ended: true }), true);
     expect(await segmentIds()).toEqual([]);
     expect((await getDoc(doc(device.db, path("m1")))).data()).toMatchObject({ updatedAt: 2000, ended: true });
@@ -132,7 +132,8 @@ describe("pullMeetings", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await setDoc(doc(device.db, path("good")), { id: "good", owner: uid, title: "Good", startedAt: 2, updatedAt: 2, notes: "", ended: false });
     await setDoc(doc(device.db, path("bad")), { id: "bad", owner: uid, title: "Bad", startedAt: 1, updatedAt: 1, notes: "", ended: false });
-    await setDoc(doc(device.db, path("bad", "segments", "s-0")), { id: "s", at: 1, offset: 0 });
+    // Written by an older version: a slice without text.
+    await setDoc(doc(owner.db, path("bad", "segments", "s-0")), { id: "s", at: 1, offset: 0 });
     await expect(pullMeetings(uid)).rejects.toThrow(/bad/);
     expect((await listLocalMeetings(uid)).map((m) => m.id)).toEqual(["good"]);
   });

@@ -7,6 +7,8 @@ import { listSessionHistory, loadSessionHistoryItems, NEWER_FORMAT_TEXT, saveSes
 const suite = cloudSuite("history-device", "history-user");
 let uid = "";
 const header = (sessionId: string) => doc(suite.device.db, "users", uid, "sessionHistory", sessionId);
+// Headers of older and newer versions, which this version does not write.
+const foreignHeader = (sessionId: string) => doc(suite.owner.db, "users", uid, "sessionHistory", sessionId);
 
 beforeEach(() => {
   uid = suite.uid;
@@ -43,9 +45,9 @@ describe("history upload and readback", () => {
   });
 
   it("replays the older inline format, with audio items as transcripts, and refuses a newer format", async () => {
-    await setDoc(header("old"), { id: "old", startedAt: Timestamp.now(), qaItems: [{ id: "a", type: "audio", answer: "heard", timestamp: 1 }, "junk"] });
+    await setDoc(foreignHeader("old"), { id: "old", startedAt: Timestamp.now(), qaItems: [{ id: "a", type: "audio", answer: "heard", timestamp: 1 }, "junk"] });
     expect(await loadSessionHistoryItems(uid, "old")).toEqual([{ id: "a", type: "transcript", answer: "heard", timestamp: 1 }]);
-    await setDoc(header("future"), { id: "future", startedAt: Timestamp.now(), formatVersion: 3, qaItems: [] });
+    await setDoc(foreignHeader("future"), { id: "future", startedAt: Timestamp.now(), formatVersion: 3, qaItems: [] });
     await expect(loadSessionHistoryItems(uid, "future")).rejects.toThrow(NEWER_FORMAT_TEXT);
     expect(await loadSessionHistoryItems(uid, "none")).toEqual([]);
   });

@@ -10,6 +10,8 @@ import { phraseChunks, phraseSamples, phraseText, toInt16, ToneRecognizer } from
 const firestore = process.env.FIRESTORE_EMULATOR_HOST;
 const project = process.env.TESVAR_CLOUD_PROJECT ?? "demo-tesvar";
 const PHRASE = "okay . so what is your notice period ? I think";
+const documents = `http://${firestore}/v1/projects/${project}/databases/(default)/documents`;
+const OWNER = { Authorization: "Bearer owner", "Content-Type": "application/json" };
 
 describe("the tone recogniser", () => {
   test("hears every word of a phrase, whatever the pieces the stream comes in, also at -26 dB", () => {
@@ -44,10 +46,15 @@ describe("the tone recogniser", () => {
   });
 });
 
+// The token the functions hand out for a lease at users/<uid>/liveLeases/<leaseId>.
+const tokenFor = (uid, leaseId, secret = randomUUID()) => `${Buffer.from(uid).toString("base64url")}.${leaseId}.${secret}`;
+
+// A lease as the functions write it, or (with `collection`) a document of the same shape
+// anywhere else.
 async function writeLease(fields) {
   const uid = fields.uid ?? `user-${randomUUID()}`;
   const leaseId = fields.leaseId ?? randomUUID();
-  const token = fields.token ?? `${leaseId}.${randomUUID()}`;
+  const token = fields.token ?? tokenFor(uid, leaseId);
   const value = {
     uid: { stringValue: uid },
     leaseId: { stringValue: leaseId },
@@ -59,14 +66,24 @@ async function writeLease(fields) {
     usedAt: { nullValue: null },
     createdAt: { timestampValue: new Date().toISOString() },
   };
-  const base = `http://${firestore}/v1/projects/${project}/databases/(default)/documents`;
-  const response = await fetch(`${base}/users/${uid}/liveLeases?documentId=${leaseId}`, {
+  const collection = fields.collection ?? `users/${uid}/liveLeases`;
+  const response = await fetch(`${documents}/${collection}?documentId=${leaseId}`, {
     method: "POST",
-    headers: { Authorization: "Bearer owner", "Content-Type": "application/json" },
+    headers: OWNER,
     body: JSON.stringify({ fields: value }),
   });
   assert.equal(response.status, 200, await response.text());
-  return { uid, leaseId, token, model: fields.model ?? "models/tone-live" };
+  return { uid, leaseId, token, model: fields.model ?? "models/tone-live", path: `${collection}/${leaseId}` };
+}
+
+// What the release callable does to a lease.
+async function releaseLease(lease) {
+  const response = await fetch(`${documents}/${lease.path}?updateMask.fieldPaths=releasedAt`, {
+    method: "PATCH",
+    headers: OWNER,
+    body: JSON.stringify({ fields: { releasedAt: { timestampValue: new Date().toISOString() } } }),
+  });
+  assert.equal(response.status, 200, await response.text());
 }
 
 function open(server, token) {
@@ -112,7 +129,7 @@ describe.skipIf(!firestore)("the speech server (needs FIRESTORE_EMULATOR_HOST)",
 
   beforeAll(async () => {
     logged = [];
-    server = await startSpeechServer({ port: 0, firestore, project, log: (line) => logged.push(line) });
+    server = await startSpeechServer({ port: 0, firestore, project, leaseCheckMs: 100, log: (line) => logged.push(line) });
   });
   afterAll(async () => server?.close());
   beforeEach(() => {
@@ -147,12 +164,41 @@ describe.skipIf(!firestore)("the speech server (needs FIRESTORE_EMULATOR_HOST)",
     const valid = await writeLease({});
     const cases = [
       ["missing", `${randomUUID()}.secret`],
-      ["mismatched", `${valid.leaseId}.another-secret`],
+      ["mismatched", tokenFor(valid.uid, valid.leaseId, "another-secret")],
       ["expired", (await writeLease({ expiresAt: new Date(Date.now() - 1000) })).token],
       ["released", (await writeLease({ releasedAt: new Date() })).token],
       ["no lease id", "secret-only"],
     ];
     for (const [name, token] of cases) assert.equal(await open(server, token).status, 401, name);
+  });
+
+  test("admits a token only for a lease at the path the functions write, of the token's owner", async () => {
+    const planted = await writeLease({ uid: "ana", collection: "users/ana/meetings/m1/liveLeases" });
+    assert.equal(await open(server, planted.token).status, 401, "a lease planted under a meeting");
+    const elsewhere = await writeLease({ uid: "ana", collection: "users/ben/liveLeases" });
+    assert.equal(await open(server, elsewhere.token).status, 401, "a lease of another user's");
+
+    // A planted lease with another user's lease id leaves that user's own lease usable.
+    const real = await writeLease({ uid: "ben" });
+    await writeLease({ uid: "ana", leaseId: real.leaseId, collection: "users/ana/meetings/m1/liveLeases" });
+    assert.equal(await open(server, real.token).status, 101);
+  });
+
+  test("ends an open socket once its lease is released, and once it expires", async () => {
+    const cases = [
+      ["released", await writeLease({}), (lease) => releaseLease(lease)],
+      ["expired", await writeLease({ expiresAt: new Date(Date.now() + 3000) }), async () => {}],
+    ];
+    for (const [name, lease, end] of cases) {
+      const client = open(server, lease.token);
+      assert.equal(await client.status, 101, name);
+      client.socket.send(setup(lease.model));
+      await client.next((message) => message.setupComplete);
+      await end(lease);
+      const { code, reason } = await client.closed;
+      assert.equal(code, 1008, name);
+      assert.equal(reason, `lease ${name}`);
+    }
   });
 
   test("closes with 1007 on a bad setup or a bad audio message", async () => {

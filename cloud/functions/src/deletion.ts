@@ -1,9 +1,10 @@
 // Deleting a meeting (with its segment slices) and a whole account.
 import { getAuth } from "firebase-admin/auth";
+import { Timestamp } from "firebase-admin/firestore";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { documentId, type Data } from "./input";
-import { db, meetings, userDoc } from "./store";
+import { db, deletedAccount, meetings, userDoc } from "./store";
 
 export async function deleteMeeting(uid: string, data: Data): Promise<{ deleted: true }> {
   const meetingId = documentId(data, "meetingId");
@@ -14,14 +15,22 @@ export async function deleteMeeting(uid: string, data: Data): Promise<{ deleted:
   return { deleted: true };
 }
 
-// Everything under users/<uid> first, then the sign-in account: a failure part-way leaves the
-// account, so the user can sign in and try again.
-export async function deleteAccount(uid: string): Promise<{ deleted: true }> {
-  await db().recursiveDelete(userDoc(uid));
+const ignoringMissingUser = async (work: Promise<unknown>) => {
   try {
-    await getAuth().deleteUser(uid);
+    await work;
   } catch (error) {
     if ((error as { code?: unknown }).code !== "auth/user-not-found") throw error;
   }
+};
+
+// First the mark that refuses the account's tokens from now on (the rules and every callable
+// but this one read it) and the revocation of its sessions (a token checked for revocation
+// fails from here on), then everything under users/<uid>, then the sign-in account. A failure
+// part-way leaves the account: the user can sign in again and repeat the deletion.
+export async function deleteAccount(uid: string): Promise<{ deleted: true }> {
+  await deletedAccount(uid).set({ deletedAt: Timestamp.now() });
+  await ignoringMissingUser(getAuth().revokeRefreshTokens(uid));
+  await db().recursiveDelete(userDoc(uid));
+  await ignoringMissingUser(getAuth().deleteUser(uid));
   return { deleted: true };
 }

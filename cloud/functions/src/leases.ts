@@ -1,12 +1,14 @@
 // Live-transcription leases: users/<uid>/liveLeases/<leaseId>, written by these functions only.
 // A lease keeps the SHA-256 of its token, never the token; the speech service (the Live API,
-// or the local speech server in development) accepts the token itself.
+// or the local speech server in development) accepts the token itself while its lease is
+// neither released nor expired.
 import { createHash, randomBytes } from "node:crypto";
 
 import { Timestamp } from "firebase-admin/firestore";
 import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
+import { refuseDeletedAccount } from "./caller";
 import { documentId, optionalText, type Data } from "./input";
 import { db, liveLeases } from "./store";
 
@@ -74,6 +76,12 @@ export async function mintLiveApiToken(origin: string, apiKey: string, expiresAt
   return name;
 }
 
+// A token of the local speech server names its lease's path, users/<uid>/liveLeases/<leaseId>,
+// where that server reads the lease: <uid in base64url>.<leaseId>.<secret>.
+function developmentToken(uid: string, leaseId: string): string {
+  return `${Buffer.from(uid, "utf8").toString("base64url")}.${leaseId}.${randomBytes(32).toString("base64url")}`;
+}
+
 // A new lease releases every earlier one of the user, in the same transaction.
 export async function createLease(uid: string, data: Data, settings: LeaseSettings): Promise<LeaseAnswer> {
   const lang = language(data);
@@ -83,9 +91,10 @@ export async function createLease(uid: string, data: Data, settings: LeaseSettin
   const token =
     settings.source === "live-api"
       ? await mintLiveApiToken(settings.liveApiOrigin, settings.liveApiKey(), expiresAt, now)
-      : `${lease.id}.${randomBytes(32).toString("base64url")}`;
+      : developmentToken(uid, lease.id);
   const model = `models/${settings.model}`;
   await db().runTransaction(async (transaction) => {
+    await refuseDeletedAccount(uid, transaction);
     const open = await transaction.get(liveLeases(uid).where("releasedAt", "==", null));
     const at = Timestamp.now();
     for (const earlier of open.docs) transaction.update(earlier.ref, { releasedAt: at });

@@ -1,12 +1,32 @@
 // Meeting notes from the captured transcript, written by the AI model (a "summary" request)
-// and stored as the meeting's next notes revision.
+// and stored as the meeting's next notes revision. One generation per meeting at a time; the
+// transcript sent and the notes kept are bounded.
+import { randomUUID } from "node:crypto";
+
+import { Timestamp, type DocumentReference, type QueryDocumentSnapshot } from "firebase-admin/firestore";
+import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { askAi } from "./ai";
 import { documentId, type Data } from "./input";
-import { db, meetings } from "./store";
+import { db, meetings, notesGenerations } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
+export const GENERATION_RUNNING = "Notes for this meeting are being generated already. Please wait for them.";
+
+// About three and a half hours of speech; longer transcripts are sent from their start.
+export const TRANSCRIPT_LIMIT = 200_000;
+// What the workspace's notes field holds.
+export const NOTES_LIMIT = 30_000;
+const TRANSCRIPT_CUT_LINE = "[The transcript is cut here: the rest of the meeting is too long to include.]";
+export const TRANSCRIPT_CUT_NOTE = "Note: the transcript was longer than 200,000 characters; these notes cover only its beginning.";
+export const NOTES_CUT_NOTE = "Note: the generated notes were longer than 30,000 characters and were cut here.";
+
+// Slices read per query while the transcript is gathered.
+const SLICE_PAGE = 500;
+// A generation ends within the function's 180 s; a mark older than this was left by a crash.
+const GENERATION_MARK_MS = 200_000;
+
 const UNAVAILABLE = "Meeting notes could not be generated right now. Please try again.";
 
 const NOTES_INSTRUCTION =
@@ -49,6 +69,91 @@ function slice(data: FirebaseFirestore.DocumentData): Slice {
   };
 }
 
+// At most `limit` UTF-16 units, never ending inside a surrogate pair.
+function cutText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const code = text.charCodeAt(limit - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
+}
+
+// Whole lines from the start within TRANSCRIPT_LIMIT (a first line longer than that is cut),
+// and a last line that tells the AI the transcript goes on.
+function boundedTranscript(lines: readonly string[]): { text: string; cut: boolean } {
+  const kept: string[] = [];
+  let length = 0;
+  for (const line of lines) {
+    const added = (kept.length > 0 ? 1 : 0) + line.length;
+    if (length + added > TRANSCRIPT_LIMIT) {
+      if (kept.length === 0) kept.push(cutText(line, TRANSCRIPT_LIMIT));
+      return { text: `${kept.join("\n")}\n${TRANSCRIPT_CUT_LINE}`, cut: true };
+    }
+    kept.push(line);
+    length += added;
+  }
+  return { text: kept.join("\n"), cut: false };
+}
+
+// The answer within NOTES_LIMIT with its closing notes: cut at the last line break that leaves
+// room for them (or at the bound when no line ends in the second half).
+function keptNotes(answer: string, transcriptCut: boolean): string {
+  const endings = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
+  const room = (notes: string[]) => NOTES_LIMIT - notes.reduce((sum, note) => sum + 2 + note.length, 0);
+  if (answer.length <= room(endings)) return endings.length > 0 ? [answer.trimEnd(), ...endings].join("\n\n") : answer;
+  const whole = answer.trimEnd();
+  endings.unshift(NOTES_CUT_NOTE);
+  const limit = room(endings);
+  const lineEnd = whole.lastIndexOf("\n", limit);
+  const cut = lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit);
+  return [cut.trimEnd(), ...endings].join("\n\n");
+}
+
+// The meeting's slices in order of their start, read a page at a time until the text read is
+// past the bound; then the slices that start with the last one read, which sort among them.
+async function transcriptSlices(meeting: DocumentReference): Promise<Slice[]> {
+  const segments = meeting.collection("segments");
+  const read = new Map<string, Slice>();
+  let characters = 0;
+  let last: QueryDocumentSnapshot | undefined;
+  for (;;) {
+    const page = await (last ? segments.orderBy("at").startAfter(last) : segments.orderBy("at")).limit(SLICE_PAGE).get();
+    for (const doc of page.docs) {
+      const found = slice(doc.data());
+      read.set(doc.id, found);
+      characters += found.text.length;
+    }
+    const boundary = page.docs[page.size - 1];
+    if (page.size < SLICE_PAGE || !boundary) return [...read.values()];
+    if (characters > TRANSCRIPT_LIMIT) {
+      for (const doc of (await segments.where("at", "==", boundary.get("at")).get()).docs) read.set(doc.id, slice(doc.data()));
+      return [...read.values()];
+    }
+    last = boundary;
+  }
+}
+
+// Marks the meeting's generation as running for the time of `work`; a second one meanwhile is
+// refused.
+async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () => Promise<T>): Promise<T> {
+  const mark = notesGenerations(uid).doc(meetingId);
+  const holder = randomUUID();
+  await db().runTransaction(async (transaction) => {
+    const running = await transaction.get(mark);
+    const until = running.get("expiresAt");
+    if (running.exists && until instanceof Timestamp && until.toMillis() > Date.now())
+      throw new HttpsError("failed-precondition", GENERATION_RUNNING);
+    transaction.set(mark, { holder, expiresAt: Timestamp.fromMillis(Date.now() + GENERATION_MARK_MS) });
+  });
+  try {
+    return await work();
+  } finally {
+    await db()
+      .runTransaction(async (transaction) => {
+        if ((await transaction.get(mark)).get("holder") === holder) transaction.delete(mark);
+      })
+      .catch((error: unknown) => logger.warn("The notes generation mark stays until it expires", { error: String(error) }));
+  }
+}
+
 // The model's notes, counted against the caller's AI limit like their other AI requests.
 async function askForNotes(uid: string, transcript: string): Promise<string> {
   const answer = await askAi(uid, {
@@ -64,20 +169,23 @@ async function askForNotes(uid: string, transcript: string): Promise<string> {
 export async function generateMeetingNotes(uid: string, data: Data): Promise<{ notes: string; notesRevision: number }> {
   const meetingId = documentId(data, "meetingId");
   const meeting = meetings(uid).doc(meetingId);
-  const [snapshot, slices] = await Promise.all([meeting.get(), meeting.collection("segments").get()]);
+  const [snapshot, slices] = await Promise.all([meeting.get(), transcriptSlices(meeting)]);
   if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
-  const lines = transcriptLines(slices.docs.map((doc) => slice(doc.data())));
+  const lines = transcriptLines(slices);
   if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
+  const transcript = boundedTranscript(lines);
 
-  const notes = await askForNotes(uid, lines.join("\n"));
-  // The revision moves on from whatever the cloud holds now, so the page's next save of these
-  // notes starts from the revision it is given here.
-  return db().runTransaction(async (transaction) => {
-    const current = await transaction.get(meeting);
-    if (!current.exists) throw new HttpsError("not-found", "Meeting not found.");
-    const revision = current.get("notesRevision");
-    const notesRevision = (typeof revision === "number" && Number.isInteger(revision) ? revision : 0) + 1;
-    transaction.update(meeting, { notes, notesRevision, updatedAt: Date.now() });
-    return { notes, notesRevision };
+  return oneGenerationAtATime(uid, meetingId, async () => {
+    const notes = keptNotes(await askForNotes(uid, transcript.text), transcript.cut);
+    // The revision moves on from whatever the cloud holds now, so the page's next save of these
+    // notes starts from the revision it is given here.
+    return db().runTransaction(async (transaction) => {
+      const current = await transaction.get(meeting);
+      if (!current.exists) throw new HttpsError("not-found", "Meeting not found.");
+      const revision = current.get("notesRevision");
+      const notesRevision = (typeof revision === "number" && Number.isInteger(revision) ? revision : 0) + 1;
+      transaction.update(meeting, { notes, notesRevision, updatedAt: Date.now() });
+      return { notes, notesRevision };
+    });
   });
 }

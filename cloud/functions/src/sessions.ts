@@ -3,6 +3,7 @@
 import { Timestamp, type DocumentData, type DocumentSnapshot } from "firebase-admin/firestore";
 import { HttpsError } from "firebase-functions/v2/https";
 
+import { refuseDeletedAccount } from "./caller";
 import { documentId, optionalObject, optionalText, type Data } from "./input";
 import { db, isoOrNull, sessions, userDoc } from "./store";
 
@@ -47,6 +48,7 @@ export async function startSession(uid: string, data: Data): Promise<{ session: 
   const user = userDoc(uid);
   const fresh = sessions(uid).doc();
   await db().runTransaction(async (transaction) => {
+    await refuseDeletedAccount(uid, transaction);
     const userSnapshot = await transaction.get(user);
     if (!userSnapshot.exists)
       throw new HttpsError("failed-precondition", "Your account is still being set up. Please try again in a moment.");

@@ -12,6 +12,9 @@ export const sessions = (uid: string) => userDoc(uid).collection("sessions");
 export const liveLeases = (uid: string) => userDoc(uid).collection("liveLeases");
 export const meetings = (uid: string) => userDoc(uid).collection("meetings");
 export const aiUsage = (uid: string) => userDoc(uid).collection("aiUsage").doc("counters");
+export const notesGenerations = (uid: string) => userDoc(uid).collection("notesGenerations");
+// Outside users/<uid>, so that deleting the account's data leaves it.
+export const deletedAccount = (uid: string) => db().collection("deletedAccounts").doc(uid);
 
 export function isoOrNull(value: unknown): string | null {
   return value instanceof Timestamp ? value.toDate().toISOString() : null;
