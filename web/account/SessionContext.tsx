@@ -62,7 +62,8 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const current = useRef<SessionRecord | null>(null);
   const endingId = useRef<string | null>(null);
-  const clearedWhileEnding = useRef(false);
+  // The id of the held session that the user document no longer names.
+  const cleared = useRef<string | null>(null);
   const storedEnd = useRef<{ id: string; end: Promise<SessionEnd> } | null>(null);
   const uidRef = useRef(uid);
   uidRef.current = uid;
@@ -143,13 +144,10 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
     // current until its end is known, so that its answers are still there when the end is
     // recorded; while this page ends it, its own end records it.
     if (uid && documentLoaded && held?.isActive) {
-      if (endingId.current === held.id) {
-        clearedWhileEnding.current = true;
-        return;
-      }
-      const mine = generation.current;
+      cleared.current = held.id;
+      if (endingId.current === held.id) return;
       void endOf(held).then((end) => {
-        if (generation.current === mine && current.current === held) finish(held, end, null);
+        if (current.current === held && endingId.current !== held.id) finish(held, end, null);
       });
       return;
     }
@@ -190,7 +188,6 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       if (!session) return;
       invalidate();
       endingId.current = session.id;
-      clearedWhileEnding.current = false;
       setError(null);
       setLoading(true);
       try {
@@ -198,8 +195,8 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         finish(session, end, current.current === session ? null : current.current);
       } catch (failure) {
         // The cloud may have ended the session although its answer was lost: the user document
-        // cleared it meanwhile. Its end is recorded all the same.
-        if (clearedWhileEnding.current && current.current === session) finish(session, await endOf(session), null);
+        // no longer names it. Its end is recorded all the same.
+        if (cleared.current === session.id && current.current === session) finish(session, await endOf(session), null);
         const reported = asError(failure);
         setError(reported);
         throw reported;
