@@ -13,11 +13,9 @@ import { createDesktopAPI } from "../host/desktopAPI";
 import { requireCloudStack } from "../test-cloud";
 import { deferred } from "./testing";
 
-const link = vi.hoisted(() => ({ connects: 0 }));
 vi.mock("../capture/liveConnection", async (original) => ({
   ...(await original<typeof import("../capture/liveConnection")>()),
   connectLiveTranscription: async () => {
-    link.connects += 1;
     let connected = true;
     return {
       isConnected: () => connected,
@@ -42,7 +40,6 @@ let suggestions: Array<() => Promise<unknown> | unknown>;
 beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("tesvar_onboarding_v1", "done");
-  link.connects = 0;
   queue = [];
   answers = [];
   suggestions = [];
@@ -134,7 +131,7 @@ async function ask(question: string) {
   await waitFor(() => expect(screen.queryByRole("button", { name: "Stop answer" })).toBeNull());
 }
 
-async function endHere() {
+function endHere() {
   fireEvent.click(button("Click to end session"));
   fireEvent.click(button("Click again to end session"));
 }
@@ -167,7 +164,7 @@ describe("a session that ends while an answer is on screen", () => {
           await real(id, reason);
           throw new Error("deadline-exceeded");
         });
-        await endHere();
+        endHere();
       },
     ],
   ])("%s: the history keeps the answer and the meeting is stored ended", async (_, end) => {
@@ -195,7 +192,7 @@ describe("the overlay after a session", () => {
     await listen();
     expect(document.querySelector(".status-dot.is-live")).not.toBeNull();
 
-    await endHere();
+    endHere();
 
     await screen.findByText("Ready when you are", {}, { timeout: 30_000 });
     expect(document.querySelector(".status-dot.is-live")).toBeNull();
@@ -238,10 +235,12 @@ describe("the overlay after a session", () => {
     await waitFor(() => expect(screen.getByText("Ready to Help")).toBeTruthy());
     expect(answerText()).toBeNull();
     expect(screen.queryByText("Processing...")).toBeNull();
-    // The second session's end saves nothing of the first.
+    // The second session's end shows and saves nothing of the first; the meeting's last save
+    // comes after the end flow ran.
     fireEvent.click(button("Done"));
-    await endHere();
-    await waitFor(() => expect(screen.getByRole("button", { name: "Start" })).toBeTruthy(), { timeout: 30_000 });
+    endHere();
+    await waitFor(async () => expect(await meetingEnded(second)).toBe(true), { timeout: 30_000 });
+    expect(screen.queryByText("Session Summary")).toBeNull();
     expect(await cloudHistory(second)).toBeNull();
   });
 
@@ -280,14 +279,14 @@ describe("the overlay after a session", () => {
     answers.push(() => "The first session's answer.", () => "The second session's answer.");
     await startOverlay();
     await ask("First?");
-    await endHere();
+    endHere();
     fireEvent.click(await screen.findByRole("button", { name: "Generate AI Summary" }, { timeout: 30_000 }));
     await screen.findByText("What the first session decided.");
 
     // The dialog stays open while the next session runs and ends.
     await startSession();
     await ask("Second?");
-    await endHere();
+    endHere();
     const preview = () => screen.getByRole("dialog").querySelector(".summary-card-preview")?.textContent;
     await waitFor(() => expect(preview()).toBe("The second session's answer."), { timeout: 30_000 });
     expect(screen.queryByText("What the first session decided.")).toBeNull();
