@@ -231,14 +231,10 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     const chunks = `users/${uid}/sessionHistory/${sessionId}/chunks`;
     const [chunk] = await documentIds(chunks);
     assert.equal((await documentFields(`${chunks}/${chunk}`)).answer.stringValue, ENDED_ELSEWHERE.join(""));
-    const meeting = await waitFor(
-      async () => {
-        const fields = await documentFields(`users/${uid}/meetings/${sessionId}`);
-        return fields?.ended?.booleanValue === true && fields;
-      },
+    await waitFor(
+      async () => (await documentFields(`users/${uid}/meetings/${sessionId}`))?.ended?.booleanValue === true,
       30_000,
       "the meeting stored ended",
     );
-    assert.equal(meeting.ended.booleanValue, true);
   });
 });
