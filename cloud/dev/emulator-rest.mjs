@@ -66,3 +66,35 @@ export async function listDocumentIds(firestoreHost, project, collectionPath) {
   const documents = await listDocuments(firestoreHost, project, collectionPath);
   return documents.map((document) => document.name.slice(document.name.lastIndexOf("/") + 1)).sort();
 }
+
+// A second client of a user, for tests that act beside the program: signs in to the Auth
+// emulator with an unsigned Google ID token of these claims (the emulator reads them unverified,
+// and the same `sub` is the same user) and answers the client's ID token.
+export async function signInWithGoogleClaims(authOrigin, claims) {
+  const url = `${authOrigin}/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=demo-api-key`;
+  const postBody = new URLSearchParams({ id_token: JSON.stringify({ email_verified: true, ...claims }), providerId: "google.com" });
+  const answer = await answerOf(
+    "Signing in to the Auth emulator",
+    fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ postBody: postBody.toString(), requestUri: "http://127.0.0.1", returnSecureToken: true }),
+    }),
+  );
+  if (!answer.ok) throw new Error(`Signing in to the Auth emulator answered ${answer.status}: ${await answer.text()}`);
+  return (await answer.json()).idToken;
+}
+
+// Calls a callable function of the Functions emulator as the client of that ID token; answers its result.
+export async function callFunction(functionsOrigin, project, region, name, data, idToken) {
+  const answer = await answerOf(
+    `Calling ${name}`,
+    fetch(`${functionsOrigin}/${project}/${region}/${name}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${idToken}` },
+      body: JSON.stringify({ data }),
+    }),
+  );
+  if (!answer.ok) throw new Error(`Calling ${name} answered ${answer.status}: ${await answer.text()}`);
+  return (await answer.json()).result;
+}

@@ -22,6 +22,8 @@ const record = (id: string) => sessionRecord({ id });
 const storedEnd: SessionEnd = { endedAt: new Date("2026-03-01T09:30:00Z"), durationSeconds: 1800, status: "ended" };
 
 let session: SessionValue;
+// What the consumers saw, render by render: the running session's id and the last ended one's.
+let seen: Array<[string | null, string | null]>;
 let setActiveSessionId: (id: string | null) => void;
 let setDocumentLoaded: (loaded: boolean) => void;
 
@@ -29,6 +31,7 @@ function Probe() {
   const value = useSession();
   useEffect(() => {
     session = value;
+    seen.push([value.currentSession?.id ?? null, value.lastEndedSession?.id ?? null]);
   });
   return null;
 }
@@ -57,6 +60,7 @@ const change = (id: string | null) => act(async () => setActiveSessionId(id));
 const elapse = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 beforeEach(() => {
+  seen = [];
   vi.useFakeTimers();
   service.getActiveSession.mockReset().mockImplementation(async () => record("s1"));
   service.startSession.mockReset().mockImplementation(async () => record("s2"));
@@ -147,6 +151,79 @@ describe("a session that ends elsewhere", () => {
     expect(session.currentSession).toBeNull();
     expect(service.endSession).not.toHaveBeenCalled();
     expect(session.lastEndedSession).toBeNull();
+  });
+});
+
+describe("the end of a session reaches every consumer in one step", () => {
+  // The first render without s1 running already names s1 as ended, and s1 ran until then.
+  function expectOneStep(next: string | null = null) {
+    const from = seen.findIndex(([running]) => running === "s1");
+    const after = seen.slice(from).find(([running]) => running !== "s1");
+    expect(from).toBeGreaterThanOrEqual(0);
+    expect(after).toEqual([next, "s1"]);
+  }
+
+  const running = async () => {
+    mount("s1");
+    await elapse(REFRESH_DELAY_MS);
+  };
+
+  it.each<[string, () => Promise<void>, string | null]>([
+    [
+      "the user document clears it, and it runs until the cloud tells its end",
+      async () => {
+        const end = deferred<SessionEnd>();
+        service.endSession.mockReturnValueOnce(end.promise);
+        await change(null);
+        expect(session.currentSession?.id).toBe("s1");
+        await act(async () => end.resolve(storedEnd));
+      },
+      null,
+    ],
+    [
+      "the cloud reports another session running, and the first runs until the cloud tells its end",
+      async () => {
+        const end = deferred<SessionEnd>();
+        service.endSession.mockReturnValueOnce(end.promise);
+        service.getActiveSession.mockResolvedValue(record("s9"));
+        await change("s9");
+        await elapse(REFRESH_DELAY_MS);
+        expect(session.currentSession?.id).toBe("s1");
+        await act(async () => end.resolve(storedEnd));
+      },
+      "s9",
+    ],
+    [
+      "the user's End fails after the user document cleared it",
+      async () => {
+        service.endSession.mockRejectedValueOnce(new Error("functions/deadline-exceeded"));
+        await act(async () => {
+          const ending = session.stopSession().catch(() => {});
+          setActiveSessionId(null);
+          await ending;
+        });
+      },
+      null,
+    ],
+    [
+      "the user's End fails while the end of a cleared session is still asked",
+      async () => {
+        const asked = deferred<SessionEnd>();
+        service.endSession.mockReturnValueOnce(asked.promise).mockRejectedValueOnce(new Error("functions/unavailable"));
+        await change(null);
+        await act(async () => {
+          const ending = session.stopSession().catch(() => {});
+          asked.resolve(storedEnd);
+          await ending;
+        });
+      },
+      null,
+    ],
+  ])("%s", async (_, end, next) => {
+    await running();
+    await end();
+    expectOneStep(next);
+    expect(session.lastEndedSession).toMatchObject({ id: "s1", isActive: false });
   });
 });
 

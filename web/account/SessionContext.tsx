@@ -62,7 +62,9 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const current = useRef<SessionRecord | null>(null);
   const endingId = useRef<string | null>(null);
-  const clearedWhileEnding = useRef(false);
+  // The id of the held session that the user document no longer names.
+  const cleared = useRef<string | null>(null);
+  const storedEnd = useRef<{ id: string; end: Promise<SessionEnd> } | null>(null);
   const uidRef = useRef(uid);
   uidRef.current = uid;
 
@@ -78,13 +80,25 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
     timer.current = null;
   }, []);
 
+  // The end of the held session reaches every consumer in one render: the end flow still reads
+  // the session's answers, and the meeting closes knowing that its session ended.
+  const finish = useCallback(
+    (session: SessionRecord, end: SessionEnd, next: SessionRecord | null) => {
+      setLastEndedSession(endedRecord(session, end));
+      setCurrent(next);
+    },
+    [setCurrent],
+  );
+
   // A session that stopped running without this page ending it still goes through the end
-  // flow, so its answers reach the history. The cloud answers an ended session's stored end.
-  const recordEndedElsewhere = useCallback((session: SessionRecord) => {
-    void sessionService
-      .endSession(session.id, "user")
-      .catch(() => localEnd(session))
-      .then((end) => setLastEndedSession(endedRecord(session, end)));
+  // flow. The cloud answers an ended session's stored end; asked once per session.
+  const endOf = useCallback((session: SessionRecord) => {
+    if (storedEnd.current?.id !== session.id)
+      storedEnd.current = {
+        id: session.id,
+        end: sessionService.endSession(session.id, "user").catch(() => localEnd(session)),
+      };
+    return storedEnd.current.end;
   }, []);
 
   const refresh = useCallback(async () => {
@@ -99,9 +113,12 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       const found = await sessionService.getActiveSession(forUid);
       if (stale()) return;
       const previous = current.current;
-      if (previous?.isActive && found?.id !== previous.id && endingId.current !== previous.id)
-        recordEndedElsewhere(previous);
-      setCurrent(found);
+      if (previous?.isActive && found?.id !== previous.id && endingId.current !== previous.id) {
+        const end = await endOf(previous);
+        if (stale()) return;
+        if (current.current === previous) finish(previous, end, found);
+        else setCurrent(found);
+      } else setCurrent(found);
       setError(null);
     } catch (failure) {
       if (stale()) return;
@@ -113,7 +130,7 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         inFlight.current = false;
       }
     }
-  }, [recordEndedElsewhere, setCurrent]);
+  }, [endOf, finish, setCurrent]);
 
   useEffect(() => {
     invalidate();
@@ -123,20 +140,21 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       timer.current = setTimeout(() => void refresh(), REFRESH_DELAY_MS);
       return;
     }
-    // The loaded user document names no running session: the one held here has ended. While
-    // this page ends it, the session stays current until the end answers: its answers must
-    // still be there when the end is recorded.
+    // The loaded user document names no running session: the one held here has ended. It stays
+    // current until its end is known, so that its answers are still there when the end is
+    // recorded; while this page ends it, its own end records it.
     if (uid && documentLoaded && held?.isActive) {
-      if (endingId.current === held.id) {
-        clearedWhileEnding.current = true;
-        return;
-      }
-      recordEndedElsewhere(held);
+      cleared.current = held.id;
+      if (endingId.current === held.id) return;
+      void endOf(held).then((end) => {
+        if (current.current === held && endingId.current !== held.id) finish(held, end, null);
+      });
+      return;
     }
     setCurrent(null);
     setLoading(false);
     // documentLoaded only qualifies a change of activeSessionId: read here, not watched.
-  }, [uid, activeSessionId, invalidate, refresh, recordEndedElsewhere, setCurrent]);
+  }, [uid, activeSessionId, invalidate, refresh, endOf, finish, setCurrent]);
 
   useEffect(() => invalidate, [invalidate]);
 
@@ -170,19 +188,15 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
       if (!session) return;
       invalidate();
       endingId.current = session.id;
-      clearedWhileEnding.current = false;
       setError(null);
       setLoading(true);
       try {
         const end = await sessionService.endSession(session.id, reason);
-        setLastEndedSession(endedRecord(session, end));
-        setCurrent(null);
+        finish(session, end, current.current === session ? null : current.current);
       } catch (failure) {
-        // The cloud may have cleared the session meanwhile; its end must still be recorded.
-        if (current.current === null || clearedWhileEnding.current) {
-          recordEndedElsewhere(session);
-          setCurrent(null);
-        }
+        // The cloud may have ended the session although its answer was lost: the user document
+        // no longer names it. Its end is recorded all the same.
+        if (cleared.current === session.id && current.current === session) finish(session, await endOf(session), null);
         const reported = asError(failure);
         setError(reported);
         throw reported;
@@ -191,7 +205,7 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         setLoading(false);
       }
     },
-    [invalidate, recordEndedElsewhere, setCurrent],
+    [invalidate, endOf, finish],
   );
 
   const stopSession = useCallback(() => endSession("user"), [endSession]);

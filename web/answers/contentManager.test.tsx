@@ -141,12 +141,14 @@ describe("Assist", () => {
     const rerender = await mount();
     act(() => void manager.handleChatSend("Question"));
     await settle();
+    const id = manager.contentItems[0]?.id;
     rerender(inputs({ session: { id: "s2", isActive: true } }));
     await settle();
-    expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id: manager.contentItems[0]?.id }]);
+    expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id }]);
     await act(async () => finish("Late answer"));
     await settle();
-    expect(visible(manager.contentItems[0])).toEqual({ answer: "", status: undefined });
+    // The next session starts with nothing of the last one, and the late answer adds nothing.
+    expect(manager.contentItems).toEqual([]);
     expect(toasts).toEqual([]);
   });
 

@@ -112,6 +112,7 @@ export class ContentStore {
   #runningAssist: string | null = null;
   #analysisSession: string | null = null;
   #analysisItem: { id: string; throttle: StreamThrottle } | null = null;
+  #suggesting = new Map<string, symbol>();
   #attached = 0;
   #stopEvents: (() => void) | null = null;
 
@@ -143,7 +144,8 @@ export class ContentStore {
     this.#inputs = inputs;
     const after = inputs.session;
     if ((before?.id ?? null) !== (after?.id ?? null)) this.#cancelAssist();
-    if (before?.isActive && !after?.isActive) this.#sessionEnded();
+    // Another session, even one that follows without an inactive step, starts with nothing of the last one.
+    if (before?.isActive && (!after?.isActive || after.id !== before.id)) this.#sessionEnded();
   }
 
   // Mounted users of the pipeline; the first one subscribes to the analysis events, the last one leaving stops a running Assist.
@@ -174,6 +176,7 @@ export class ContentStore {
     this.#runningAssist = null;
     this.#analysisItem = null;
     this.#analysisSession = null;
+    this.#suggesting.clear();
     this.#set({ showContent: false, currentContentIndex: -1, isProcessing: false, chatLoading: false, streams: new Map() });
   }
 
@@ -204,17 +207,25 @@ export class ContentStore {
     this.#set({ currentContentIndex: index, showContent: true });
   }
 
+  // A result counts only for the newest request of its item, and only while the item still holds
+  // the answer it was asked about: an older request resolving last leaves a refined answer alone.
   requestSuggestions(itemId: string, question: string, answer: string): void {
     if (answer.trim().length < 10) return;
+    const request = Symbol(itemId);
+    this.#suggesting.set(itemId, request);
     this.port.update(itemId, { suggestionsLoading: true });
+    const settle = (list: unknown) => {
+      if (this.#suggesting.get(itemId) !== request) return;
+      this.#suggesting.delete(itemId);
+      const asked = this.port.items().find((item) => item.id === itemId)?.answer === answer;
+      const suggestions = asked ? usableSuggestions(list) : [];
+      this.port.update(itemId, suggestions.length > 0 ? { suggestions, suggestionsLoading: false } : { suggestionsLoading: false });
+    };
     Promise.resolve()
       .then(() => bridge().suggestions.generate(question || "", answer))
       .then(
-        (result) => {
-          const suggestions = result?.success === true ? usableSuggestions(result.suggestions) : [];
-          this.port.update(itemId, suggestions.length > 0 ? { suggestions, suggestionsLoading: false } : { suggestionsLoading: false });
-        },
-        () => this.port.update(itemId, { suggestionsLoading: false }),
+        (result) => settle(result?.success === true ? result.suggestions : []),
+        () => settle([]),
       );
   }
 
@@ -232,7 +243,8 @@ export class ContentStore {
     this.#sending = true;
     this.#set({ chatLoading: true });
     const startedIn = session.id;
-    if (message === typed) this.setChatInput("");
+    // The toolbar sends the typed text trimmed.
+    if (message.trim() === typed.trim()) this.setChatInput("");
 
     const recent = this.port.recent(3);
     const id = `chat-${Date.now()}`;

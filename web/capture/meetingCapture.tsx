@@ -238,6 +238,12 @@ export function MeetingCapture({
       const closing = controller;
       controller = null;
       if (controllerRef.current === closing) controllerRef.current = null;
+      // The closing controller publishes nothing more: the toolbar goes back to idle here.
+      phaseRef.current = "idle";
+      setPhase("idle");
+      setError(null);
+      setSaveError(null);
+      setAudioWarning(null);
       if (record && record.id === meetingId)
         record = { ...record, ended: latest.current.lastEndedSessionId === meetingId, updatedAt: Date.now() };
       const closed: Promise<Segment[] | null> = closing ? closing.close() : closeChain.then(() => null);

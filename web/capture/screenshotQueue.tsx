@@ -133,15 +133,17 @@ export function useScreenshotQueue(): ScreenshotQueue {
     }
   }, [setQueue, showToast]);
 
-  // The session's screenshots go with it, here and in the native queue.
-  const previousSession = useRef(currentSession);
+  // The session's screenshots go with it, here and in the native queue: at its end, and when the
+  // signed-in user leaves while it runs (the providers are then built anew for the next one), so
+  // that no screen of one account reaches another's analysis.
+  const sessionId = currentSession?.id ?? null;
   useEffect(() => {
-    const ended = previousSession.current !== null && currentSession === null;
-    previousSession.current = currentSession;
-    if (!ended) return;
-    setQueue(() => []);
-    void withDesktop((desktop) => desktop.clearScreenshots()).catch(() => {});
-  }, [currentSession, setQueue]);
+    if (sessionId === null) return;
+    return () => {
+      setQueue(() => []);
+      void withDesktop((desktop) => desktop.clearScreenshots()).catch(() => {});
+    };
+  }, [sessionId, setQueue]);
 
   return { screenshotQueue, isAnalyzing, handleTakeScreenshot, handleAnalyzeScreenshots, handleRemoveScreenshot, clearQueue };
 }

@@ -1,13 +1,14 @@
 // Answers in the real program, its AI requests served by the scripted AI proxy: Assist from the
 // toolbar streams the pieces into the answer card, completes and offers follow-ups; an answer
 // stopped with "Stop answer" keeps what streamed, marked stopped, asks for no follow-ups, and is
-// kept as partial in the session's history.
+// kept as partial in the session's history; a session that a second client ends while an answer
+// is on screen keeps that answer in its history, and its meeting is stored ended.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { listDocumentIds, readDocument } from "../../cloud/dev/emulator-rest.mjs";
+import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { DEV_ACCOUNT, pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -20,6 +21,7 @@ const LAST = ["Measure ", "before you tune."];
 // 20,000 ">" once froze the overlay for a minute, then overflowed the stack and took the whole
 // assistant with it.
 const QUOTES = ">".repeat(20_000);
+const ENDED_ELSEWHERE = ["Name the tradeoff ", "before the choice."];
 const followUps = (...labels) => ({ text: JSON.stringify(labels.map((label) => ({ label, prompt: `${label}, please` }))) });
 
 // Each Assist stalls after its pieces, so the test sees them while the answer is still open; the
@@ -34,6 +36,8 @@ const REPLIES = [
   { op: "suggestions", json: followUps("Quote less") },
   { op: "chat", events: pieces(["Still ", "here."]) },
   { op: "suggestions", json: followUps("Go on") },
+  { op: "chat", events: pieces(ENDED_ELSEWHERE) },
+  { op: "suggestions", json: followUps("Which tradeoff") },
 ];
 
 const QUESTION_INPUT = 'input[aria-label="Question for meeting assistant"]';
@@ -234,5 +238,31 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     await ask(tesvar, "Are you there?");
     const next = await until(tesvar, (card) => card.counter === "2 / 2" && card.chips.length > 0, 30_000, "the next answer");
     assert.deepEqual(next.blocks, ["Still here."]);
+    await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
+    await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
+    await waitFor(() => hasButton(tesvar, "Start"), 30_000, "the overlay without a session");
+  });
+
+  test("a session a second client ends while an answer is on screen keeps that answer, and its meeting ends", async () => {
+    await startSession(tesvar);
+    const [uid] = await documentIds("users");
+    const sessionId = await waitFor(async () => (await documentFields(`users/${uid}`))?.activeSessionId?.stringValue, 10_000, "the running session");
+    await ask(tesvar, "Which one first?");
+    await until(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
+
+    const secondClient = await signInWithGoogleClaims(stack.authOrigin, { sub: DEV_ACCOUNT.sub, email: DEV_ACCOUNT.email, name: DEV_ACCOUNT.name });
+    await callFunction(stack.functionsOrigin, stack.project, "asia-south1", "endSession", { sessionId, reason: "user" }, secondClient);
+
+    await waitFor(() => hasButton(tesvar, "Start"), 30_000, "the overlay without a session");
+    const header = await waitFor(() => documentFields(`users/${uid}/sessionHistory/${sessionId}`), 30_000, "the session's history");
+    assert.equal(header.qaCount.integerValue, "1");
+    const chunks = `users/${uid}/sessionHistory/${sessionId}/chunks`;
+    const [chunk] = await documentIds(chunks);
+    assert.equal((await documentFields(`${chunks}/${chunk}`)).answer.stringValue, ENDED_ELSEWHERE.join(""));
+    await waitFor(
+      async () => (await documentFields(`users/${uid}/meetings/${sessionId}`))?.ended?.booleanValue === true,
+      30_000,
+      "the meeting stored ended",
+    );
   });
 });

@@ -279,6 +279,7 @@ export function AssistantApp() {
       {summary.open && summary.sessionId && summary.ownerId === uid && SummaryModal && (
         <Suspense fallback={null}>
           <SummaryModal
+            key={summary.sessionId}
             isOpen
             sessionId={summary.sessionId}
             contentItems={summary.items}

@@ -11,19 +11,21 @@ import { getRecord, putRecord } from "../account/recordStore";
 import { freshIndexedDB } from "../account/testStore";
 import { WorkspaceProvider } from "../account/WorkspaceContext";
 import { testCloudApp } from "../test-cloud";
+import { deferred } from "../shell/testing";
 import { ToastContextProvider } from "../shell/toast";
 import { ANSWER_LANGUAGES } from "./SettingsPage";
 import { WorkspaceDashboard } from "./WorkspaceDashboard";
 import * as cloud from "./workspaceCloud";
 
-const records = vi.hoisted(() => ({ cloudSaves: 0 }));
+const records = vi.hoisted(() => ({ cloudSaves: 0, hold: null as Promise<void> | null }));
 vi.mock("../account/meetingRecords", async (original) => {
   const actual = await original<typeof import("../account/meetingRecords")>();
   return {
     ...actual,
     saveMeetingToCloud: (...args: Parameters<typeof actual.saveMeetingToCloud>) => {
       records.cloudSaves += 1;
-      return actual.saveMeetingToCloud(...args);
+      const held = records.hold;
+      return held ? held.then(() => actual.saveMeetingToCloud(...args)) : actual.saveMeetingToCloud(...args);
     },
   };
 });
@@ -39,6 +41,7 @@ afterAll(() => device.close());
 beforeEach(async () => {
   await freshIndexedDB();
   records.cloudSaves = 0;
+  records.hold = null;
   uid = await signInBoth(device, "workspace-user");
 });
 
@@ -96,6 +99,53 @@ describe("meetings in the workspace", () => {
     expect(records.cloudSaves).toBe(1);
     expect(screen.getByText("Saved meeting")).toBeTruthy();
     expect((await getDoc(doc(device.db, `users/${uid}/meetings/m1`))).data()).toMatchObject({ title: "Planning", notesRevision: 0 });
+  });
+
+  it("keeps text typed while Save notes runs, unsaved", async () => {
+    await saveMeetingLocally(meeting({}));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Planning" } });
+    const commit = deferred();
+    records.hold = commit.promise;
+    fireEvent.click(button("Save changes"));
+    await waitFor(() => expect(records.cloudSaves).toBe(1));
+    fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Planning, day two" } });
+    fireEvent.change(screen.getByLabelText(/^Your notes/), { target: { value: "Typed during the save" } });
+    await act(async () => commit.resolve());
+    await finished("Save notes");
+    expect((screen.getByLabelText("Meeting title") as HTMLInputElement).value).toBe("Planning, day two");
+    expect((screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value).toBe("Typed during the save");
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    expect((await getDoc(doc(device.db, `users/${uid}/meetings/m1`))).data()).toMatchObject({ title: "Planning" });
+
+    // The newer edit saves on top of the first save without a conflict.
+    records.hold = null;
+    fireEvent.click(button("Save changes"));
+    await waitFor(() => expect(screen.getByText("Saved meeting")).toBeTruthy(), { timeout: 15_000 });
+    expect((await getDoc(doc(device.db, `users/${uid}/meetings/m1`))).data()).toMatchObject({
+      title: "Planning, day two",
+      notes: "Typed during the save",
+    });
+  });
+
+  it.each([
+    ["Delete meeting", "Permanently delete this meeting and its transcript?", {}],
+    ["Generate notes", "Replace your edited notes with generated notes?", { segments: [{ id: "s1", at: 5, text: "We ship on Friday" }] }],
+  ])("reports nothing when the question of %s is declined", async (action, question, fields) => {
+    await saveMeetingLocally(meeting(fields));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    fireEvent.change(screen.getByLabelText(/^Your notes/), { target: { value: "My own notes" } });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
+    fireEvent.click(button(action));
+    expect(confirm).toHaveBeenCalledWith(question);
+    // A run reports its label at once, and its end once the action's promise settles.
+    expect(screen.queryByRole("status")).toBeNull();
+    await act(async () => {});
+    expect(screen.queryByRole("status")).toBeNull();
+    expect((screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value).toBe("My own notes");
+    expect(await loadMeeting(uid, "m1")).toBeDefined();
   });
 
   it("shows a notes conflict and keeps the local draft", async () => {

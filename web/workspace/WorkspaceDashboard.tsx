@@ -65,6 +65,9 @@ export function WorkspaceDashboard() {
   const mounted = useRef(true);
   const unsavedRef = useRef(false);
   unsavedRef.current = unsaved;
+  // The working copy as last edited, for actions that end after further typing.
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
 
   useEffect(() => {
     mounted.current = true;
@@ -139,31 +142,38 @@ export function WorkspaceDashboard() {
         const copy = { ...meeting, updatedAt: Date.now() };
         await saveMeetingLocally(copy);
         const saved = await saveMeetingToCloud(copy);
-        show(saved);
+        const edited = selectedRef.current;
+        // Text typed while the save ran stays, unsaved, on top of what was saved.
+        if (edited && edited !== meeting && edited.id === saved.id) {
+          if (mounted.current) setSelected({ ...saved, title: edited.title, notes: edited.notes });
+        } else show(saved);
         await reload();
       }),
-    onGenerate: () =>
+    // A declined question ends before the action runner, which would report the action complete.
+    onGenerate: () => {
+      if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
       void run("Generate meeting notes", async () => {
-        if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
         await saveMeetingToCloud(meeting);
         const generated = await generateMeetingNotes(meeting.id);
         const next = { ...meeting, notes: generated.notes, notesRevision: generated.notesRevision, updatedAt: Date.now() };
         await saveMeetingLocally(next);
         show(next);
         await reload();
-      }),
+      });
+    },
     onCopy: () => void run("Copy notes", () => copyText(meeting.notes || transcriptText(meeting.segments))),
     onExport: () =>
       void run("Export meeting", () => saveTextExport(`meeting-${meeting.id}.md`, meetingExportText(meeting, transcriptText(meeting.segments)))),
-    onDelete: () =>
+    onDelete: () => {
+      if (!uid || !window.confirm("Permanently delete this meeting and its transcript?")) return;
       void run("Delete meeting", async () => {
-        if (!uid || !window.confirm("Permanently delete this meeting and its transcript?")) return;
         await putRecord(tombstoneKey(uid, meeting.id), true);
         await deleteMeeting(meeting.id);
         await deleteMeetingLocally(uid, meeting.id);
         show(null);
         await reload();
-      }),
+      });
+    },
   });
 
   const current = PAGES.find((entry) => entry.name === page) ?? PAGES[0];
