@@ -100,13 +100,18 @@ async function fillUp(quota: number): Promise<void> {
 
 type Workspace = ReturnType<typeof useWorkspace>;
 
+// The provider as its consumers see it, once it has loaded.
 function mountWorkspace(): Promise<() => Workspace> {
-  let latest: Workspace | null = null;
-  let loaded: () => void = () => {};
-  const ready = new Promise<void>((resolve) => (loaded = resolve));
+  let loaded: (latest: () => Workspace) => void = () => {};
+  const ready = new Promise<() => Workspace>((resolve) => (loaded = resolve));
+  const seen: { value?: Workspace } = {};
+  const latest = () => {
+    if (!seen.value) throw new Error("The workspace provider has not rendered.");
+    return seen.value;
+  };
   function Probe() {
-    latest = useWorkspace();
-    if (latest.ready) loaded();
+    seen.value = useWorkspace();
+    if (seen.value.ready) loaded(latest);
     return null;
   }
   const host = document.getElementById("root");
@@ -116,7 +121,7 @@ function mountWorkspace(): Promise<() => Workspace> {
       <Probe />
     </WorkspaceProvider>,
   );
-  return ready.then(() => () => latest as unknown as Workspace);
+  return ready;
 }
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
