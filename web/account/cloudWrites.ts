@@ -81,20 +81,54 @@ export function boundedWait<T>(work: Promise<T>): Promise<T> {
   return Promise.race([work, limit]).finally(() => clearTimeout(timer));
 }
 
-// Work in flight per document path: while one is outstanding (offline, the SDK holds it), a new
-// one fails at once instead of queueing the same writes again.
-export class OutstandingWrites {
-  private readonly running = new Map<string, Promise<unknown>>();
+interface Turn<T> {
+  kind: string;
+  work: () => Promise<T>;
+  done: Promise<T>;
+  settle(outcome: Promise<T>): void;
+}
 
-  start<T>(path: string, work: () => Promise<T>): Promise<T> {
-    if (this.running.has(path)) return Promise.reject(new CloudUnavailableError());
-    const started = work();
-    this.running.set(path, started);
-    const done = () => {
-      if (this.running.get(path) === started) this.running.delete(path);
-    };
-    started.then(done, done);
-    return boundedWait(started);
+function turn<T>(kind: string, work: () => Promise<T>): Turn<T> {
+  let settle: (outcome: Promise<T>) => void = () => {};
+  const done = new Promise<T>((resolve) => (settle = resolve));
+  return { kind, work, done, settle };
+}
+
+// Cloud writes of one document, one at a time and in order of arrival: a write that arrives while
+// another is in flight waits for its turn. A waiting write of the same kind gives way to the
+// newer one, whose outcome then answers both; writes of other kinds keep their own turns. Each
+// caller is answered after the bounded wait at most, while its work still runs.
+export class SerialWrites<T> {
+  // Per key: the running turn first, then the waiting ones.
+  private readonly lines = new Map<string, Turn<T>[]>();
+
+  start(key: string, work: () => Promise<T>, kind = ""): Promise<T> {
+    const line = this.lines.get(key);
+    if (!line) {
+      const first = turn(kind, work);
+      const started = [first];
+      this.lines.set(key, started);
+      void this.drain(key, started);
+      return boundedWait(first.done);
+    }
+    const waiting = line.slice(1).find((queued) => queued.kind === kind);
+    if (waiting) {
+      waiting.work = work;
+      return boundedWait(waiting.done);
+    }
+    const next = turn(kind, work);
+    line.push(next);
+    return boundedWait(next.done);
+  }
+
+  private async drain(key: string, line: Turn<T>[]): Promise<void> {
+    for (let current = line[0]; current; current = line[0]) {
+      const outcome = Promise.resolve().then(current.work);
+      await outcome.catch(() => {});
+      current.settle(outcome);
+      line.shift();
+    }
+    this.lines.delete(key);
   }
 }
 

@@ -85,13 +85,29 @@ describe("cloud meeting saves", () => {
     const segments = [{ id: "s", at: 1, text: "offline text" }];
     await takePageOffline();
     await expect(saveMeetingToCloud(meeting({ segments }), true)).rejects.toMatchObject({ code: "unavailable" });
-    // A second save while the first is outstanding fails at once.
+    // A second save waits behind the first and is answered by the same bounded wait.
     await expect(saveMeetingToCloud(meeting({ segments }), true)).rejects.toMatchObject({ code: "unavailable" });
     await saveMeetingLocally(meeting({ segments: [...segments, { id: "t", at: 2, text: "still saving" }] }), true);
     expect((await loadMeeting(uid, "m1"))?.segments).toHaveLength(2);
     await bringPageOnline();
     await vi.waitFor(async () => expect(await segmentIds()).toEqual(["s-0"]), { timeout: 20_000, interval: 200 });
     await vi.waitFor(() => saveMeetingToCloud(meeting({ segments, updatedAt: 3000 }), true), { timeout: 20_000, interval: 200 });
+  });
+
+  it("runs saves that arrive during another after it, the newest content once, so the final save lands", async () => {
+    const first = { id: "s1", at: 1, text: "first words" };
+    // Offline, the first save stays in flight for certain while the others arrive.
+    await takePageOffline();
+    const running = saveMeetingToCloud(meeting({ segments: [first] }), true);
+    const superseded = saveMeetingToCloud(meeting({ segments: [first, { id: "between", at: 2, text: "older copy" }], updatedAt: 2000 }), true);
+    const final = saveMeetingToCloud(meeting({ segments: [first, { id: "last", at: 3, text: "last words" }], updatedAt: 3000, ended: true }), true);
+    await bringPageOnline();
+    await running;
+    // The one waiting in between gives way to the newest copy and is answered with its outcome.
+    expect(await superseded).toMatchObject({ ended: true, updatedAt: 3000 });
+    expect(await final).toMatchObject({ ended: true });
+    expect((await getDoc(doc(device.db, path("m1")))).data()).toMatchObject({ ended: true, updatedAt: 3000 });
+    expect(await segmentIds()).toEqual(["last-0", "s1-0"]);
   });
 
   it("passes a refusal from the rules to the caller and keeps the local copy", async () => {

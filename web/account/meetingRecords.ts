@@ -10,7 +10,7 @@ import {
   type DocumentData,
   type QueryDocumentSnapshot,
 } from "firebase/firestore";
-import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { db, signedInUid } from "./cloudHandles";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
@@ -218,7 +218,7 @@ function mergedRecord(stored: MeetingRecord | null, incoming: MeetingRecord, liv
 
 // Slice document path → text last committed there.
 const segmentWriteCache = new Map<string, string>();
-const outstandingSaves = new OutstandingWrites();
+const cloudSaves = new SerialWrites<MeetingRecord>();
 
 export function clearSegmentWriteCache(): void {
   segmentWriteCache.clear();
@@ -268,7 +268,16 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
   return saved;
 }
 
+// One cloud save of a meeting at a time. A waiting save gives way only to a newer one of its own
+// kind: a live save leaves the notes alone, so it cannot stand in for a save of notes.
 export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): Promise<MeetingRecord> {
+  requireOwner(meeting.owner);
+  const path = meetingPath(meeting.owner, meeting.id);
+  return cloudSaves.start(path, () => saveWhenItsTurnComes(meeting, live), live ? "live" : "notes");
+}
+
+// Checks again what may have changed while the save waited: the user and the tombstone.
+async function saveWhenItsTurnComes(meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
   const uid = meeting.owner;
   requireOwner(uid);
   if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) throw new Error(MEETING_DELETED);
@@ -278,7 +287,7 @@ export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): 
     if (stored) target = { ...meeting, segments: stored.segments, ended: stored.ended || meeting.ended };
   }
   requireOwner(uid);
-  return outstandingSaves.start(meetingPath(uid, meeting.id), () => writeMeetingToCloud(uid, target, live));
+  return writeMeetingToCloud(uid, target, live);
 }
 
 function readCloudSlice(data: DocumentData): SegmentSlice | null {

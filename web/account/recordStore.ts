@@ -92,14 +92,12 @@ function prefixRange(prefix: string): IDBKeyRange {
   return IDBKeyRange.bound(prefix, `${prefix}\uffff`);
 }
 
+// A failed request is left to abort its transaction (cancelling its error event would let the
+// other writes commit), so the transaction's own outcome answers the operation.
 function settle<T>(request: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
     request.onsuccess = () => resolve(request.result);
-    request.onerror = (event) => {
-      // The transaction reports the error; keep it from also surfacing as an uncaught event.
-      event.preventDefault();
-      reject(request.error);
-    };
+    request.onerror = () => reject(request.error);
   });
 }
 
@@ -123,9 +121,12 @@ export async function withRecords<T>(
   let bodyFailure: unknown = null;
   const done = new Promise<void>((resolve, reject) => {
     transaction.oncomplete = () => resolve();
-    transaction.onerror = (event) => event.preventDefault();
-    transaction.onabort = () => reject(bodyFailure ?? storageError(transaction.error, abortText));
+    // A failed request aborts with its error; the body then only sees the aborted reads after it.
+    transaction.onabort = () =>
+      reject(transaction.error ? storageError(transaction.error, abortText) : (bodyFailure ?? storageError(null, abortText)));
   });
+  // Awaited once the body has ended; an abort while the body still runs is no unhandled failure.
+  done.catch(() => {});
   const records: RecordTransaction = {
     get: (key) => settle(store.get(key)).then((record) => (record as StoredRecord | undefined)?.value),
     list: async (prefix) =>
@@ -152,7 +153,9 @@ export async function withRecords<T>(
     } catch {
       // Already finished or aborted by the store itself.
     }
-    await done.catch(() => {});
+    // Rejects with the transaction's error, else the body's; resolves only when the transaction
+    // had already committed before the body failed.
+    await done;
     throw bodyFailure;
   }
   await done;

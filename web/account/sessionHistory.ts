@@ -14,7 +14,7 @@ import {
   type DocumentReference,
 } from "firebase/firestore";
 import { db, retryWhenUnavailable, signedInUid } from "./cloudHandles";
-import { OutstandingWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
 import { deleteIfRevision, getRecord, listRecords, putRecord } from "./recordStore";
@@ -203,16 +203,44 @@ function chunkWrites(uid: string, entry: PendingHistoryEntry, revision: string):
   })();
 }
 
-export async function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<void> {
-  const uid = entry.userId;
-  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
-  if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
-  if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
-  const ref = doc(db, "users", uid, "sessionHistory", entry.sessionId);
-  await outstandingUploads.start(ref.path, () => writeEntry(uid, entry, ref));
+export function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<void> {
+  return queueUpload(entry, () => sendEntry(entry));
 }
 
-const outstandingUploads = new OutstandingWrites();
+const uploads = new SerialWrites<void>();
+
+// One upload of a session's history at a time, in order, so the newest revision's header lands
+// last. A waiting upload gives way only to a newer upload of the same revision. The work holds
+// everything that must happen when it lands, so a caller who stopped waiting loses none of it.
+function queueUpload(entry: PendingHistoryEntry, work: () => Promise<void>): Promise<void> {
+  return uploads.start(`users/${entry.userId}/sessionHistory/${entry.sessionId}`, work, entry.revision ?? "legacy");
+}
+
+async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
+  const uid = entry.userId;
+  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
+  // The session's meeting was deleted on this device: nothing to upload, and nothing pending.
+  if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
+  if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
+  await writeEntry(uid, entry, doc(db, "users", uid, "sessionHistory", entry.sessionId));
+}
+
+// A queued entry is uploaded only while it is still pending (an earlier upload that landed after
+// its flush gave up has removed it), and leaves the queue as soon as its upload lands.
+function uploadPending(uid: string, entry: PendingHistoryEntry): Promise<void> {
+  return queueUpload(entry, async () => {
+    if (!(await stillPending(uid, entry))) return;
+    await sendEntry(entry);
+    pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
+    if (entry.revision) await deleteIfRevision(pendingHistoryKey(uid, entry.sessionId), entry.revision);
+  });
+}
+
+async function stillPending(uid: string, entry: PendingHistoryEntry): Promise<boolean> {
+  if (!entry.revision) return (readLegacyList() ?? []).some((stored) => belongsTo(stored, uid, entry.sessionId));
+  const stored = await getRecord(pendingHistoryKey(uid, entry.sessionId));
+  return isObject(stored) && stored.revision === entry.revision;
+}
 
 // Chunks first, then the header that names their revision: readers never see a partial upload.
 async function writeEntry(uid: string, entry: PendingHistoryEntry, ref: DocumentReference): Promise<void> {
@@ -249,9 +277,7 @@ async function flush(uid: string): Promise<void> {
   let failure: { error: unknown } | null = null;
   for (const entry of gathered.values()) {
     try {
-      await uploadHistoryEntry(entry);
-      pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
-      if (entry.revision) await deleteIfRevision(pendingHistoryKey(uid, entry.sessionId), entry.revision);
+      await uploadPending(uid, entry);
     } catch (error) {
       failure ??= { error };
     }

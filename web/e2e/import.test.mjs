@@ -3,7 +3,7 @@
 // its worker is ended, and the page answers meanwhile.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { buildHarness } from "./answers-harness.mjs";
+import { buildPageHarness } from "./page-harness.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { fanOutPdf, inflatingPdf } from "./hostile-pdfs.mjs";
 import { serveStatic } from "./static-server.mjs";
@@ -20,7 +20,7 @@ let browser;
 let page;
 
 before(async () => {
-  harness = await buildHarness("import");
+  harness = await buildPageHarness("import-harness.html", { prefix: "tesvar-import-" });
   server = await serveStatic(harness.dir);
   browser = await launchChromium();
   page = await browser.context.newPage();

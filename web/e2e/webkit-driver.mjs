@@ -50,7 +50,7 @@ async function stopProcess(child, graceMs = 3000) {
 }
 
 // Xvfb picks a free display itself and reports its number on the given descriptor.
-async function startXvfb() {
+export async function startXvfb() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
