@@ -16,7 +16,7 @@ function toShell(item: ConversationItem): ShellItem {
 // What the root reads of the conversation: whether an item is shown, and the items.
 export function useAnswerContent(): ContentShown {
   const { showContent, currentContent, contentItems } = useContentManager();
-  return { showsCurrentItem: showContent && currentContent !== null, items: contentItems.map(toShell) };
+  return { shownItemId: showContent && currentContent ? currentContent.id : null, items: contentItems.map(toShell) };
 }
 
 export function LiveAnswerView(_props: LiveAnswersProps) {
