@@ -15,6 +15,7 @@ const { WorkspaceProvider } = await import("../account/WorkspaceContext");
 const { freshIndexedDB } = await import("../account/testStore");
 const { ConversationProvider } = await import("../answers/ConversationContext");
 const { MeetingContext } = await import("../capture/meetingCapture");
+type MeetingContextValue = import("../capture/meetingCapture").MeetingContextValue;
 const { AssistantApp } = await import("./AssistantApp");
 const { ONBOARDING_FLAG } = await import("./seams");
 const { ToastContextProvider } = await import("./toast");
@@ -42,7 +43,7 @@ afterEach(async () => {
 });
 
 function mountOverlay() {
-  const meeting = { phase: "idle", segments: [], error: null, saveError: null, audioWarning: null, microphoneDevice: null, toggle: async () => {} } as const;
+  const meeting: MeetingContextValue = { phase: "idle", segments: [], error: null, saveError: null, audioWarning: null, microphoneDevice: null, toggle: async () => {} };
   return render(
     <AuthContext.Provider value={authValue()}>
       <SessionContext.Provider value={sessionValue({ currentSession: sessionRecord() })}>
