@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 
-namespace tesvar::windows_audio_capture {
+namespace tesvar::audio_capture {
 
 using platform::AudioDataFlow;
 using platform::AudioDeviceHandle;
@@ -335,4 +335,4 @@ Status request_cancel() {
     return {};
 }
 
-}  // namespace tesvar::windows_audio_capture
+}  // namespace tesvar::audio_capture

@@ -13,8 +13,10 @@
 #include "desktop/audio.hpp"
 #include "base/result.hpp"
 
-namespace tesvar::windows_audio_capture {
+namespace tesvar::audio_capture {
 
+// The log target and the thread's name are the ones the product's logs and tools know on every
+// platform, whatever backend captures.
 inline constexpr std::string_view kLogTarget = "tesvar_lib::windows_audio_capture";
 inline constexpr std::string_view kThreadName = "tesvar-windows-audio";
 inline constexpr size_t kCommandCapacity = 8;
@@ -42,4 +44,4 @@ Status request_cancel();
 void append_capture_samples(audio_pcm::SampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels,
                             double rate);
 
-}  // namespace tesvar::windows_audio_capture
+}  // namespace tesvar::audio_capture

@@ -58,18 +58,16 @@ void show_click_through_notification(App& app, bool on) {
     });
 }
 
-void toggle_click_through(App& app) {
+void toggle_click_through(App& app, AppState& state) {
     auto main = app.window_get("main");
     if (!main) return;
-    auto state = app.state().get<AppState>();
-    if (!state) return;
     // Only this handler writes the flag, always on the event-loop thread.
-    const bool on = !state->click_through.load();
+    const bool on = !state.click_through.load();
     if (auto applied = main->set_ignore_cursor_events(on); !applied) {
         log_warn(kWindowTarget, "[window] Failed to toggle click-through: {}", applied.error());
         return;
     }
-    state->click_through.store(on);
+    state.click_through.store(on);
     app.emit_event(contract::events::click_through_changed, Json(on));
     show_click_through_notification(app, on);
 }
@@ -105,22 +103,22 @@ void nudge_main(App& app, int dx, int dy) {
 
 struct FixedShortcut {
     const char* accelerator;
-    std::function<void(App&)> action;
+    void (*action)(App&, AppState&);
 };
 
-const FixedShortcut kFixedShortcuts[] = {
-    {"CmdOrCtrl+Shift+Space", center_and_reveal},
-    {"CmdOrCtrl+H", [](App& app) { app.emit_event(contract::events::validate_session_for_screenshot, nullptr); }},
+constexpr FixedShortcut kFixedShortcuts[] = {
+    {"CmdOrCtrl+Shift+Space", [](App& app, AppState&) { center_and_reveal(app); }},
+    {"CmdOrCtrl+H", [](App& app, AppState&) { app.emit_event(contract::events::validate_session_for_screenshot, nullptr); }},
     {"CmdOrCtrl+U",
-     [](App& app) {
+     [](App& app, AppState&) {
          reveal_main_if_hidden(app);
          app.emit_event(contract::events::focus_followup_input, nullptr);
      }},
     {"CmdOrCtrl+E", toggle_click_through},
-    {"CmdOrCtrl+Left", [](App& app) { nudge_main(app, -1, 0); }},
-    {"CmdOrCtrl+Right", [](App& app) { nudge_main(app, 1, 0); }},
-    {"CmdOrCtrl+Up", [](App& app) { nudge_main(app, 0, -1); }},
-    {"CmdOrCtrl+Down", [](App& app) { nudge_main(app, 0, 1); }},
+    {"CmdOrCtrl+Left", [](App& app, AppState&) { nudge_main(app, -1, 0); }},
+    {"CmdOrCtrl+Right", [](App& app, AppState&) { nudge_main(app, 1, 0); }},
+    {"CmdOrCtrl+Up", [](App& app, AppState&) { nudge_main(app, 0, -1); }},
+    {"CmdOrCtrl+Down", [](App& app, AppState&) { nudge_main(app, 0, 1); }},
 };
 
 Status register_parsed(App& app, const Shortcut& shortcut, ShortcutHandler handler) {
@@ -179,11 +177,12 @@ Status register_configurable_shortcuts(App& app) {
     return {};
 }
 
-void register_fixed_shortcuts(App& app) {
+void register_fixed_shortcuts(App& app, const std::shared_ptr<AppState>& state) {
     for (const auto& fixed : kFixedShortcuts) {
         const auto shortcut = shortcut_parse(fixed.accelerator);
-        const auto registered = shortcut ? register_parsed(app, *shortcut, on_press([&app, action = fixed.action] { action(app); }))
-                                         : Status(fail(shortcut.error()));
+        const auto registered =
+            shortcut ? register_parsed(app, *shortcut, on_press([&app, state, action = fixed.action] { action(app, *state); }))
+                     : Status(fail(shortcut.error()));
         if (!registered)
             stderr_write(fmt::format("[shortcut] Failed to register {}: {} — likely already claimed globally by another "
                                      "running app. Other shortcuts still registered normally.",

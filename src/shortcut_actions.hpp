@@ -1,6 +1,7 @@
 #pragma once
 // Global shortcuts: the four configurable actions (kept in shortcuts.json), the eight fixed
 // shortcuts, and what each one does when pressed.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,9 @@ Status register_action_shortcut(platform::App& app, const std::string& action, c
 // Setup: every configurable binding, then the eight fixed shortcuts. The first fails only when
 // the bindings cannot be loaded; a binding that cannot be registered is logged and skipped.
 Status register_configurable_shortcuts(platform::App& app);
-// Each fixed shortcut that cannot be registered writes one line to standard error.
-void register_fixed_shortcuts(platform::App& app);
+// Each fixed shortcut that cannot be registered writes one line to standard error. The
+// click-through shortcut keeps its flag in `state`.
+void register_fixed_shortcuts(platform::App& app, const std::shared_ptr<AppState>& state);
 
 // The handler shared by the configurable shortcuts; it acts on the action's name.
 platform::ShortcutHandler handle_shortcut_action(platform::App& app, std::string action);

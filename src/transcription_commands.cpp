@@ -43,7 +43,7 @@ platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime,
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json start_info_json(const windows_audio_capture::StartInfo& info) {
+Json start_info_json(const audio_capture::StartInfo& info) {
     return Json{{"microphone", info.microphone},
                 {"microphoneError", optional_text(info.microphone_error)},
                 {"microphoneDevice", optional_text(info.microphone_device)},
@@ -94,7 +94,7 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
     if (running.exchange(true)) co_return fail("Audio capture is already running.");
 
     auto job = [host = context.app.services().audio, name, include = *include_microphone] {
-        return windows_audio_capture::request_start(host, name, include);
+        return audio_capture::request_start(host, name, include);
     };
     auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
     if (!outcome) {
@@ -109,14 +109,14 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
 }
 
 platform::Task<Result<Json>> read_transcription_chunks(CommandContext context) {
-    auto outcome = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_drain(); });
+    auto outcome = co_await run_blocking(context.app.runtime(), [] { return audio_capture::request_drain(); });
     if (!outcome) co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
     if (!*outcome) co_return fail(outcome->error());
     co_return Json(std::move(**outcome));
 }
 
 platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context) {
-    auto cancelled = co_await run_blocking(context.app.runtime(), [] { return windows_audio_capture::request_cancel(); });
+    auto cancelled = co_await run_blocking(context.app.runtime(), [] { return audio_capture::request_cancel(); });
     if (!cancelled) co_return fail(fmt::format("audio capture task panicked: {}", cancelled.error()));
     capture_running_flag() = false;
     co_return Json(nullptr);
@@ -138,7 +138,7 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     const auto channel = platform::command_arg(request, contract::stop_transcription_capture::onEvent);
     if (!channel) co_return fail(channel.error());
 
-    auto cancel = [] { return windows_audio_capture::request_cancel(); };
+    auto cancel = [] { return audio_capture::request_cancel(); };
     const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
     if (!cancelled) co_return fail(fmt::format("transcription capture task panicked: {}", cancelled.error()));
     capture_running_flag() = false;

@@ -2,7 +2,10 @@
 // a real web view and reports through the log command (stdout).
 #include <cstdlib>
 
-#include "startup.hpp"
+#include "command_table.hpp"
+#include "host/assets.hpp"
+#include "host/hosting_config.hpp"
+#include "program_identity.hpp"
 #include "shell_commands.hpp"
 #include "host/bridge.hpp"
 #include "gtk/gtk_backend.hpp"
@@ -41,7 +44,6 @@ int main() {
     App app(backend, gtk::desktop_services(desktop, settings), settings.identity, app_paths_for(settings.identity.identifier));
     log_configure({});
     auto state = std::make_shared<AppState>();
-    app.state().manage(state);
     auto config = hosting_config_build(app_config_text, security_config_text, settings.identity, TESVAR_CSP_CONNECT_HOSTS,
                                        embedded_page());
     if (!config) {

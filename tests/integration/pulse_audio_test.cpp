@@ -89,9 +89,9 @@ protected:
         auto output = host->default_device(AudioDataFlow::output);
         if (!output || output->name().value_or("") != "Tesvar Speakers")
             GTEST_SKIP() << "the PulseAudio daemon is not the test daemon of scripts/lib/pulse.sh";
-        ASSERT_TRUE(windows_audio_capture::request_cancel());
+        ASSERT_TRUE(audio_capture::request_cancel());
     }
-    void TearDown() override { ASSERT_TRUE(windows_audio_capture::request_cancel()); }
+    void TearDown() override { ASSERT_TRUE(audio_capture::request_cancel()); }
 
     // Drains every 20 ms, as the page does, until `samples` came back (or a generous deadline).
     std::vector<int16_t> listen(size_t samples, std::chrono::milliseconds deadline = 20s) {
@@ -99,7 +99,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (heard.size() < samples && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(20ms);
-            auto chunks = windows_audio_capture::request_drain();
+            auto chunks = audio_capture::request_drain();
             EXPECT_TRUE(chunks && *chunks);
             if (!chunks || !*chunks) break;
             const auto samples = testing::decode_chunks(**chunks);
@@ -140,7 +140,7 @@ TEST_F(PulseAudioTest, ListsMicrophonesByDescriptionAndLoopsBackTheDefaultSink) 
 }
 
 TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
-    const auto started = windows_audio_capture::request_start(host, "Tesvar Microphone", true);
+    const auto started = audio_capture::request_start(host, "Tesvar Microphone", true);
     ASSERT_TRUE(started && *started) << (started ? started->error() : started.error());
     EXPECT_TRUE((*started)->microphone);
     EXPECT_EQ((*started)->microphone_device, "Tesvar Microphone");
@@ -184,7 +184,7 @@ TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
     const auto module = pactl({"load-module", "module-remap-source", "source_name=tesvar_vanishing",
                                "master=tesvar_line.monitor", "source_properties=\"device.description='Tesvar Vanishing'\""});
     ASSERT_TRUE(module) << "could not add a microphone to the daemon";
-    const auto started = windows_audio_capture::request_start(host, "Tesvar Vanishing", true);
+    const auto started = audio_capture::request_start(host, "Tesvar Vanishing", true);
     ASSERT_TRUE(started && *started);
     EXPECT_EQ((*started)->microphone_device, "Tesvar Vanishing");
     ASSERT_TRUE(wait_for_sound());
@@ -192,8 +192,8 @@ TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
     ASSERT_TRUE(pactl({"unload-module", *module}));
     // The system audio goes on being chunked (the silent microphone is padded), and the commands answer.
     EXPECT_GE(listen(16'000).size(), 16'000u);  // a second of sound keeps coming
-    EXPECT_TRUE(windows_audio_capture::request_cancel());
-    EXPECT_EQ(windows_audio_capture::request_drain()->error(), "No audio capture is running.");
+    EXPECT_TRUE(audio_capture::request_cancel());
+    EXPECT_EQ(audio_capture::request_drain()->error(), "No audio capture is running.");
 }
 
 TEST(PulseAudioHost, ReportsAServerThatDoesNotRun) {

@@ -6,6 +6,7 @@
 
 #include "ai_commands.hpp"
 #include "assist.hpp"
+#include "base/encoding.hpp"
 #include "fakes/test_support.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/fake_ai_proxy.hpp"
@@ -23,20 +24,6 @@ std::string repeat(std::string_view piece, size_t times) {
     std::string text;
     for (size_t i = 0; i < times; ++i) text += piece;
     return text;
-}
-
-std::string base64_decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    uint32_t buffer = 0;
-    int bits = 0;
-    for (char ch : text) {
-        const size_t at = alphabet.find(ch);
-        if (at == std::string::npos) break;
-        buffer = buffer << 6 | uint32_t(at);
-        if ((bits += 6) >= 8) bytes.push_back(char(buffer >> (bits -= 8)));
-    }
-    return bytes;
 }
 
 Json request_of(std::string id, std::string question = "Q?", std::string evidence = "E", bool include_screen = false,
@@ -166,7 +153,7 @@ TEST_F(Assist, WithTheScreenTheOverlayStepsAsideAndTheImageFollowsTheText) {
         ASSERT_EQ(parts.size(), 2u);
         EXPECT_EQ(parts[0]["text"], "QUESTION:\nWhat is on screen?\nREFERENCE EVIDENCE:\nE");
         EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "image/png");
-        auto png = testing::decode_png(base64_decode(parts[1]["inlineData"]["data"]));
+        auto png = testing::decode_png(platform::base64_decode_standard(parts[1]["inlineData"]["data"].get<std::string>()).value());
         ASSERT_TRUE(png);
         EXPECT_EQ(png->image.width, 1920u);
         const uint8_t* pixel = &png->image.rgba[(size_t{300} * 1920 + 700) * 4];

@@ -6,7 +6,7 @@
 #include "fakes/pcm_chunks.hpp"
 #include "audio_capture_thread.hpp"
 
-namespace tesvar::windows_audio_capture {
+namespace tesvar::audio_capture {
 namespace {
 
 using fakes::FakeAudioDevice;
@@ -234,4 +234,4 @@ TEST(CaptureSamples, StopsAtThreeHundredSeconds) {
 }
 
 }  // namespace
-}  // namespace tesvar::windows_audio_capture
+}  // namespace tesvar::audio_capture

@@ -2,7 +2,7 @@
 
 #include "fakes/test_app.hpp"
 #include "fakes/recording_reply.hpp"
-#include "startup.hpp"
+#include "command_table.hpp"
 #include "desktop/opener.hpp"
 
 namespace tesvar {

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -24,20 +23,6 @@ using platform::ScreenMonitor;
 std::string read_file(const std::filesystem::path& path) {
     auto bytes = platform::file_read(path);
     return bytes ? *bytes : std::string();
-}
-
-std::string base64_decode(const std::string& text) {
-    std::string bytes;
-    uint32_t buffer = 0;
-    int bits = 0;
-    for (char ch : text) {
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* at = std::strchr(alphabet, ch);
-        if (ch == '=' || !at) break;
-        buffer = buffer << 6 | uint32_t(at - alphabet);
-        if ((bits += 6) >= 8) bytes.push_back(char(buffer >> (bits -= 8)));
-    }
-    return bytes;
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
@@ -225,7 +210,7 @@ TEST_F(TakeScreenshot, HidesTheOverlayCapturesRevealsAndQueuesAFilePrivately) {
     const std::string preview = events[0].payload["preview"];
     const std::string prefix = "data:image/png;base64,";
     ASSERT_TRUE(preview.starts_with(prefix));
-    auto small = testing::decode_png(base64_decode(preview.substr(prefix.size())));
+    auto small = testing::decode_png(platform::base64_decode_standard(preview.substr(prefix.size())).value());
     ASSERT_TRUE(small);
     EXPECT_EQ(small->image.width, 480u);
     EXPECT_EQ(small->image.height, 270u);

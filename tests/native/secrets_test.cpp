@@ -10,7 +10,7 @@
 #include "fakes/test_browser.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/test_support.hpp"
-#include "startup.hpp"
+#include "command_table.hpp"
 #include "oauth.hpp"
 #include "base/log.hpp"
 

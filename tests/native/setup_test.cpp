@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "fakes/test_app.hpp"
-#include "startup.hpp"
+#include "setup.hpp"
 #include "screenshot.hpp"
 #include "window_control.hpp"
 
@@ -32,7 +32,7 @@ TEST(Setup, RemovesOnlyLowerCasePngLeftovers) {
     const auto folder = t.data_dir / "screenshots";
     std::filesystem::create_directories(folder);
     for (const char* name : {"a.png", "b.PNG", "c.txt"}) t.write_data_file(std::string("screenshots/") + name, "x");
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     EXPECT_FALSE(std::filesystem::exists(folder / "a.png"));
     EXPECT_TRUE(std::filesystem::exists(folder / "b.PNG"));
     EXPECT_TRUE(std::filesystem::exists(folder / "c.txt"));
@@ -98,7 +98,7 @@ TEST(Setup, RestoresRememberedBounds) {
         auto main = t.create_main();
         main->scale = c.scale;
         ::testing::internal::CaptureStdout();
-        ASSERT_TRUE(setup(t.app));
+        ASSERT_TRUE(setup(t.app, t.state));
         const auto log = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(main->calls.empty());
         const auto shown = std::find(main->calls.begin(), main->calls.end(), "show");
@@ -119,7 +119,7 @@ TEST(Setup, WithoutAMonitorListThePositionIsTrusted) {
     t.write_data_file("window-state.json", R"({"windowBounds": {"x": 5000, "y": 10}})");
     t.backend.monitors_error = "no XRandR";
     auto main = t.create_main();
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     EXPECT_EQ(main->calls[1], "set_position 5000,10");
 }
 
@@ -135,7 +135,7 @@ TEST(Setup, BoundsSaverRemembersMovesAndResizes) {
     TestApp t{std::make_shared<fakes::ManualClock>()};
     auto main = t.create_main();
     main->position = {700, 240};
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
 
     // A first resize before any move keeps the place the overlay has now, not the corner.
     main->emit({WindowEventKind::resized, {}, {400, 500}});
@@ -153,7 +153,7 @@ TEST(Setup, BoundsSaverStoresLogicalPixelsAndDropsForeignMembers) {
     t.write_data_file("window-state.json", R"({"opacity": 0.5, "windowBounds": {"x": 1, "y": 2, "note": "hand-made"}})");
     auto main = t.create_main();
     main->scale = 2.0;
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     main->emit({WindowEventKind::moved, {1000, 300}, {}});
     EXPECT_TRUE(rests_with_bounds(t, Json({{"x", 500.0}, {"y", 150.0}, {"width", 360.0}, {"height", 600.0}})))
         << t.read_data_file("window-state.json");
@@ -198,7 +198,7 @@ TEST(Setup, BoundsSaverWritesOnceTheOverlayHasRested) {
 TEST(Setup, TheSavedPlaceIsWhereTheNextStartPutsTheOverlay) {
     TestApp t;
     auto main = t.create_main();
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     // Dragged, then quit at once.
     main->emit({WindowEventKind::moved, {1234, 321}, {}});
     t.app.stores().save_pending();
@@ -207,7 +207,7 @@ TEST(Setup, TheSavedPlaceIsWhereTheNextStartPutsTheOverlay) {
     TestApp next;
     next.write_data_file("window-state.json", saved);
     auto again = next.create_main();
-    ASSERT_TRUE(setup(next.app));
+    ASSERT_TRUE(setup(next.app, next.state));
     EXPECT_EQ(again->position, (PhysicalPosition{1234, 321}));
 }
 
@@ -216,7 +216,7 @@ TEST(Setup, FixedShortcutFailuresWriteOneLineEach) {
     t.shortcuts->hold_elsewhere("CmdOrCtrl+E", "held by xbindkeys");
     t.create_main();
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     EXPECT_EQ(errors, std::vector<std::string>{"[shortcut] Failed to register CmdOrCtrl+E: held by xbindkeys — likely "
                                                "already claimed globally by another running app. Other shortcuts still "
@@ -231,7 +231,7 @@ TEST(Setup, AConfigurableBindingWinsOverAFixedShortcut) {
     auto main = t.create_main();
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     const auto log = ::testing::internal::GetCapturedStdout();
     const auto errors = lines_containing(::testing::internal::GetCapturedStderr(), "[shortcut]");
     ASSERT_EQ(errors.size(), 1u);
@@ -252,7 +252,7 @@ TEST(Setup, FailsWithoutAnyStoreBeforeShowingTheOverlay) {
     config.label = "main";
     config.visible = false;
     (void)backend.create_window(config);
-    const auto outcome = setup(app);
+    const auto outcome = setup(app, std::make_shared<AppState>());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "HOME is not set");
     EXPECT_FALSE(backend.fake_window("main")->visible);
@@ -260,7 +260,7 @@ TEST(Setup, FailsWithoutAnyStoreBeforeShowingTheOverlay) {
 
 TEST(Setup, WithoutTheOverlayTheShortcutsStillRegister) {
     TestApp t;
-    ASSERT_TRUE(setup(t.app));
+    ASSERT_TRUE(setup(t.app, t.state));
     EXPECT_EQ(t.shortcuts->registrations().size(), 12u);
 }
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "fakes/test_app.hpp"
-#include "startup.hpp"
+#include "setup.hpp"
 #include "shortcut_actions.hpp"
 
 namespace tesvar {
@@ -23,7 +23,7 @@ protected:
     void start(const std::string& shortcuts_json = "") {
         if (!shortcuts_json.empty()) t.write_data_file("shortcuts.json", shortcuts_json);
         main = t.create_main();
-        ASSERT_TRUE(setup(t.app));
+        ASSERT_TRUE(setup(t.app, t.state));
     }
 
     Result<Json> set(const std::string& action, const std::string& shortcut) {
@@ -111,7 +111,7 @@ TEST_F(Shortcuts, RefusedChangesLeaveEverythingAsItWas) {
         TestApp fresh;
         if (!c.file.empty()) fresh.write_data_file("shortcuts.json", c.file);
         fresh.create_main();
-        ASSERT_TRUE(setup(fresh.app));
+        ASSERT_TRUE(setup(fresh.app, fresh.state));
         if (c.arrange) c.arrange(*fresh.shortcuts);
         const auto before = fresh.shortcuts->registrations();
         auto context = fresh.context("set_shortcut", {{"action", c.action}, {"shortcut", c.shortcut}});

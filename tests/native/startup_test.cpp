@@ -4,6 +4,8 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/test_support.hpp"
+#include "environment.hpp"
+#include "host/app.hpp"
 #include "startup.hpp"
 
 namespace tesvar {

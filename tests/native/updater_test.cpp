@@ -33,22 +33,6 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// Standard padded Base64, the form the key setting and the manifest's signatures take.
-std::string base64(const std::string& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) group |= uint8_t(bytes[i + 2]);
-        out += kAlphabet[group >> 18 & 63];
-        out += kAlphabet[group >> 12 & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return out;
-}
-
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 using testing::TempDir;
@@ -58,7 +42,7 @@ class SigningKey {
 public:
     explicit SigningKey(const fs::path& folder) : folder_(folder) {
         run(fmt::format("minisign -G -W -p {0}/key.pub -s {0}/key.sec", folder_.string()));
-        pubkey_setting_ = base64(read_file(folder_ / "key.pub"));
+        pubkey_setting_ = platform::base64_encode_standard(read_file(folder_ / "key.pub"));
     }
     // Base64 of the .minisig file's text, as the manifest carries it: what the release script prints.
     std::string sign(const std::string& bytes, const std::string& version = "1.2.0") const {
@@ -75,7 +59,7 @@ public:
         write_file(folder_ / "payload", bytes);
         run(fmt::format("minisign -S {0} -s {1}/key.sec -m {1}/payload -x {1}/payload.minisig -t \"$(printf '{2}')\"",
                         legacy ? "-l" : "", folder_.string(), trusted));
-        return base64(read_file(folder_ / "payload.minisig"));
+        return platform::base64_encode_standard(read_file(folder_ / "payload.minisig"));
     }
     const std::string& pubkey_setting() const { return pubkey_setting_; }
 
@@ -92,7 +76,7 @@ std::string with_trusted_comment(const std::string& signature, const std::string
     const auto start = text.find("trusted comment: ", text.find('\n') + 1);
     const auto end = text.find('\n', start);
     text.replace(start, end - start, "trusted comment: " + comment);
-    return base64(text);
+    return platform::base64_encode_standard(text);
 }
 
 // ---- pieces ---------------------------------------------------------------------

@@ -58,7 +58,7 @@ int install_forever(const std::filesystem::path& folder) {
 int write_forever(const std::filesystem::path& data) {
     fakes::FakeBackend backend;
     App app(backend, fakes::fake_services(), fakes::test_identity("com.tesvar.stress"), AppPaths{data, data / "logs"});
-    app.state().manage(std::make_shared<AppState>());
+    const auto state = std::make_shared<AppState>();
     WindowConfig config;
     config.label = "main";
     (void)backend.create_window(config);
@@ -82,7 +82,7 @@ int write_forever(const std::filesystem::path& data) {
         CommandRequest request;
         request.name = "set_shortcut";
         request.args = Json{{"action", kActions[round % 4]}, {"shortcut", kAccelerators[(round + random() % 3) % 4]}};
-        CommandContext context{app, app.state().get<AppState>(), std::move(request)};
+        CommandContext context{app, state, std::move(request)};
         (void)set_shortcut(context);
     }
 }

@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { httpsCallable } from "firebase/functions";
 import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { errorText } from "../shell/errorText";
 import { eventually } from "../shell/testing";
 import { resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
 import { AuthProvider } from "./AuthContext";
@@ -40,6 +41,17 @@ describe("session service", () => {
   ])("refuses to %s another user's session before any call", async (_, attempt, text) => {
     await signInTestUser(auth, { sub: "me" });
     await expect(attempt()).rejects.toThrow(text);
+  });
+
+  it("words a second start by the function's own sentence, without the status the SDK adds", async () => {
+    const user = await signInTestUser(auth, { sub: "twice" });
+    await authService.syncUserDocument(user);
+    await sessionService.startSession(user.uid, {});
+    const refused = await sessionService.startSession(user.uid, {}).catch((failure: unknown) => failure);
+    expect((refused as Error).message).toMatch(/\[\d+\]$/);
+    expect(errorText(refused, "We couldn't start your session. Please try again.")).toBe(
+      "You already have an active session. Please end it first.",
+    );
   });
 
   it("refuses to end without a user", async () => {

@@ -17,8 +17,13 @@ function shorten(text: string): string {
   return words.length > TITLE_WORDS ? `${kept}…` : kept;
 }
 
+// A heading mark is a run of one to three "#" (a fourth makes it no mark at all); a bullet "*"
+// is never the first of the two that open bold text.
+const HEADING_MARK = /^#{1,3}(?!#)\s*/;
+const BULLET_MARK = /^(?:[->]|\*(?!\*))\s*/;
+
 function titleLine(line: string): string | null {
-  const unmarked = line.replace(/^#{1,3}\s*/, "").replace(/^[-*>]\s*/, "");
+  const unmarked = line.replace(HEADING_MARK, "").replace(BULLET_MARK, "");
   if (unmarked.trimStart().startsWith("```")) return null;
   const plain = unmarked
     .replace(/\*\*(.+?)\*\*/g, "$1")

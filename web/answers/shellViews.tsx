@@ -13,10 +13,10 @@ function toShell(item: ConversationItem): ShellItem {
   return { id: item.id, type: item.type, question: item.question, answer: item.answer, status: item.status ?? "", timestamp: item.timestamp };
 }
 
-// What the root reads of the conversation: whether an item is shown, and the items.
+// What the root reads of the conversation: which item is shown, and the items.
 export function useAnswerContent(): ContentShown {
   const { showContent, currentContent, contentItems } = useContentManager();
-  return { showsCurrentItem: showContent && currentContent !== null, items: contentItems.map(toShell) };
+  return { shownItemId: showContent && currentContent ? currentContent.id : null, items: contentItems.map(toShell) };
 }
 
 export function LiveAnswerView(_props: LiveAnswersProps) {

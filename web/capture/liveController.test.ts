@@ -1,3 +1,4 @@
+import { FunctionsError } from "firebase/functions";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { TranscriptionStart } from "../host/types";
 import {
@@ -60,6 +61,8 @@ function harness(options: { segments?: Segment[] } = {}) {
   const startedAt = Date.now();
   const plan = {
     connectFailures: 0,
+    // Thrown by the next connect instead of the usual failure text.
+    connectFailure: null as unknown,
     startFailure: null as string | null,
     stopFailure: null as string | null,
     status: HEALTHY,
@@ -83,6 +86,11 @@ function harness(options: { segments?: Segment[] } = {}) {
       calls.push("connect");
       connectTimes.push(Date.now() - startedAt);
       if (plan.holdConnect) await plan.holdConnect;
+      if (plan.connectFailure) {
+        const failure = plan.connectFailure;
+        plan.connectFailure = null;
+        throw failure;
+      }
       if (plan.connectFailures > 0) {
         plan.connectFailures -= 1;
         throw new Error("Live transcription connection failed.");
@@ -198,6 +206,19 @@ describe("transitions", () => {
       error: null,
       connections: 2,
     },
+    ...[
+      ["without a network", new FunctionsError("internal", "internal [0]"), "Live transcription connection failed."],
+      ["with the function's sentence", new FunctionsError("resource-exhausted", "Too many live sessions. [429]"), "Too many live sessions."],
+    ].map(([situation, failure, shown]) => ({
+      name: `a token lease refused ${situation}: the sentence shown carries none of the SDK's codes`,
+      run: async (h: Harness) => {
+        h.plan.connectFailure = failure;
+        await h.controller.start();
+        expect(h.view()).toMatchObject({ phase: "recovering", error: shown });
+      },
+      phase: "recovering" as LivePhase,
+      segments: [],
+    })),
     {
       name: "native start failure: capture cancelled first, its text shown, retry after 2 s",
       run: async (h) => {

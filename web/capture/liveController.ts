@@ -3,6 +3,8 @@
 // the meeting's transcript as segments. It knows nothing of React, storage or the bridge.
 import type { Segment } from "../account/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
+import { errorText } from "../shell/errorText";
+import { CONNECT_FAILED } from "./liveConnection";
 
 export type { Segment } from "../account/meetingRecords";
 export type LivePhase = "idle" | "connecting" | "listening" | "paused" | "recovering";
@@ -36,8 +38,10 @@ export const CLOSED_BEFORE_LISTENING = "Live connection closed before listening 
 
 export const retryDelay = (attempts: number) => Math.min(MAX_RETRY_DELAY_MS, 2000 * 2 ** attempts);
 
+// A start that fails for want of a network has no sentence of its own: it reads as the failed
+// connection it is.
 function failureMessage(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
+  if (failure instanceof Error) return errorText(failure, CONNECT_FAILED);
   return String(failure);
 }
 

@@ -48,6 +48,24 @@ describe("the real overlay", { skip: missing ?? false }, () => {
     assert.equal(opacity, 0.8);
   });
 
+  test("the first-run tour tells that this desktop shows the overlay in screen captures, as the log does", async (t) => {
+    if (!withBridge(t)) return;
+    const welcome = await waitFor(
+      () => tesvar.execute("return document.querySelector('.tour-text')?.textContent ?? null"),
+      20_000,
+      "the tour's welcome step",
+    );
+    assert.equal(
+      welcome,
+      "Tesvar sits alongside you in any meeting or call, giving real-time AI help. This system cannot keep Tesvar out of screen recordings or shared screens, so they show it.",
+    );
+    await waitFor(
+      async () => (await readLogs(tesvar.dataHome)).includes("[window] Failed to enable content protection"),
+      5000,
+      "the reveal's protection warning in the log file",
+    );
+  });
+
   test("writes a crash record from the page into the log file as an error", async (t) => {
     if (!withBridge(t)) return;
     // The crash boundary hands its record to the page's log interface, loaded on demand;

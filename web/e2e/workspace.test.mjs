@@ -335,8 +335,8 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
       route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify({ error: { status: "FAILED_PRECONDITION", message: refusal } }) }),
     );
     await page.getByRole("button", { name: "Delete account permanently" }).click();
-    // The SDK adds the HTTP status to the function's message.
-    assert.equal(await banner(page), `${refusal} [400]`);
+    // The function's own sentence, without the HTTP status the SDK adds to it.
+    assert.equal(await banner(page), refusal);
     assert.notEqual(await readRecord(page, `${uid}/meeting/kept`), null);
     await page.unroute("**/deleteMyAccount");
 

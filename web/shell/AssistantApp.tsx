@@ -150,11 +150,12 @@ export function AssistantApp() {
 
   const latest = useLatest({ currentSession, content, transcript, preferences, userData });
 
-  // Content the content manager shows again makes the hidden area visible.
-  const showsCurrentItem = content?.showsCurrentItem ?? false;
+  // Each item the content manager comes to show opens the area the user may have collapsed;
+  // the shown item only changing (its answer finishing, its follow-ups) leaves it as it is.
+  const shownItemId = content?.shownItemId ?? null;
   useEffect(() => {
-    if (showsCurrentItem) setContentVisible(true);
-  }, [showsCurrentItem]);
+    if (shownItemId !== null) setContentVisible(true);
+  }, [shownItemId]);
 
   // A change of user forgets what belonged to the previous one.
   useEffect(() => {

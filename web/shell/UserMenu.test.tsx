@@ -2,10 +2,29 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
+// The SDK's side of the account provider, for the tests that mount the real one.
+const sdk = vi.hoisted(() => ({
+  user: { uid: "ada", photoURL: null, getIdToken: async () => "token-ada" },
+  signOut: async (): Promise<void> => {},
+}));
+vi.mock("../account/authService", () => ({
+  REDIRECT_INITIATED: "Redirect initiated",
+  authService: {
+    currentUser: () => sdk.user,
+    syncUserDocument: async () => {},
+    clearCache: () => {},
+    getUserData: async (uid: string) => ({ uid, email: "ada@example.com", displayName: "Ada Lovelace", photoURL: "", activeSessionId: null }),
+    signOut: () => sdk.signOut(),
+    onAuthStateChange: (listener: (user: unknown) => void) => (listener(sdk.user), () => {}),
+    onIdTokenChange: () => () => {},
+    watchUserDocument: () => () => {},
+  },
+}));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { Avatar, UserMenu } = await import("./UserMenu");
+const { AuthProvider } = await import("../account/AuthContext");
+const { ToastContextProvider } = await import("./toast");
 const { authValue, deferred, renderWithAccount, toastTitles } = await import("./testing");
 
 let host: FakeHost;
@@ -88,6 +107,24 @@ describe("signed in", () => {
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Sign Out" })));
     expect(screen.getByRole("menu")).toBeTruthy();
     expect(toastTitles()).toEqual(["Couldn't sign out"]);
+  });
+});
+
+describe("under the real account provider", () => {
+  it("keeps the menu open with its rows after a failed Sign Out, with the toast", async () => {
+    sdk.signOut = () => Promise.reject(new Error("offline"));
+    render(
+      <AuthProvider>
+        <ToastContextProvider>
+          <UserMenu onViewSessionHistory={() => {}} />
+        </ToastContextProvider>
+      </AuthProvider>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Profile settings" }));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Sign Out" })));
+    await waitFor(() => expect(toastTitles()).toEqual(["Couldn't sign out"]));
+    expect(screen.getAllByRole("menuitem").map((row) => row.textContent)).toEqual(["Meetings · Context · Settings", "Session History", "Sign Out"]);
+    expect(document.querySelector(".user-menu-problem")).toBeNull();
   });
 });
 

@@ -67,6 +67,10 @@ export function UserMenu({ onViewSessionHistory }: { onViewSessionHistory?: () =
   const { showToast } = useToast();
   const [open, setOpen] = useState(false);
   const [signingIn, setSigningIn] = useState(false);
+  // The account error a failed Sign Out leaves behind is told by the toast; the menu stays, so
+  // that the user can try again (and does not blink while the failure travels back).
+  const [signingOut, setSigningOut] = useState(false);
+  const [signOutFailure, setSignOutFailure] = useState<unknown>(null);
   const busy = useRef(false);
   const container = useRef<HTMLDivElement>(null);
 
@@ -117,7 +121,7 @@ export function UserMenu({ onViewSessionHistory }: { onViewSessionHistory?: () =
       </div>
     );
 
-  if (!userData || error)
+  if (!userData || (error && !signingOut && error !== signOutFailure))
     return (
       <div className="user-menu-problem" title={error?.message ?? "Your profile could not be loaded."}>
         <span>!</span>
@@ -134,11 +138,15 @@ export function UserMenu({ onViewSessionHistory }: { onViewSessionHistory?: () =
   };
 
   const leave = async () => {
+    setSigningOut(true);
     try {
       await signOut();
       setOpen(false);
-    } catch {
+    } catch (failure) {
+      setSignOutFailure(failure);
       showToast("Couldn't sign out", "We couldn't sign you out. Check your connection and try again.", "error");
+    } finally {
+      setSigningOut(false);
     }
   };
 

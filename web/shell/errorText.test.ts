@@ -1,3 +1,7 @@
+// @vitest-environment node
+import { createServer } from "node:net";
+import { deleteApp, initializeApp } from "firebase/app";
+import { connectFunctionsEmulator, FunctionsError, getFunctions, httpsCallable } from "firebase/functions";
 import { describe, expect, it } from "vitest";
 import { errorText, isQuotaError, SCREEN_RECORDING_MESSAGE } from "./errorText";
 
@@ -22,6 +26,32 @@ describe("errorText", () => {
     ["only one of the two words", "TCC database locked", "TCC database locked"],
   ])("words %s", (_name, failure, expected) => {
     expect(errorText(failure, FALLBACK)).toBe(expected);
+  });
+
+  it.each([
+    ["the server's sentence without the status", new FunctionsError("failed-precondition", "You already have an active session. Please end it first. [400]"), "You already have an active session. Please end it first."],
+    ["a bare code", new FunctionsError("deadline-exceeded", "deadline-exceeded"), FALLBACK],
+    ["a status name the SDK did not know", new FunctionsError("internal", "Unknown backend error status: TEAPOT [418]"), FALLBACK],
+    ["a status without a message", new FunctionsError("not-found", "Backend error status: NOT_FOUND [404]"), FALLBACK],
+    ["brackets of a sentence that is no callable's", new Error("Shortcut unavailable [3]"), "Shortcut unavailable [3]"],
+  ])("words a callable's failure: %s", (_name, failure, expected) => {
+    expect(errorText(failure, FALLBACK)).toBe(expected);
+  });
+
+  it("words a callable that reaches no server by the fallback, not the SDK's \"internal [0]\"", async () => {
+    const closed = await new Promise<number>((resolve) => {
+      const server = createServer().listen(0, "127.0.0.1", () => {
+        const { port } = server.address() as { port: number };
+        server.close(() => resolve(port));
+      });
+    });
+    const app = initializeApp({ apiKey: "demo-api-key", projectId: "demo-offline", appId: "offline" }, "offline");
+    const functions = getFunctions(app, "asia-south1");
+    connectFunctionsEmulator(functions, "127.0.0.1", closed);
+    const failure = await httpsCallable(functions, "startSession")({}).catch((reason: unknown) => reason);
+    await deleteApp(app);
+    expect(failure).toBeInstanceOf(FunctionsError);
+    expect(errorText(failure, FALLBACK)).toBe(FALLBACK);
   });
 });
 

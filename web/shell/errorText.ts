@@ -12,6 +12,19 @@ function normalise(text: string, fallback: string): string {
   return trimmed;
 }
 
+const FUNCTIONS_CODE = "functions/";
+const SDK_STATUS_TEXT = /^(?:Unknown )?[Bb]ackend error status: /;
+
+// The Functions SDK puts the HTTP status after the server's sentence ("… [400]"), and when no
+// sentence came back it offers its own code or a status name ("internal [0]" without a network):
+// the sentence is the user's, the rest is not, so only the sentence is kept, or nothing at all.
+function ownSentence(failure: Error): string {
+  const code = (failure as { code?: unknown }).code;
+  if (typeof code !== "string" || !code.startsWith(FUNCTIONS_CODE)) return failure.message;
+  const sentence = failure.message.replace(/\s*\[\d+\]$/, "").trim();
+  return sentence === code.slice(FUNCTIONS_CODE.length) || SDK_STATUS_TEXT.test(sentence) ? "" : sentence;
+}
+
 function hasText(value: unknown): value is string {
   return typeof value === "string" && value.trim() !== "";
 }
@@ -19,7 +32,7 @@ function hasText(value: unknown): value is string {
 // One readable sentence for any failure: a text, an error, or an object with a message or error text.
 export function errorText(failure: unknown, fallback: string): string {
   if (typeof failure === "string") return normalise(failure, fallback);
-  if (failure instanceof Error) return normalise(failure.message, fallback);
+  if (failure instanceof Error) return normalise(ownSentence(failure), fallback);
   if (failure !== null && typeof failure === "object") {
     const { message, error } = failure as { message?: unknown; error?: unknown };
     if (hasText(message)) return normalise(message, fallback);

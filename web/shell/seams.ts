@@ -35,8 +35,8 @@ export interface HistoryStore {
 }
 
 export interface ContentShown {
-  // Whether the content manager shows content and has a current item.
-  showsCurrentItem: boolean;
+  // The id of the item the content manager shows, or null while it shows none.
+  shownItemId: string | null;
   items: ShellItem[];
 }
 

@@ -41,6 +41,19 @@ describe("the first-run tour", () => {
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["Windows", "win32", true],
+    ["macOS", "darwin", true],
+    ["a plain browser", null, true],
+    ["Linux, which cannot keep a window out of screen capture", "linux", false],
+  ])("on %s promises invisibility to screen capture only where it holds", (_name, platform, promised) => {
+    if (platform) window.desktopAPI = { platform } as unknown as NonNullable<typeof window.desktopAPI>;
+    render(<OnboardingModal onComplete={() => {}} />);
+    const welcome = document.querySelector(".tour-text")?.textContent ?? "";
+    expect(welcome.includes("invisible to any screen recording or sharing software")).toBe(promised);
+    expect(welcome.includes("This system cannot keep Tesvar out of screen recordings or shared screens")).toBe(!promised);
+  });
+
   it("says PC everywhere but on macOS, and shows the Windows-style keys", () => {
     bridge([{ microphone: "granted", screenCapture: "granted" }]);
     render(<OnboardingModal onComplete={() => {}} />);

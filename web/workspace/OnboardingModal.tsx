@@ -17,6 +17,10 @@ type Requesting = Kind | "all" | null;
 const BADGES: Record<string, string> = { granted: "Allowed", denied: "Needs Settings" };
 export const badgeLabel = (status: string | undefined) => (status === undefined ? "Checking…" : (BADGES[status] ?? "Not enabled"));
 
+// The Linux desktop has no way to keep a window out of screen capture (each reveal logs that
+// protection failed); Windows and macOS have one.
+const captureProtected = () => window.desktopAPI?.platform !== "linux";
+
 const fa = (icon: typeof faBrain) => <FontAwesomeIcon icon={icon} aria-hidden="true" />;
 
 // A known screen status is kept when a later check says "not_determined": the system reports
@@ -178,8 +182,9 @@ export function OnboardingModal({ onComplete }: { onComplete: () => void }) {
       <>
         <Heading label="Welcome" first="Your AI coach," second="always one step ahead" />
         <p className="tour-text">
-          Tesvar sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording or
-          sharing software.
+          {captureProtected()
+            ? "Tesvar sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording or sharing software."
+            : "Tesvar sits alongside you in any meeting or call, giving real-time AI help. This system cannot keep Tesvar out of screen recordings or shared screens, so they show it."}
         </p>
         <ul className="tour-features">
           <Feature icon={fa(faMicrophone)} title="Voice-powered">

@@ -29,7 +29,7 @@ describe("the summary Markdown", () => {
     const answer = [
       "## Budget review is due Friday",
       "short line here",
-      "- **Owner:** Priya takes the forecast",
+      "**Owner:** Priya takes the forecast",
       "```ts",
       "```typescript fences never count as key lines",
       "> Quoted decision: ship the beta next week",
@@ -75,8 +75,11 @@ describe("the summary Markdown", () => {
 describe("the answer preview", () => {
   it.each([
     ["## Plan\n\n**Bold** step\n```js\nlet x = 1;\n```\nafter", "Plan Bold step [code] after"],
+    ["#### Four\n###Three", "#### Four Three"],
     ["x".repeat(120), "x".repeat(120)],
     ["y".repeat(121), `${"y".repeat(120)}…`],
+    // An answer of 216 characters, most of them code: the cleaned text is short, the answer is not.
+    [`Use a set.\n\`\`\`python\n${"seen.add(value)\n".repeat(12)}\`\`\``, "Use a set. [code]…"],
   ])("of %j", (answer, preview) => expect(answerPreview(answer)).toBe(preview));
 });
 

@@ -26,12 +26,18 @@ export function durationLabel(seconds: number): string {
 
 export const questionCount = (count: number) => `${count} ${count === 1 ? "question" : "questions"}`;
 
+// A heading mark is a run of one to three "#" (a fourth makes it no mark at all); a bullet "*"
+// is never the first of the two that open bold text.
+const HEADING_MARK = /^#{1,3}(?!#)\s*/;
+const BULLET_MARK = /^(?:[->]|\*(?!\*))\s*/;
+const HEADING_MARKS = /^#{1,3}(?!#)\s*/gm;
+
 function keyLines(answer: string): string[] {
   const lines: string[] = [];
   for (const raw of answer.split("\n")) {
     const line = raw
-      .replace(/^#{1,3}\s*/, "")
-      .replace(/^[-*>]\s*/, "")
+      .replace(HEADING_MARK, "")
+      .replace(BULLET_MARK, "")
       .replaceAll("**", "")
       .trim();
     if (line.length > 15 && !line.startsWith("```")) lines.push(line);
@@ -55,10 +61,11 @@ export function answerPreview(answer: string): string {
   const text = answer
     .replace(/```[\s\S]*?```/g, "[code]")
     .replaceAll("**", "")
-    .replace(/^#{1,3}\s*/gm, "")
+    .replace(HEADING_MARKS, "")
     .replace(/(\r?\n)+/g, " ")
     .trim();
-  return text.length > PREVIEW_LENGTH ? `${text.slice(0, PREVIEW_LENGTH)}…` : text;
+  // The ellipsis says that the answer goes on, however much of it the cleaning took out.
+  return answer.length > PREVIEW_LENGTH ? `${text.slice(0, PREVIEW_LENGTH)}…` : text;
 }
 
 export const exportText = (aiSummary: string | null, markdown: string) =>

@@ -1,5 +1,5 @@
 #pragma once
-// Encodings, digests and random bytes (OpenSSL).
+// Encodings (libsodium), digests and random bytes (OpenSSL).
 #include <array>
 #include <cstdint>
 #include <span>

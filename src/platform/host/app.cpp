@@ -41,9 +41,8 @@ void App::emit_event(EventName event, const Json& payload) {
 
 Result<PluginStart> App::build() {
     for (auto& plugin : plugins_) {
-        auto started = plugin.init ? plugin.init(*this) : Result<PluginStart>(PluginStart{});
+        auto started = plugin.init(*this);
         if (!started) return fail(fmt::format("plugin {} failed to initialise: {}", plugin.name, started.error()));
-        initialised_.push_back(plugin.name);
         if (started->end_process) return started;
     }
     return PluginStart{};

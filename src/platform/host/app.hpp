@@ -1,6 +1,6 @@
 #pragma once
 // The application: the backend's windows and event loop, its desktop services, the task
-// runtime, the state registry, the stores and the plugins, shared by every native module.
+// runtime, the stores and the plugins, shared by every native module.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +16,6 @@
 #include "host/ipc.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
-#include "host/state_registry.hpp"
 #include "host/store.hpp"
 
 namespace tesvar::platform {
@@ -25,8 +24,8 @@ using Json = nlohmann::json;
 
 class App;
 
-// A plugin is a module of the host initialised in registration order when the app is built.
-// Its init may ask the process to end at once (a second instance does), with an exit code.
+// A plugin is a module of the host started in registration order when the app is built.
+// Its start may ask the process to end at once (a second instance does), with an exit code.
 struct PluginStart {
     bool end_process = false;
     int exit_code = 0;
@@ -34,7 +33,7 @@ struct PluginStart {
 
 struct Plugin {
     std::string name;
-    std::function<Result<PluginStart>(App&)> init;
+    std::function<Result<PluginStart>(App&)> init;  // always set: a plugin exists for its start
 };
 
 // Folders of the application on this desktop.
@@ -57,7 +56,6 @@ public:
     Backend& backend() { return backend_; }
     const DesktopServices& services() const { return services_; }
     Runtime& runtime() { return runtime_; }
-    StateRegistry& state() { return state_; }
     StoreRegistry& stores() { return stores_; }
     const AppIdentity& identity() const { return identity_; }
     const AppPaths& paths() const { return paths_; }
@@ -85,10 +83,9 @@ public:
     void emit_event(EventName event, const Json& payload);
     void set_event_sink(std::function<void(std::string_view, const Json&)> sink) { event_sink_ = std::move(sink); }
 
-    // Plugins, in registration order; `build` initialises them in that order.
+    // Plugins, in registration order; `build` starts them in that order.
     void plugin_register(Plugin plugin) { plugins_.push_back(std::move(plugin)); }
-    const std::vector<std::string>& initialised_plugins() const { return initialised_; }
-    // Initialises every plugin. Answers the request to end the process when a plugin made one.
+    // Starts every plugin. Answers the request to end the process when a plugin made one.
     Result<PluginStart> build();
 
 private:
@@ -96,10 +93,8 @@ private:
     DesktopServices services_;
     AppIdentity identity_;
     AppPaths paths_;
-    StateRegistry state_;
     StoreRegistry stores_;
     std::vector<Plugin> plugins_;
-    std::vector<std::string> initialised_;
     std::function<void(std::string_view, const Json&)> event_sink_;
     bool restart_requested_ = false;
     Runtime runtime_;  // last: its tasks may use everything above until it stops

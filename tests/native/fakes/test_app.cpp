@@ -12,7 +12,6 @@ TestApp::TestApp(std::shared_ptr<ManualClock> manual, std::shared_ptr<platform::
                                     AppPaths{data_dir, data_dir / "logs"},
                                     clock ? std::shared_ptr<Clock>(clock) : steady_clock_source())),
       app(*holder_) {
-    app.state().manage(state);
     app.set_event_sink([this](std::string_view name, const Json& payload) {
         RecordedEvent event{std::string(name), payload};
         if (on_event) on_event(event);
