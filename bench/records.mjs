@@ -29,7 +29,11 @@ async function buildPage() {
   // The page's packages, for the bench's own files beside them.
   const modules = join(HERE, "node_modules");
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
-  const standIns = { "./cloudHandles": join(HERE, "cloudHandles.ts"), "./AuthContext": join(HERE, "AuthContext.tsx") };
+  const standIns = {
+    "./cloudHandles": join(HERE, "cloudHandles.ts"),
+    "./currentUser": join(HERE, "cloudHandles.ts"),
+    "./AuthContext": join(HERE, "AuthContext.tsx"),
+  };
   try {
     await vite.build({
       root: HERE,
