@@ -15,8 +15,8 @@
 //      node bench/live_listen.mjs [rounds]'
 import { execFile, spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { readdir, readFile } from "node:fs/promises";
 import { promisify } from "node:util";
+import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -137,56 +137,6 @@ async function pulseServer() {
   return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
 }
 
-// CPU time of each thread of the given processes in nanoseconds, by "process/thread name/tid":
-// the scheduler's own count (schedstat), not the clock-tick samples, which over-charge threads
-// woken by timers at a tick.
-async function threadCpuTime(pids) {
-  const ticks = new Map();
-  for (const pid of pids) {
-    const command = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
-    for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
-      try {
-        const name = (await readFile(`/proc/${pid}/task/${tid}/comm`, "utf8")).trim();
-        const ran = Number((await readFile(`/proc/${pid}/task/${tid}/schedstat`, "utf8")).split(" ")[0]);
-        ticks.set(`${command}/${name}/${tid}`, ran);
-      } catch {
-        // a thread that ended counts no more
-      }
-    }
-  }
-  return ticks;
-}
-
-const sum = (values) => [...values].reduce((total, value) => total + value, 0);
-
-// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
-// daemon and Xvfb of scripts/lib), not those of other users of the machine.
-async function ownPids(pattern) {
-  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
-  const pids = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (!pattern.test(command.trim())) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    if (environment.includes(mark)) pids.push(Number(entry));
-  }
-  return pids;
-}
-
-// This run's program and its WebKit children (names cut to 15 characters): the processes whose
-// environment names its profile.
-async function programPids(home) {
-  const pids = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (environment.includes(home) && /^(tesvar|WebKitWebProces|WebKitNetworkPr)/.test(command)) pids.push(Number(entry));
-  }
-  return pids;
-}
-
 // A transcript of `words` words whose newest segment holds the last minute (150 words): earlier
 // segments are whole connections (renewed every 4.5 minutes, about 675 words each).
 const LAYOUT = `
@@ -261,36 +211,6 @@ function playTones() {
     while (playing) await playPhrase(PHRASE).catch(() => {});
   })();
   return { stop: () => ((playing = false), loop) };
-}
-
-const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
-const NS_PER_SECOND = 1e9;
-
-// CPU of the given processes over CPU_SECONDS, as a share of one core, printed with the busiest
-// threads and the processes kept apart; answers the share.
-async function measureCpu(label, pids, apart) {
-  const before = await threadCpuTime(pids);
-  const apartBefore = await Promise.all(Object.values(apart).map(threadCpuTime));
-  const started = Date.now();
-  await new Promise((resolve) => setTimeout(resolve, CPU_SECONDS * 1000));
-  const seconds = (Date.now() - started) / 1000;
-  const share = (ticks) => (100 * ticks) / NS_PER_SECOND / seconds;
-  const after = await threadCpuTime(pids);
-  const apartAfter = await Promise.all(Object.values(apart).map(threadCpuTime));
-  const used = [...after].map(([key, ticks]) => [key, ticks - (before.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
-  const total = share(sum(used.map(([, ticks]) => ticks)));
-  const processes = new Map();
-  for (const [key, ticks] of used) processes.set(key.split("/")[0], (processes.get(key.split("/")[0]) ?? 0) + ticks);
-  console.log(`CPU, ${label}: ${total.toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
-  console.log(`  by process: ${[...processes].map(([name, ticks]) => `${name} ${share(ticks).toFixed(1)} %`).join(", ")}`);
-  const busiest = used.filter(([, ticks]) => ticks > 0).slice(0, 8);
-  console.log(`  busiest threads: ${busiest.map(([key, ticks]) => `${key.replace(/\/\d+$/, "")} ${share(ticks).toFixed(1)} %`).join(", ")}`);
-  console.log(
-    `  apart: ${Object.keys(apart)
-      .map((name, i) => `${name} ${share(sum(apartAfter[i].values()) - sum(apartBefore[i].values())).toFixed(1)} %`)
-      .join(", ")}`,
-  );
-  return total;
 }
 
 // The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here.
@@ -381,6 +301,11 @@ async function main() {
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
+      // What the live dot's pulse costs of that: the same with its animation held.
+      await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
+        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }"; document.head.append(style);`);
+      await measureCpu("listening, overlay shown, the live dot held still", pids, apart);
+      await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);

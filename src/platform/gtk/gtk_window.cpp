@@ -396,6 +396,17 @@ void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> handler) {
 struct GtkWindowImpl::PageReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+
+    void answer(const std::string& text) const {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    void release() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+        delete this;
+    }
 };
 
 void GtkWindowImpl::evaluate_script(std::string script) {
@@ -413,8 +424,12 @@ void GtkWindowImpl::evaluate_script(std::string script) {
 
 void GtkWindowImpl::answer(std::shared_ptr<PageReply> reply, std::string text) {
     // Answers keep their place among the scripts: a command's channel messages reach the page
-    // before its result.
+    // before its result. On the loop with nothing waiting, the answer goes at once.
     std::lock_guard lock(outgoing_mutex_);
+    if (outgoing_.empty() && backend_.on_event_thread()) {
+        if (!destroyed_ && view_) reply->answer(text);
+        return;
+    }
     outgoing_.push_back({std::move(text), std::move(reply)});
     if (outgoing_.size() == 1) post_outgoing();
 }
@@ -432,9 +447,7 @@ void GtkWindowImpl::post_outgoing() {
         if (self->destroyed_ || !self->view_) return;
         for (auto& item : batch) {
             if (item.reply) {
-                JSCValue* value = jsc_value_new_string(item.reply->context, item.text.c_str());
-                webkit_script_message_reply_return_value(item.reply->reply, value);
-                g_object_unref(value);
+                item.reply->answer(item.text);
             } else {
                 webkit_web_view_evaluate_javascript(self->view_, item.text.c_str(), static_cast<gssize>(item.text.size()), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr);
@@ -522,11 +535,8 @@ void GtkWindowImpl::handle_page_message(std::string message, JSCContext* context
         // there is no one left to tell, and the few bytes are left to the process's end.
         auto self = weak.lock();
         if (!self) return;
-        self->backend_.post([gone] {
-            webkit_script_message_reply_unref(gone->reply);
-            g_object_unref(gone->context);
-            delete gone;
-        });
+        if (self->backend_.on_event_thread()) gone->release();
+        else self->backend_.post([gone] { gone->release(); });
     });
     host->on_page_message(config_.label, page_is_embedded(), std::move(message), [weak, owned](std::string text) {
         if (auto self = weak.lock()) self->answer(owned, std::move(text));
