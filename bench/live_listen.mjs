@@ -14,8 +14,9 @@
 //     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
 //      node bench/live_listen.mjs [rounds]'
 import { execFile, spawn } from "node:child_process";
-import { readdir, readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import { promisify } from "node:util";
+import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -25,6 +26,7 @@ import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
 const run = promisify(execFile);
 const ROUNDS = Number(process.argv[2] ?? 3);
 const PHRASE = "hello how are you ? we can start next week , thanks";
+const FLOOR = new URL("../build/release/bench/live_floor", import.meta.url).pathname;
 const SPEECH_PORT = 9311 + Number(process.env.TESVAR_CLOUD_PORT_OFFSET ?? 0);
 
 const quantile = (values, q) => {
@@ -135,55 +137,6 @@ async function pulseServer() {
   return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
 }
 
-// CPU ticks of each thread of the given processes, by "process/thread name/tid".
-async function threadTicks(pids) {
-  const ticks = new Map();
-  for (const pid of pids) {
-    const command = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
-    for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
-      try {
-        const stat = await readFile(`/proc/${pid}/task/${tid}/stat`, "utf8");
-        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        ticks.set(`${command}/${name}/${tid}`, Number(fields[11]) + Number(fields[12]));
-      } catch {
-        // a thread that ended counts no more
-      }
-    }
-  }
-  return ticks;
-}
-
-const sum = (values) => [...values].reduce((total, value) => total + value, 0);
-
-// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
-// daemon and Xvfb of scripts/lib), not those of other users of the machine.
-async function ownPids(pattern) {
-  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
-  const pids = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (!pattern.test(command.trim())) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    if (environment.includes(mark)) pids.push(Number(entry));
-  }
-  return pids;
-}
-
-// This run's program and its WebKit children (names cut to 15 characters): the processes whose
-// environment names its profile.
-async function programPids(home) {
-  const pids = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (environment.includes(home) && /^(tesvar|WebKitWebProces|WebKitNetworkPr)/.test(command)) pids.push(Number(entry));
-  }
-  return pids;
-}
-
 // A transcript of `words` words whose newest segment holds the last minute (150 words): earlier
 // segments are whole connections (renewed every 4.5 minutes, about 675 words each).
 const LAYOUT = `
@@ -216,6 +169,69 @@ const LAYOUT = `
   host.remove();
   return each;`;
 
+
+// The page's pump without a socket: a read every 20 ms between starts, never two at once, as
+// the live connection schedules them; `stop` answers the reads made and their median time.
+const DRAIN = `
+  let stopped = false;
+  let timer = 0;
+  const times = [];
+  const started = performance.now();
+  const poll = async () => {
+    const at = performance.now();
+    try { await window.desktopAPI.transcription.readChunks(); } catch {}
+    const took = performance.now() - at;
+    times.push(took);
+    if (!stopped) timer = setTimeout(poll, Math.max(0, 20 - took));
+  };
+  poll();
+  window.__benchDrain = {
+    stop() {
+      stopped = true;
+      clearTimeout(timer);
+      const sorted = [...times].sort((a, b) => a - b);
+      return { reads: times.length, ms: performance.now() - started, median: sorted[sorted.length >> 1] ?? NaN };
+    },
+  };`;
+
+// With TESVAR_BENCH_PERF set to a file, a call-graph profile of the program's processes while
+// the reads without payload run (perf report -i FILE).
+async function recordProfile(pids) {
+  const file = process.env.TESVAR_BENCH_PERF;
+  if (!file) return;
+  await run("perf", ["record", "-F", "499", "-g", "-o", file, "-p", pids.join(","), "--", "sleep", String(CPU_SECONDS / 2)]).catch(
+    (failure) => console.error(`perf: ${failure.message}`),
+  );
+}
+
+// Tones into the speakers for as long as the figures are taken.
+function playTones() {
+  let playing = true;
+  const loop = (async () => {
+    while (playing) await playPhrase(PHRASE).catch(() => {});
+  })();
+  return { stop: () => ((playing = false), loop) };
+}
+
+// The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here.
+async function measureFloor(apart) {
+  const { WebSocketServer } = createRequire(new URL("../cloud/dev/speech-server.mjs", import.meta.url))("ws");
+  const sink = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+  await new Promise((resolve) => sink.once("listening", resolve));
+  let messages = 0;
+  sink.on("connection", (socket) => socket.on("message", () => (messages += 1)));
+  const floor = spawn(FLOOR, [String(sink.address().port), String(CPU_SECONDS + 4)], { stdio: ["ignore", "inherit", "inherit"] });
+  const ended = new Promise((resolve) => floor.on("exit", resolve));
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    return await measureCpu("floor program (two streams, mix, Base64, WebSocket)", [floor.pid], apart);
+  } finally {
+    await ended;
+    console.log(`  the sink took ${messages} audio messages`);
+    sink.close();
+  }
+}
+
 async function main() {
   const stack = cloudStack();
   const missing = missingPrerequisite() ?? stack.missing;
@@ -233,6 +249,8 @@ async function main() {
          if (!b || b.disabled) return false; b.click(); return true;`,
         [name],
       );
+    // The show shortcut, on the program's display.
+    const showShortcut = () => run("xdotool", ["key", "--clearmodifiers", "ctrl+b"], { env: { ...process.env, DISPLAY: tesvar.display } });
     await waitFor(() => press("Start"), 20_000, "Start");
     // Listen answers "Start a meeting first." until the session's meeting record has loaded.
     await waitFor(
@@ -249,7 +267,7 @@ async function main() {
 
     for (const hidden of [false, true]) {
       if (hidden) {
-        await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]);
+        await showShortcut();
         await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
       }
       const all = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
@@ -268,29 +286,57 @@ async function main() {
       const view = hidden ? "overlay hidden" : "overlay shown";
       console.log(`latency, ${view}: sink→page ${figure(all.sinkToPage)}; sink→server ${figure(all.sinkToServer)}; server→DOM ${figure(all.serverToDom)}; total ${figure(all.total)}`);
     }
-    await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]).catch(() => {});
+    await showShortcut().catch(() => {});
+    await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
     await tesvar.execute(UNWATCH_SENT);
 
+    // CPU figures, all in this run, tones playing throughout: the program listening with the
+    // overlay shown and hidden; then, listening paused, the page draining a capture of its own
+    // every 20 ms without a socket or rendering, the same reads with no capture running (no
+    // payload: each answers an error), and the capture with nothing draining it; last the floor
+    // program doing the whole job alone.
     const pids = await programPids(account.home);
-    const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "speech server (this process)": [process.pid] };
-    const ticksPerSecond = Number((await run("getconf", ["CLK_TCK"])).stdout.trim());
-    const before = await threadTicks(pids);
-    const apartBefore = await Promise.all(Object.values(apart).map(threadTicks));
-    const started = Date.now();
-    await new Promise((resolve) => setTimeout(resolve, 20_000));
-    const seconds = (Date.now() - started) / 1000;
-    const share = (ticks) => (100 * ticks) / ticksPerSecond / seconds;
-    const after = await threadTicks(pids);
-    const used = [...after].map(([key, ticks]) => [key, ticks - (before.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
-    console.log(`CPU while listening (tesvar + web + network, ${pids.length} processes): ${share(sum(used.map(([, ticks]) => ticks))).toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
-    const busiest = used.filter(([, ticks]) => ticks > 0).slice(0, 8);
-    console.log(`  busiest threads: ${busiest.map(([key, ticks]) => `${key.replace(/\/\d+$/, "")} ${share(ticks).toFixed(1)} %`).join(", ")}`);
-    const apartAfter = await Promise.all(Object.values(apart).map(threadTicks));
-    console.log(
-      `  apart: ${Object.keys(apart)
-        .map((name, i) => `${name} ${share(sum(apartAfter[i].values()) - sum(apartBefore[i].values())).toFixed(1)} %`)
-        .join(", ")}`,
-    );
+    const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "this process": [process.pid] };
+    const tones = playTones();
+    const stages = {};
+    try {
+      stages.shown = await measureCpu("listening, overlay shown", pids, apart);
+      // What the live dot's pulse costs of that: the same with its animation held.
+      await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
+        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }"; document.head.append(style);`);
+      await measureCpu("listening, overlay shown, the live dot held still", pids, apart);
+      await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await waitFor(() => press("Pause"), 10_000, "Pause");
+      await waitFor(
+        () => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Ready when you are"`),
+        20_000,
+        "listening to pause",
+      );
+      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+        window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.execute(DRAIN);
+      stages.drain = await measureCpu("drain path alone (capture on, reads every 20 ms)", pids, apart);
+      await tesvar.execute("window.__benchDrain.stop()");
+      stages.capture = await measureCpu("capture alone (nothing draining)", pids, apart);
+      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.execute(DRAIN);
+      const profile = recordProfile(pids);
+      stages.empty = await measureCpu("reads without payload (no capture: each answers an error)", pids, apart);
+      await profile;
+      const reads = await tesvar.execute("return window.__benchDrain.stop()");
+      console.log(`  reads without payload: ${reads.reads} in ${(reads.ms / 1000).toFixed(0)} s, round trip median ${reads.median.toFixed(2)} ms`);
+      stages.floor = await measureFloor(apart);
+    } finally {
+      tones.stop();
+    }
+    const ratio = (a, b) => (stages[a] / stages[b]).toFixed(2);
+    console.log(`ratios: shown/floor ${ratio("shown", "floor")} (goal ≤ 4), hidden/floor ${ratio("hidden", "floor")} (goal ≤ 2), drain/capture ${ratio("drain", "capture")} (goal ≤ 1.5)`);
 
     for (const [label, words] of [
       ["1-minute transcript (150 words)", 150],

@@ -5,7 +5,8 @@
 //  - the real overlay signed in on the local cloud stack (a TESVAR_LOCAL_CLOUD build, the stack's
 //    variables set): navigation start to the start-up gate's show_main_window over as many
 //    reloads, split into scripts, auth restore, user-document sync and the fixed 100 ms, and the
-//    gzip bytes of the JavaScript loaded before it, per chunk.
+//    gzip bytes of the JavaScript loaded before it, per chunk; then its idle CPU (no session)
+//    beside a bare WebKitGTK window showing an empty page.
 // Run from the repository: node bench/page_start.mjs [starts]   (needs web/node_modules and a built page;
 // for the signed-in part: scripts/lib/cloud.sh run node bench/page_start.mjs 10)
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -18,6 +19,8 @@ import { serveStatic } from "../web/e2e/static-server.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { spawn } from "node:child_process";
+import { measureCpu, programPids } from "./cpu.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
 const STARTS = Number(process.argv[2] ?? 5);
@@ -140,8 +143,28 @@ async function signedInStarts(runs) {
     console.log("  JavaScript loaded before show_main_window (gzip):");
     for (const { file, gzip } of chunks) console.log(`    ${file.padEnd(36)} ${kib(gzip).padStart(9)}`);
     console.log(`    total: ${chunks.length} files, ${kib(chunks.reduce((sum, chunk) => sum + chunk.gzip, 0))}`);
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    const idle = await measureCpu("idle, signed in, no session (tesvar + web + network)", await programPids(account.home));
+    const empty = await emptyPageIdle(account.tesvar.display);
+    console.log(`  idle ratio to the empty page: ${(idle / empty).toFixed(2)} (goal <= 3)`);
   } finally {
     await account.close();
+  }
+}
+
+const PLAIN_WEBVIEW = fileURLToPath(new URL("../build/release/bench/plain_webview", import.meta.url));
+
+// The idle CPU of a bare WebKitGTK window with an empty page, on the same display.
+async function emptyPageIdle(display) {
+  const home = await mkdtemp(join(tmpdir(), "tesvar-bench-plain-"));
+  const plain = spawn(PLAIN_WEBVIEW, ["data:text/html,<html></html>"], { env: { ...process.env, HOME: home, DISPLAY: display }, stdio: "ignore" });
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    return await measureCpu("idle, a bare window with an empty page", await programPids(home, /^plain_webview$/));
+  } finally {
+    plain.kill();
+    await new Promise((resolve) => plain.once("exit", resolve));
+    await rm(home, { recursive: true, force: true });
   }
 }
 

@@ -1,6 +1,7 @@
 // Starts a program, measures the time from its start until its window named "Tesvar" shows
-// painted page content, then its idle memory (proportional set size of it and its web
-// processes). Prints: first_paint_ms=<n> pss_kib=<n>
+// painted page content (with --boot: the boot panel's background, or the page), sampled from
+// the X server, then its idle memory (proportional set size of it and its web processes).
+// Prints: first_paint_ms=<n> pss_kib=<n>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -43,8 +44,9 @@ Window find_named(Display* display, Window root, const char* name) {
     return found;
 }
 
-// The page paints its known background; before that the window is black or white.
-bool painted(Display* display, Window window) {
+// The page paints its known background; before that the window is black or white. The boot
+// panel is #0f0f0f.
+bool painted(Display* display, Window window, bool boot_panel_counts) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 4, 1, 1, AllPlanes, ZPixmap);
@@ -52,6 +54,7 @@ bool painted(Display* display, Window window) {
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    if (boot_panel_counts && r == 0x0f && g == 0x0f && b == 0x0f) return true;
     return g > r && g > b && g < 80;  // the page's dark green
 }
 
@@ -91,8 +94,13 @@ long pss_kib(int pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool boot_panel_counts = argc > 1 && std::strcmp(argv[1], "--boot") == 0;
+    if (boot_panel_counts) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: startup_probe <program> [args...]\n");
+        std::fprintf(stderr, "usage: startup_probe [--boot] <program> [args...]\n");
         return 2;
     }
     // Windows come and go while we look; a vanished one is no reason to stop.
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     if (posix_spawn(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) return 1;
     double first_paint_ms = -1;
     while (Clock::now() - started < std::chrono::seconds(30)) {
-        if (Window window = find_named(display, DefaultRootWindow(display), "Tesvar"); window && painted(display, window)) {
+        if (Window window = find_named(display, DefaultRootWindow(display), "Tesvar"); window && painted(display, window, boot_panel_counts)) {
             first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             break;
         }

@@ -46,15 +46,6 @@ void open_windows(FakeBackend& backend) {
     }
 }
 
-size_t replies_in(FakeBackend& backend) {
-    static const std::string reply = page_call("__reply", {}).substr(0, page_call("__reply", {}).size() - 1);
-    size_t replies = 0;
-    for (const char* label : {"main", "workspace", "stranger"})
-        if (auto window = backend.fake_window(label))
-            for (const auto& script : window->scripts()) replies += script.starts_with(reply);
-    return replies;
-}
-
 // The key the interface script carries: `var key = "<hex>"`.
 std::string page_key_of(const std::string& script) {
     const std::string_view marker = "var key = \"";
@@ -101,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto head = parsed ? std::nullopt : json_message_head(message);
     const bool has_id = parsed ? parsed->is_object() && parsed->contains("id") : head.has_value();
     const bool usable_id = parsed ? has_id && (*parsed)["id"].is_number_unsigned() : head.has_value();
-    bridge->on_page_message(label, trusted, std::move(message));
+    size_t replies = 0;
+    bridge->on_page_message(label, trusted, std::move(message), [&replies](std::string) { ++replies; });
     host.backend.drain();
 
-    const size_t replies = replies_in(host.backend);
     FUZZ_CHECK(replies <= 1);
     // A message without an id cannot be answered; one from a known window is answered once.
     if (!has_id) FUZZ_CHECK(replies == 0);
     if (!keyed) FUZZ_CHECK(replies == 0);
-    if (usable_id && keyed && label != "gone") FUZZ_CHECK(replies == 1);
+    if (usable_id && keyed) FUZZ_CHECK(replies == 1);
     if (dispatched) FUZZ_CHECK(replies == 1);
     return 0;
 }

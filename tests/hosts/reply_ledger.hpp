@@ -1,7 +1,7 @@
 #pragma once
 // The host's own count of the page's requests and of its answers: a page host in front of the
-// bridge notes each request id the page posts, and the windows a backend wrapper hands out note
-// each answer script. Every id asked must be answered exactly once.
+// bridge notes each request id the page posts and each answer given to it. Every id asked must
+// be answered exactly once.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,54 +51,6 @@ private:
     uint64_t last_asked_ = 0;
 };
 
-// The id of an answer script, as the bridge writes it.
-inline std::optional<uint64_t> answered_id(std::string_view script) {
-    static const std::string call = [] {
-        auto text = platform::page_call("__reply", {});
-        return text.substr(0, text.size() - 1);
-    }();
-    if (!script.starts_with(call)) return std::nullopt;
-    uint64_t id = 0;
-    size_t at = call.size();
-    if (at >= script.size() || script[at] < '0' || script[at] > '9') return std::nullopt;
-    for (; at < script.size() && script[at] >= '0' && script[at] <= '9'; ++at) id = id * 10 + (script[at] - '0');
-    return id;
-}
-
-class LedgerWindow final : public platform::Window {
-public:
-    LedgerWindow(platform::WindowHandle inner, ReplyLedger& ledger) : inner_(std::move(inner)), ledger_(ledger) {}
-    const platform::WindowHandle& inner() const { return inner_; }
-
-    const std::string& label() const override { return inner_->label(); }
-    Status show() override { return inner_->show(); }
-    Status hide() override { return inner_->hide(); }
-    Result<bool> is_visible() override { return inner_->is_visible(); }
-    Status set_content_protected(bool enabled) override { return inner_->set_content_protected(enabled); }
-    Status set_ignore_cursor_events(bool ignore) override { return inner_->set_ignore_cursor_events(ignore); }
-    Status set_focus() override { return inner_->set_focus(); }
-    Status center() override { return inner_->center(); }
-    Status set_size(platform::LogicalSize size) override { return inner_->set_size(size); }
-    Status set_position(platform::LogicalPosition position) override { return inner_->set_position(position); }
-    Result<platform::PhysicalPosition> outer_position() override { return inner_->outer_position(); }
-    Result<platform::PhysicalSize> outer_size() override { return inner_->outer_size(); }
-    Result<platform::PhysicalSize> inner_size() override { return inner_->inner_size(); }
-    Result<double> scale_factor() override { return inner_->scale_factor(); }
-    Result<std::optional<platform::Monitor>> current_monitor() override { return inner_->current_monitor(); }
-    Status start_dragging() override { return inner_->start_dragging(); }
-    Status toggle_maximize() override { return inner_->toggle_maximize(); }
-    Status close() override { return inner_->close(); }
-    void on_event(std::function<void(const platform::WindowEvent&)> handler) override { inner_->on_event(std::move(handler)); }
-    void evaluate_script(std::string script) override {
-        if (const auto id = answered_id(script)) ledger_.answered(*id);
-        inner_->evaluate_script(std::move(script));
-    }
-
-private:
-    platform::WindowHandle inner_;
-    ReplyLedger& ledger_;
-};
-
 class LedgerBackend final : public platform::Backend {
 public:
     LedgerBackend(platform::Backend& inner, ReplyLedger& ledger) : inner_(inner), ledger_(ledger) {}
@@ -109,16 +61,10 @@ public:
     }
     void set_window_icon(std::string_view rgba, int side) override { inner_.set_window_icon(rgba, side); }
     Result<platform::WindowHandle> create_window(const platform::WindowConfig& config) override {
-        auto created = inner_.create_window(config);
-        if (!created) return created;
-        return wrap(*created);
+        return inner_.create_window(config);
     }
-    platform::WindowHandle window(std::string_view label) override { return wrap(inner_.window(label)); }
-    std::vector<platform::WindowHandle> windows() override {
-        auto all = inner_.windows();
-        for (auto& window : all) window = wrap(window);
-        return all;
-    }
+    platform::WindowHandle window(std::string_view label) override { return inner_.window(label); }
+    std::vector<platform::WindowHandle> windows() override { return inner_.windows(); }
     Result<std::vector<platform::Monitor>> monitors() override { return inner_.monitors(); }
     void post(std::function<void()> job) override { inner_.post(std::move(job)); }
     bool on_event_thread() const override { return inner_.on_event_thread(); }
@@ -132,43 +78,31 @@ private:
             : inner_(std::move(inner)), backend_(backend) {}
         platform::PageResponse serve(std::string_view path) override { return inner_->serve(path); }
         std::string init_script(const std::string& window_label) override { return inner_->init_script(window_label); }
-        void on_page_message(const std::string& window_label, bool trusted, std::string message) override {
+        void on_page_message(const std::string& window_label, bool trusted, std::string message,
+                             platform::PageAnswer answer) override {
             const Json request = Json::parse(message, nullptr, false);
-            if (request.is_object() && request.contains("id") && request["id"].is_number_unsigned())
-                backend_.ledger_.asked(request["id"].get<uint64_t>());
-            inner_->on_page_message(window_label, trusted, std::move(message));
+            if (request.is_object() && request.contains("id") && request["id"].is_number_unsigned()) {
+                const auto id = request["id"].get<uint64_t>();
+                backend_.ledger_.asked(id);
+                answer = [&ledger = backend_.ledger_, id, answer = std::move(answer)](std::string text) {
+                    ledger.answered(id);
+                    answer(std::move(text));
+                };
+            }
+            inner_->on_page_message(window_label, trusted, std::move(message), std::move(answer));
         }
         void on_external_navigation(const std::string& window_label, const std::string& url) override {
             inner_->on_external_navigation(window_label, url);
         }
-        void on_window_destroyed(const std::string& window_label) override {
-            backend_.forget(window_label);
-            inner_->on_window_destroyed(window_label);
-        }
+        void on_window_destroyed(const std::string& window_label) override { inner_->on_window_destroyed(window_label); }
 
     private:
         std::shared_ptr<platform::PageHost> inner_;
         LedgerBackend& backend_;
     };
 
-    // One wrapper per window for as long as the window lives, so that weak references the bridge
-    // keeps to a window stay valid.
-    platform::WindowHandle wrap(const platform::WindowHandle& window) {
-        if (!window) return nullptr;
-        std::lock_guard lock(mutex_);
-        auto& wrapper = wrappers_[window->label()];
-        if (!wrapper || wrapper->inner() != window) wrapper = std::make_shared<LedgerWindow>(window, ledger_);
-        return wrapper;
-    }
-    void forget(const std::string& label) {
-        std::lock_guard lock(mutex_);
-        wrappers_.erase(label);
-    }
-
     platform::Backend& inner_;
     ReplyLedger& ledger_;
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<LedgerWindow>, std::less<>> wrappers_;
 };
 
 }  // namespace tesvar::hosts

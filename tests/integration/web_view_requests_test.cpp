@@ -49,7 +49,7 @@ class RecordingHost final : public platform::PageHost {
 public:
     platform::PageResponse serve(std::string_view) override { return {200, "text/html", kPage, {}}; }
     std::string init_script(const std::string&) override { return {}; }
-    void on_page_message(const std::string&, bool, std::string message) override {
+    void on_page_message(const std::string&, bool, std::string message, platform::PageAnswer) override {
         std::lock_guard lock(mutex_);
         messages_.push_back(std::move(message));
     }

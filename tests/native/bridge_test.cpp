@@ -60,17 +60,22 @@ protected:
     // The message as the window's top frame posts it: with the load's key.
     void send(const std::string& label, Json message, bool trusted = true) {
         message["key"] = keys[label];
-        bridge->on_page_message(label, trusted, message.dump());
+        bridge->on_page_message(label, trusted, message.dump(), answer_to(label));
+    }
+    // Where the answers to a window's requests go, in order.
+    PageAnswer answer_to(const std::string& label) {
+        return [this, label](std::string text) { answers[label].push_back(std::move(text)); };
     }
     // Raw text from the top frame of `main`: the key goes in first.
     void send_text(std::string text) {
         if (text.starts_with('{')) text.insert(1, "\"key\":\"" + keys["main"] + "\",");
-        bridge->on_page_message("main", true, std::move(text));
+        bridge->on_page_message("main", true, std::move(text), answer_to("main"));
     }
     std::string last_script(const std::string& label) {
         auto scripts = fake.backend.fake_window(label)->scripts();
         return scripts.empty() ? "" : scripts.back();
     }
+    std::string last_answer(const std::string& label) { return answers[label].empty() ? "" : answers[label].back(); }
 
     TestApp fake{std::make_shared<fakes::ManualClock>()};
     HostingConfig config;
@@ -79,15 +84,16 @@ protected:
     std::shared_ptr<Channel> kept_channel;
     std::vector<std::string> opened;
     std::map<std::string, std::string> keys;
+    std::map<std::string, std::vector<std::string>> answers;
 };
 
 const std::string kCall = "window.__TESVAR_INTERNALS__&&window.__TESVAR_INTERNALS__.";
 
 TEST_F(Bridge, EachRequestIsAnsweredExactlyOnce) {
     send("main", {{"id", 41}, {"cmd", "echo"}, {"args", {{"x", 1}}}});
-    EXPECT_EQ(main->scripts(), std::vector<std::string>{kCall + "__reply(41,true,{\"x\":1})"});
+    EXPECT_EQ(answers["main"], std::vector<std::string>{"[true,{\"x\":1}]"});
     send("main", {{"id", 42}, {"cmd", "nope"}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(42,false,\"Command nope not found\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"Command nope not found\"]");
 }
 
 TEST_F(Bridge, MalformedMessagesAreDropped) {
@@ -96,9 +102,9 @@ TEST_F(Bridge, MalformedMessagesAreDropped) {
                              "{\"id\":2.2e21,\"cmd\":\"echo\"}", "{\"id\":18446744073709551616.0,\"cmd\":\"echo\"}",
                              "{\"id\":1.5,\"cmd\":\"echo\"}"})
         send_text(text);
-    EXPECT_TRUE(main->scripts().empty());
+    EXPECT_TRUE(answers["main"].empty());
     send_text("{\"id\":7.0,\"cmd\":\"echo\"}");
-    EXPECT_EQ(main->scripts().size(), 1u);  // a whole number written as a float is an id
+    EXPECT_EQ(answers["main"].size(), 1u);  // a whole number written as a float is an id
 }
 
 // Any frame of the view reaches the handler, a sandboxed one created by page script included.
@@ -111,21 +117,21 @@ TEST_F(Bridge, OnlyTheTopFrameOfTheCurrentLoadIsAnswered) {
     for (const std::string& key : {std::string(), std::string("guess"), previous_key}) {
         Json message = request;
         if (!key.empty()) message["key"] = key;
-        bridge->on_page_message("main", true, message.dump());
+        bridge->on_page_message("main", true, message.dump(), answer_to("main"));
     }
-    bridge->on_page_message("main", true, "{\"id\":4,\"cmd\":\"echo\",\"args\":" + std::string(1000, '[') + "}");
-    EXPECT_TRUE(main->scripts().empty());
+    bridge->on_page_message("main", true, "{\"id\":4,\"cmd\":\"echo\",\"args\":" + std::string(1000, '[') + "}", answer_to("main"));
+    EXPECT_TRUE(answers["main"].empty());
     const auto text = log.text();
     const std::string refused = "Refused a message to the desktop host from a frame other than the page's top frame";
     EXPECT_NE(text.find(refused), std::string::npos) << text;
     EXPECT_EQ(text.find(refused), text.rfind(refused));  // once per load
     send("main", request);
-    EXPECT_EQ(main->scripts(), std::vector<std::string>{kCall + "__reply(3,true,{\"x\":1})"});
+    EXPECT_EQ(answers["main"], std::vector<std::string>{"[true,{\"x\":1}]"});
     send("workspace", {{"id", 5}, {"cmd", "echo"}});
-    EXPECT_EQ(last_script("workspace"), kCall + "__reply(5,true,{})");
+    EXPECT_EQ(last_answer("workspace"), "[true,{}]");
     Json foreign{{"id", 6}, {"cmd", "echo"}, {"key", keys["main"]}};  // another window's key is not its own
-    bridge->on_page_message("workspace", true, foreign.dump());
-    EXPECT_EQ(fake.backend.fake_window("workspace")->scripts().size(), 1u);
+    bridge->on_page_message("workspace", true, foreign.dump(), answer_to("workspace"));
+    EXPECT_EQ(answers["workspace"].size(), 1u);
 }
 
 // Nesting deep enough to exhaust the stack of a recursive parser, copier or writer, wherever it
@@ -139,33 +145,32 @@ TEST_F(Bridge, DeeplyNestedRequestsAreAnsweredWithAnError) {
     };
     for (const auto& [id, text] : requests) {
         send_text(text);
-        EXPECT_EQ(last_script("main"),
-                  kCall + fmt::format("__reply({},false,\"the request could not be read: the JSON nests deeper than 128 levels\")", id));
+        EXPECT_EQ(last_answer("main"), "[false,\"the request could not be read: the JSON nests deeper than 128 levels\"]") << id;
     }
-    EXPECT_EQ(main->scripts().size(), 3u);
+    EXPECT_EQ(answers["main"].size(), 3u);
+    EXPECT_TRUE(main->scripts().empty());
 }
 
 // JavaScript text can hold half a surrogate pair; JSON.stringify writes it as an escape.
 TEST_F(Bridge, LoneSurrogatesReadAsReplacementCharacters) {
     send_text(R"({"id":21,"cmd":"echo","args":{"a":"a\ud800b","b":"\udc00","c":"\ud83d\ude00","d":"x\ud800\ud800"}})");
-    EXPECT_EQ(last_script("main"),
-              kCall + "__reply(21,true,{\"a\":\"a\uFFFDb\",\"b\":\"\uFFFD\",\"c\":\"\U0001F600\",\"d\":\"x\uFFFD\uFFFD\"})");
+    EXPECT_EQ(last_answer("main"), "[true,{\"a\":\"a\uFFFDb\",\"b\":\"\uFFFD\",\"c\":\"\U0001F600\",\"d\":\"x\uFFFD\uFFFD\"}]");
 }
 
 TEST_F(Bridge, OnlyTheEmbeddedPageInTheTwoWindowsMayCallAnything) {
     send("main", {{"id", 1}, {"cmd", "echo"}}, /*trusted=*/false);
-    EXPECT_EQ(last_script("main"), kCall + "__reply(1,false,\"this page is not allowed to call the desktop host\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"this page is not allowed to call the desktop host\"]");
     send("stranger", {{"id", 2}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}, {"handler", 3}}}});
-    EXPECT_EQ(last_script("stranger"), kCall + "__reply(2,false,\"this page is not allowed to call the desktop host\")");
+    EXPECT_EQ(last_answer("stranger"), "[false,\"this page is not allowed to call the desktop host\"]");
 }
 
 TEST_F(Bridge, FrameworkCommandsOutsideThePermissionSetAreRefused) {
     for (const char* command : {"plugin:updater|check", "plugin:dialog|save", "plugin:global-shortcut|register"}) {
         send("workspace", {{"id", 5}, {"cmd", command}});
-        EXPECT_EQ(last_script("workspace"), kCall + "__reply(5,false," + Json(std::string(command) + " not allowed").dump() + ")");
+        EXPECT_EQ(last_answer("workspace"), "[false," + Json(std::string(command) + " not allowed").dump() + "]");
     }
     send("main", {{"id", 6}, {"cmd", "plugin:tray|new"}});  // granted, but nothing here serves it
-    EXPECT_EQ(last_script("main"), kCall + "__reply(6,false,\"plugin:tray|new is not available on this desktop\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"plugin:tray|new is not available on this desktop\"]");
 }
 
 TEST_F(Bridge, EventsReachTheListenersOfEveryWindowOrOneWindow) {
@@ -178,7 +183,7 @@ TEST_F(Bridge, EventsReachTheListenersOfEveryWindowOrOneWindow) {
     send("main", {{"id", 2}, {"cmd", "plugin:event|emit_to"},
                   {"args", {{"event", "ping"}, {"target", {{"kind", "WebviewWindow"}, {"label", "workspace"}}}, {"payload", 2}}}});
     EXPECT_EQ(last_script("workspace"), kCall + "__callback(200,{\"event\":\"ping\",\"id\":2,\"payload\":2})");
-    EXPECT_EQ(last_script("main"), kCall + "__reply(2,true,null)");
+    EXPECT_EQ(last_answer("main"), "[true,null]");
 
     send("main", {{"id", 3}, {"cmd", "plugin:event|unlisten"}, {"args", {{"event", "ping"}, {"eventId", 1}}}});
     const auto before = main->scripts().size();
@@ -186,23 +191,22 @@ TEST_F(Bridge, EventsReachTheListenersOfEveryWindowOrOneWindow) {
     EXPECT_EQ(main->scripts().size(), before);  // unlistened: nothing more for main
 }
 
-TEST_F(Bridge, ClosedWindowLosesItsListenersAndLateAnswersAreDropped) {
+TEST_F(Bridge, ClosedWindowLosesItsListeners) {
     send("workspace", {{"id", 1}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "ping"}, {"handler", 1}}}});
     auto workspace = fake.backend.fake_window("workspace");
     fake.backend.destroy("workspace");
     bridge->on_window_destroyed("workspace");
     bridge->emit("ping", nullptr);  // nobody left to call: no crash
-    send("workspace", {{"id", 2}, {"cmd", "echo"}});
-    EXPECT_EQ(workspace->scripts().size(), 1u);  // only the listen answer from before the close
+    EXPECT_TRUE(workspace->scripts().empty());
 }
 
 TEST_F(Bridge, ChannelMessagesCarryTheirIndexAndEndOnce) {
     send("main", {{"id", 9}, {"cmd", "stream"}});
     auto scripts = main->scripts();
-    ASSERT_EQ(scripts.size(), 3u);
+    ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], kCall + "__channel(7,0,\"a\")");
     EXPECT_EQ(scripts[1], kCall + "__channel(7,1,\"b\")");
-    EXPECT_EQ(scripts[2], kCall + "__reply(9,true,2)");
+    EXPECT_EQ(answers["main"], std::vector<std::string>{"[true,2]"});
     kept_channel.reset();  // released by the native side: ends the channel
     EXPECT_EQ(last_script("main"), kCall + "__channel(7,2,null,true)");
 }
@@ -211,7 +215,7 @@ TEST_F(Bridge, OpenerHonoursItsScopeAndIgnoresANamedProgram) {
     send("main", {{"id", 1}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://example.com"}, {"with", "xterm"}}}});
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
     send("main", {{"id", 2}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "file:///etc/passwd"}}}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(2,false,\"Not allowed to open url file:///etc/passwd\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"Not allowed to open url file:///etc/passwd\"]");
     bridge->on_external_navigation("main", "javascript:alert(1)");
     bridge->on_external_navigation("main", "https://link.example/");
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com", "https://link.example/"}));
@@ -219,25 +223,25 @@ TEST_F(Bridge, OpenerHonoursItsScopeAndIgnoresANamedProgram) {
 
 TEST_F(Bridge, StoreNamesStayInsideTheDataFolder) {
     send("main", {{"id", 1}, {"cmd", "plugin:store|set"}, {"args", {{"path", "../escape.json"}, {"key", "k"}, {"value", 1}}}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(1,false,\"invalid store name: ../escape.json\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"invalid store name: ../escape.json\"]");
     send("main", {{"id", 2}, {"cmd", "plugin:store|set"}, {"args", {{"path", "page.json"}, {"key", "k"}, {"value", 1}}}});
     send("main", {{"id", 3}, {"cmd", "plugin:store|get"}, {"args", {{"path", "page.json"}, {"key", "k"}}}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(3,true,1)");
+    EXPECT_EQ(last_answer("main"), "[true,1]");
 }
 
 TEST_F(Bridge, PageLogRecordsAndWindowCommands) {
     send("main", {{"id", 1}, {"cmd", "plugin:log|log"}, {"args", {{"level", 5}, {"message", "[crash] Error: x"}}}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(1,true,null)");
+    EXPECT_EQ(last_answer("main"), "[true,null]");
     send("main", {{"id", 2}, {"cmd", "plugin:window|set_size"}, {"args", {{"width", 400}, {"height", 300}}}});
     EXPECT_EQ(main->calls.back(), "set_size 400x300");
     send("main", {{"id", 3}, {"cmd", "plugin:window|hide"}, {"args", {{"label", "stranger"}}}});
-    EXPECT_EQ(last_script("main"), kCall + "__reply(3,false,\"plugin:window|hide not allowed on window stranger\")");
+    EXPECT_EQ(last_answer("main"), "[false,\"plugin:window|hide not allowed on window stranger\"]");
 }
 
 TEST_F(Bridge, DoublePressTogglesOnlyAResizableWindow) {
     const auto toggle = [&](int id) {
         send("main", {{"id", id}, {"cmd", "plugin:window|internal_toggle_maximize"}, {"args", Json::object()}});
-        EXPECT_EQ(last_script("main"), kCall + "__reply(" + std::to_string(id) + ",true,null)");
+        EXPECT_EQ(last_answer("main"), "[true,null]") << id;
     };
     toggle(1);
     EXPECT_TRUE(main->maximized);

@@ -78,8 +78,11 @@ function setup() {
     ready: true,
   };
   let meeting: MeetingContextValue | null = null;
+  // Every context value the consumers were rendered with, in order.
+  const published: MeetingContextValue[] = [];
   function Probe() {
     meeting = useContext(MeetingContext);
+    if (meeting && published[published.length - 1] !== meeting) published.push(meeting);
     return null;
   }
   const tree = (): ReactNode => (
@@ -108,7 +111,7 @@ function setup() {
     if (!last) throw new Error("no connection");
     return last;
   };
-  return { capture, services, saveMeetingToCloud, links, link, value, rerender, current };
+  return { capture, services, saveMeetingToCloud, links, link, value, published, rerender, current };
 }
 
 // The store's transactions run on the real setImmediate; the provider's timers on the fake clock.
@@ -128,11 +131,14 @@ async function advance(ms: number) {
   await settle();
 }
 const stored = () => loadMeeting("ada", "s1");
+const FRAME_MS = 16;
 
 beforeEach(async () => {
   account.uid = "ada";
   await freshIndexedDB();
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
 });
 // A meeting's last save runs after it unmounts: let it land before the next test's database.
 afterEach(async () => {
@@ -160,6 +166,17 @@ describe("MeetingCapture", () => {
     expect(h.saveMeetingToCloud.mock.calls[0]?.[1]).toBe(true);
     await act(() => h.value().toggle());
     expect(h.value().phase).toBe("paused");
+  });
+
+  test("transcript pieces arriving within one frame reach the consumers as one commit", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    const before = h.published.length;
+    for (const text of ["one", "one two", "one two three"]) act(() => h.link().onText(text));
+    expect(h.published.length).toBe(before);
+    await advance(FRAME_MS);
+    expect(h.published.slice(before).map((value) => value.segments.map((segment) => segment.text))).toEqual([["one two three"]]);
   });
 
   test("with saveHistory off nothing is saved, and listening still works", async () => {
@@ -273,7 +290,7 @@ describe("MeetingCapture", () => {
     await act(() => h.value().toggle());
     expect(h.capture.start).toHaveBeenLastCalledWith(true, "Headset");
     await h.rerender({ preferences: { ...PREFERENCES, microphoneDevice: "" } });
-    await advance(0);
+    await advance(FRAME_MS);
     expect(h.capture.start).toHaveBeenCalledTimes(2);
     expect(h.value().segments.map((segment) => segment.text)).toEqual([
       "Switched microphone to the system default; a brief capture gap is possible.",

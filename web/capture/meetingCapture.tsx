@@ -87,6 +87,35 @@ function errorCode(failure: unknown): unknown {
 // one has stopped it. One for the whole page.
 let closeChain: Promise<unknown> = Promise.resolve();
 
+// Runs `publish` at most once per frame however often it is asked for: a burst of transcript
+// pieces reaches the DOM as one commit. A hidden page draws no frames, so a timer stands in for
+// the frame there (auto-answer reads the published transcript while the overlay is hidden).
+const HIDDEN_FRAME_MS = 100;
+function oncePerFrame(publish: () => void) {
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const cancel = () => {
+    if (frame) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    frame = 0;
+    timer = undefined;
+  };
+  const run = () => {
+    cancel();
+    publish();
+  };
+  return {
+    schedule() {
+      if (frame || timer !== undefined) return;
+      frame = requestAnimationFrame(run);
+      timer = setTimeout(run, HIDDEN_FRAME_MS);
+    },
+    // Publishes what waits now.
+    flush: run,
+    cancel,
+  };
+}
+
 export function MeetingCapture({
   uid,
   session,
@@ -104,6 +133,7 @@ export function MeetingCapture({
   const [microphoneDevice, setMicrophoneDevice] = useState<string | null>(null);
 
   const controllerRef = useRef<LiveController | null>(null);
+  const commitsRef = useRef<ReturnType<typeof oncePerFrame> | null>(null);
   const phaseRef = useRef<LivePhase>("idle");
   // Read by the meeting's callbacks and its final save, which outlive the render that made them.
   const latest = useRef({ preferences, lastEndedSessionId, services });
@@ -125,6 +155,15 @@ export function MeetingCapture({
     let lastAudio = 0;
     let captureStart = 0;
     let lastPhase: LivePhase = "idle";
+    let published: { phase: LivePhase; segments: Segment[]; error: string | null } | null = null;
+    const commits = oncePerFrame(() => {
+      if (cancelled || !published) return;
+      setPhase(published.phase);
+      setSegments(published.segments);
+      setError(published.error);
+      published = null;
+    });
+    commitsRef.current = commits;
 
     const capture = (): CaptureCommands => {
       const commands = latest.current.services.capture();
@@ -183,9 +222,8 @@ export function MeetingCapture({
         if (cancelled) return;
         lastPhase = nextPhase;
         phaseRef.current = nextPhase;
-        setPhase(nextPhase);
-        setSegments(nextSegments);
-        setError(nextError);
+        published = { phase: nextPhase, segments: nextSegments, error: nextError };
+        commits.schedule();
         if (record) {
           record = { ...record, segments: nextSegments, updatedAt: Date.now() };
           dirty = true;
@@ -233,6 +271,8 @@ export function MeetingCapture({
 
     return () => {
       cancelled = true;
+      commits.cancel();
+      if (commitsRef.current === commits) commitsRef.current = null;
       clearInterval(localSaves);
       clearInterval(cloudSaves);
       const closing = controller;
@@ -275,6 +315,8 @@ export function MeetingCapture({
     if (!controller) throw new Error(NO_MEETING);
     if (isLive(phaseRef.current)) await controller.pause();
     else await controller.start();
+    // The user's own press shows its outcome at once.
+    commitsRef.current?.flush();
   }, []);
 
   const value = useMemo<MeetingContextValue>(

@@ -1,7 +1,8 @@
 // A stand-in for the desktop host behind the page interface. It offers the fake message handler
 // `webkit.messageHandlers.tesvar`, runs the host's own interface script against it, and answers
-// in the host's wire format: every request through __reply, channel messages through __channel
-// with their index, events through __callback, each value as JSON.
+// in the host's wire format: every request through the promise its postMessage returns (as
+// WebKit's script-message reply does) with the text [ok, value], channel messages through
+// __channel with their index, events through __callback, each value as JSON.
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -54,9 +55,10 @@ function fakeHost(options, key, runInterfaceScript) {
     },
   };
 
-  function answer(id, cmd, args) {
+  // `settle` resolves the request's postMessage promise with the host's reply text.
+  function answer(settle, cmd, args) {
     fake.calls.push({ cmd, args });
-    const reply = (ok, value) => setTimeout(() => page.__reply(id, ok, wire(value)), 0);
+    const reply = (ok, value) => setTimeout(() => settle(JSON.stringify([ok, wire(value)])), 0);
     if (cmd === "plugin:event|listen") {
       const confirm = () => {
         const eventId = nextListener++;
@@ -85,12 +87,14 @@ function fakeHost(options, key, runInterfaceScript) {
       );
   }
 
-  // Like the host, only messages carrying this load's key are answered.
+  // Like the host, only messages carrying this load's key are answered; the others' promises
+  // stay pending.
   const messageHandler = {
     postMessage(text) {
-      const message = JSON.parse(text);
-      if (message.key !== key) return;
-      answer(message.id, message.cmd, message.args);
+      return new Promise((settle) => {
+        const message = JSON.parse(text);
+        if (message.key === key) answer(settle, message.cmd, message.args);
+      });
     },
   };
 

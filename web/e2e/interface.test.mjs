@@ -59,7 +59,7 @@ test("channel messages reach onmessage in the order sent, also when one handler 
   assert.deepEqual(received, ["a", "b", "c"]);
 });
 
-test("a request is answered once, with the host's error text, and a stray answer is ignored", async () => {
+test("a request is answered once, with the host's error text", async () => {
   const outcome = await page.evaluate(async () => {
     const internals = window.__TESVAR_INTERNALS__;
     internals.__fake.handlers.twice = () => "first";
@@ -68,7 +68,6 @@ test("a request is answered once, with the host's error text, and a stray answer
       (error) => error,
     );
     const value = await internals.invoke("twice", { n: 1 });
-    internals.__reply(123456789012, true, "stray");
     return { missing, value, calls: internals.__fake.calls.slice(-2) };
   });
   assert.deepEqual(outcome, {

@@ -21,6 +21,10 @@ struct PageResponse {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Answers one message of the page: at most once, from any thread, with the text its request
+// resolves with in the posting frame. Dropping it unanswered refuses the request there.
+using PageAnswer = std::function<void(std::string reply)>;
+
 // Where the page a window shows comes from, and where its messages go.
 class PageHost {
 public:
@@ -32,7 +36,7 @@ public:
     virtual std::string init_script(const std::string& window_label) = 0;
     // A message posted in the window's view, from any of its frames. `trusted` holds only when
     // the view's main frame shows the embedded page.
-    virtual void on_page_message(const std::string& window_label, bool trusted, std::string message) = 0;
+    virtual void on_page_message(const std::string& window_label, bool trusted, std::string message, PageAnswer answer) = 0;
     // A navigation away from the embedded page (a followed link): the host decides where it goes.
     virtual void on_external_navigation(const std::string& window_label, const std::string& url) = 0;
     // The window has gone away: forget what belonged to it.

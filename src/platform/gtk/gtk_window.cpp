@@ -54,12 +54,13 @@ void disable_hidden_timer_throttling(WebKitSettings* settings) {
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->handle_destroyed(); }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    // Not a string: refused at once by the reply's last unref, as no request of ours looks so.
+    if (!jsc_value_is_string(value)) return TRUE;
     char* text = jsc_value_to_string(value);
-    static_cast<GtkWindowImpl*>(self)->handle_page_message(text ? text : "");
+    static_cast<GtkWindowImpl*>(self)->handle_page_message(text ? text : "", jsc_value_get_context(value), reply);
     g_free(text);
+    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
@@ -165,8 +166,8 @@ Status GtkWindowImpl::build() {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     inject_page_interface(content);
-    g_signal_connect(content, "script-message-received::tesvar", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, "tesvar");
+    g_signal_connect(content, "script-message-with-reply-received::tesvar", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tesvar", nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(), "user-content-manager",
                                          content, "is-controlled-by-automation", backend_.automation() ? TRUE : FALSE,
@@ -390,28 +391,68 @@ void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> handler) {
     });
 }
 
+// The page's pending answer and the script context its text is made in. Both belong to the
+// event-loop thread, where they are released wherever the last owner lets them go.
+struct GtkWindowImpl::PageReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void answer(const std::string& text) const {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    void release() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+        delete this;
+    }
+};
+
 void GtkWindowImpl::evaluate_script(std::string script) {
     // Scripts queued before the loop gets to them run as one evaluation, in order: a burst of
     // channel messages costs one trip into the web process instead of one each.
-    {
-        std::lock_guard lock(scripts_mutex_);
-        const bool flush_pending = !queued_scripts_.empty();
-        queued_scripts_ += script;
-        queued_scripts_ += ";\n";
-        if (flush_pending) return;
+    std::lock_guard lock(outgoing_mutex_);
+    if (!outgoing_.empty() && !outgoing_.back().reply) {
+        outgoing_.back().text += script;
+        outgoing_.back().text += ";\n";
+        return;
     }
+    outgoing_.push_back({script + ";\n", nullptr});
+    if (outgoing_.size() == 1) post_outgoing();
+}
+
+void GtkWindowImpl::answer(std::shared_ptr<PageReply> reply, std::string text) {
+    // Answers keep their place among the scripts: a command's channel messages reach the page
+    // before its result. On the loop with nothing waiting, the answer goes at once.
+    std::lock_guard lock(outgoing_mutex_);
+    if (outgoing_.empty() && backend_.on_event_thread()) {
+        if (!destroyed_ && view_) reply->answer(text);
+        return;
+    }
+    outgoing_.push_back({std::move(text), std::move(reply)});
+    if (outgoing_.size() == 1) post_outgoing();
+}
+
+void GtkWindowImpl::post_outgoing() {
     std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
     backend_.post([weak] {
         auto self = weak.lock();
         if (!self) return;
-        std::string batch;
+        std::vector<Outgoing> batch;
         {
-            std::lock_guard lock(self->scripts_mutex_);
-            batch.swap(self->queued_scripts_);
+            std::lock_guard lock(self->outgoing_mutex_);
+            batch.swap(self->outgoing_);
         }
         if (self->destroyed_ || !self->view_) return;
-        webkit_web_view_evaluate_javascript(self->view_, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        for (auto& item : batch) {
+            if (item.reply) {
+                item.reply->answer(item.text);
+            } else {
+                webkit_web_view_evaluate_javascript(self->view_, item.text.c_str(), static_cast<gssize>(item.text.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            }
+        }
     });
 }
 
@@ -484,8 +525,22 @@ bool GtkWindowImpl::page_is_embedded() const {
     return uri && is_embedded_uri(uri);
 }
 
-void GtkWindowImpl::handle_page_message(std::string message) {
-    if (auto* host = backend_.page_host()) host->on_page_message(config_.label, page_is_embedded(), std::move(message));
+void GtkWindowImpl::handle_page_message(std::string message, JSCContext* context, WebKitScriptMessageReply* reply) {
+    auto* host = backend_.page_host();
+    if (!host) return;
+    std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
+    auto* pending = new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    std::shared_ptr<PageReply> owned(pending, [weak](PageReply* gone) {
+        // Released on the loop; once the window (and with it, at the end, the loop) is gone
+        // there is no one left to tell, and the few bytes are left to the process's end.
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->backend_.on_event_thread()) gone->release();
+        else self->backend_.post([gone] { gone->release(); });
+    });
+    host->on_page_message(config_.label, page_is_embedded(), std::move(message), [weak, owned](std::string text) {
+        if (auto self = weak.lock()) self->answer(owned, std::move(text));
+    });
 }
 
 bool GtkWindowImpl::handle_navigation(const std::string& uri, bool in_place, bool by_user) {

@@ -10,6 +10,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 
 namespace tesvar::platform::gtk {
 
@@ -53,7 +55,7 @@ public:
     void handle_configure(int x, int y, int width, int height);
     void handle_focus(bool focused);
     void handle_destroyed();
-    void handle_page_message(std::string message);
+    void handle_page_message(std::string message, JSCContext* context, WebKitScriptMessageReply* reply);
     // Puts the page interface with a fresh key into the view's top frame, for the next load.
     void inject_page_interface(WebKitUserContentManager* content);
     bool handle_navigation(const std::string& uri, bool in_place, bool by_user);
@@ -76,8 +78,16 @@ private:
     PhysicalPosition last_position_;
     PhysicalSize last_size_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
-    std::mutex scripts_mutex_;
-    std::string queued_scripts_;
+    struct PageReply;
+    // Scripts for the page and answers to its requests, in the order they were given.
+    struct Outgoing {
+        std::string text;
+        std::shared_ptr<PageReply> reply;  // none: `text` is a script
+    };
+    void answer(std::shared_ptr<PageReply> reply, std::string text);
+    void post_outgoing();
+    std::mutex outgoing_mutex_;
+    std::vector<Outgoing> outgoing_;
 };
 
 }  // namespace tesvar::platform::gtk

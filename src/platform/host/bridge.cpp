@@ -17,22 +17,19 @@
 namespace tesvar::platform {
 namespace {
 
+// Answers through the posting frame's own reply, not a script: a script would be parsed and
+// compiled anew in the web process for every answer (audio is read fifty times a second).
 class BridgeReply final : public Reply {
 public:
-    BridgeReply(std::weak_ptr<Window> window, uint64_t id) : window_(std::move(window)), id_(id) {}
+    explicit BridgeReply(PageAnswer answer) : answer_(std::move(answer)) {}
 
     void send(Result<Json> outcome) override {
-        if (sent_.exchange(true)) return;
-        auto window = window_.lock();
-        if (!window) return;  // the window has gone away: the answer is dropped
-        const bool ok = outcome.has_value();
-        window->evaluate_script(page_call("__reply", {std::to_string(id_), ok ? "true" : "false",
-                                                      ok ? json_script(*outcome) : json_script(Json(outcome.error()))}));
+        if (sent_.exchange(true) || !answer_) return;
+        answer_(reply_text(outcome));
     }
 
 private:
-    std::weak_ptr<Window> window_;
-    uint64_t id_;
+    PageAnswer answer_;
     std::atomic<bool> sent_{false};
 };
 
@@ -111,6 +108,13 @@ std::string os_locale() {
 
 std::string json_script(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string reply_text(const Result<Json>& outcome) {
+    std::string text = outcome ? "[true," : "[false,";
+    text += outcome ? json_script(*outcome) : json_script(Json(outcome.error()));
+    text += ']';
+    return text;
+}
+
 std::string page_call(std::string_view function, const std::vector<std::string>& arguments) {
     std::string script = "window.__TESVAR_INTERNALS__&&window.__TESVAR_INTERNALS__.";
     script += function;
@@ -159,7 +163,7 @@ bool BridgeHost::from_top_frame(const std::string& window_label, std::string_vie
     return false;
 }
 
-void BridgeHost::on_page_message(const std::string& window_label, bool trusted, std::string message) {
+void BridgeHost::on_page_message(const std::string& window_label, bool trusted, std::string message, PageAnswer answer) {
     auto parsed = json_parse(message);
     std::optional<uint64_t> id;
     std::string key;
@@ -177,9 +181,8 @@ void BridgeHost::on_page_message(const std::string& window_label, bool trusted, 
     // Any frame of the view can post here; only the top frame of the load holds its key.
     // Others get no answer at all (an answer would go to the top frame anyway).
     if (!from_top_frame(window_label, key)) return;
-    auto window = app_.window_get(window_label);
     if (!parsed) {
-        BridgeReply(window, *id).send(fail(fmt::format("the request could not be read: {}", parsed.error())));
+        BridgeReply(std::move(answer)).send(fail(fmt::format("the request could not be read: {}", parsed.error())));
         return;
     }
     const Json& request = *parsed;
@@ -187,17 +190,17 @@ void BridgeHost::on_page_message(const std::string& window_label, bool trusted, 
                                         window_label) != config_.permissions.window_labels.end();
     if (!trusted || !known_window) {
         // Only the embedded page, in one of the program's two windows, may call anything.
-        BridgeReply(window, *id).send(fail("this page is not allowed to call the desktop host"));
+        BridgeReply(std::move(answer)).send(fail("this page is not allowed to call the desktop host"));
         return;
     }
     const auto& command = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get_ref<const std::string&>()
                                                                                 : std::string();
-    handle(window_label, *id, command, request.contains("args") ? request["args"] : Json::object());
+    handle(window_label, std::move(answer), command, request.contains("args") ? request["args"] : Json::object());
 }
 
-void BridgeHost::handle(const std::string& window_label, uint64_t id, std::string command, Json args) {
+void BridgeHost::handle(const std::string& window_label, PageAnswer answer, std::string command, Json args) {
     auto window = app_.window_get(window_label);
-    auto reply = std::make_shared<BridgeReply>(window, id);
+    auto reply = std::make_shared<BridgeReply>(std::move(answer));
     if (command.starts_with("plugin:")) {
         if (!config_.permissions.allows(command, window_label)) {
             reply->send(fail(fmt::format("{} not allowed", command)));

@@ -33,7 +33,7 @@ public:
 
     PageResponse serve(std::string_view path) override;
     std::string init_script(const std::string& window_label) override;
-    void on_page_message(const std::string& window_label, bool trusted, std::string message) override;
+    void on_page_message(const std::string& window_label, bool trusted, std::string message, PageAnswer answer) override;
     void on_external_navigation(const std::string& window_label, const std::string& url) override;
     void on_window_destroyed(const std::string& window_label) override;
 
@@ -56,7 +56,7 @@ private:
         uint64_t callback;
     };
 
-    void handle(const std::string& window_label, uint64_t id, std::string command, Json args);
+    void handle(const std::string& window_label, PageAnswer answer, std::string command, Json args);
     Result<Json> framework_command(const std::string& window_label, std::string_view command, const Json& args);
     Result<Json> event_command(const std::string& window_label, std::string_view command, const Json& args);
     Result<Json> window_command(const std::string& window_label, std::string_view command, const Json& args);
@@ -74,7 +74,9 @@ private:
     std::atomic<uint64_t> next_listener_{1};
 };
 
-// The script that calls into the page's interface object: `__reply`, `__channel`, `__callback`.
+// The text a request resolves with: [true, result] or [false, error text].
+std::string reply_text(const Result<Json>& outcome);
+// The script that calls into the page's interface object: `__channel`, `__callback`.
 std::string page_call(std::string_view function, const std::vector<std::string>& arguments);
 // JSON as page script text (never fails: invalid UTF-8 is replaced).
 std::string json_script(const Json& value);

@@ -6,15 +6,19 @@
   // load's key, which lives in this closure and so never reaches another frame.
   var key = "@PAGE_KEY@";
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesvar;
-  var pending = new Map();
   var callbacks = new Map();
   var channels = new Map();
   // A reloaded page must never take an answer meant for its predecessor.
   var nextId = 1 + Math.floor(Math.random() * 1e9);
 
+  // Answers the promise of the host's reply text: [true, result] or [false, error text].
   function post(message) {
     if (!handler) throw new Error("the desktop host is not reachable");
-    handler.postMessage(JSON.stringify(message));
+    return handler.postMessage(JSON.stringify(message));
+  }
+
+  function failureText(error) {
+    return error && error.message ? error.message : String(error);
   }
 
   function transformCallback(fn, once) {
@@ -41,14 +45,20 @@
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      var answered;
       try {
-        post({ id: id, key: key, cmd: String(cmd), args: args === undefined ? {} : args });
+        answered = post({ id: nextId++, key: key, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
-        pending.delete(id);
-        reject(error && error.message ? error.message : String(error));
+        reject(failureText(error));
+        return;
       }
+      Promise.resolve(answered).then(function (text) {
+        var reply = JSON.parse(text);
+        if (reply[0]) resolve(reply[1]);
+        else reject(reply[1]);
+      }).catch(function (error) {
+        reject(failureText(error));
+      });
     });
   }
 
@@ -73,13 +83,6 @@
       unregisterCallback: unregisterCallback,
       Channel: Channel,
       os: Object.freeze({ platform: "linux" }),
-      __reply: function (id, ok, value) {
-        var call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        if (ok) call.resolve(value);
-        else call.reject(value);
-      },
       __channel: function (channelId, index, message, end) {
         var state = channels.get(channelId);
         if (!state) return;

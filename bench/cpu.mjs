@@ -1,0 +1,84 @@
+// CPU figures of the program's processes for the benches: per-thread CPU time from the
+// scheduler, and a measure over a stretch of time printed by process and busiest thread.
+import { readdir, readFile } from "node:fs/promises";
+
+// CPU time of each thread of the given processes in nanoseconds, by "process/thread name/tid":
+// the scheduler's own count (schedstat), not the clock-tick samples, which over-charge threads
+// woken by timers at a tick.
+export async function threadCpuTime(pids) {
+  const nanoseconds = new Map();
+  for (const pid of pids) {
+    const command = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
+    for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+      try {
+        const name = (await readFile(`/proc/${pid}/task/${tid}/comm`, "utf8")).trim();
+        const ran = Number((await readFile(`/proc/${pid}/task/${tid}/schedstat`, "utf8")).split(" ")[0]);
+        nanoseconds.set(`${command}/${name}/${tid}`, ran);
+      } catch {
+        // a thread that ended counts no more
+      }
+    }
+  }
+  return nanoseconds;
+}
+
+export const sum = (values) => [...values].reduce((total, value) => total + value, 0);
+
+// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
+// daemon and Xvfb of scripts/lib), not those of other users of the machine.
+export async function ownPids(pattern) {
+  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
+  const pids = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
+    if (!pattern.test(command.trim())) continue;
+    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
+    if (environment.includes(mark)) pids.push(Number(entry));
+  }
+  return pids;
+}
+
+// This run's program and its WebKit children (names cut to 15 characters): the processes whose
+// environment names its profile.
+export async function programPids(home, program = /^tesvar$/) {
+  const pids = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
+    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
+    const name = command.trim();
+    if (environment.includes(home) && (program.test(name) || /^(WebKitWebProces|WebKitNetworkPr)/.test(name))) pids.push(Number(entry));
+  }
+  return pids;
+}
+
+export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
+const NS_PER_SECOND = 1e9;
+
+// CPU of the given processes over CPU_SECONDS, as a share of one core, printed with the busiest
+// threads and the processes kept apart; answers the share.
+export async function measureCpu(label, pids, apart = {}) {
+  const before = await threadCpuTime(pids);
+  const apartBefore = await Promise.all(Object.values(apart).map(threadCpuTime));
+  const started = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, CPU_SECONDS * 1000));
+  const seconds = (Date.now() - started) / 1000;
+  const share = (nanoseconds) => (100 * nanoseconds) / NS_PER_SECOND / seconds;
+  const after = await threadCpuTime(pids);
+  const apartAfter = await Promise.all(Object.values(apart).map(threadCpuTime));
+  const used = [...after].map(([key, nanoseconds]) => [key, nanoseconds - (before.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
+  const total = share(sum(used.map(([, nanoseconds]) => nanoseconds)));
+  const processes = new Map();
+  for (const [key, nanoseconds] of used) processes.set(key.split("/")[0], (processes.get(key.split("/")[0]) ?? 0) + nanoseconds);
+  console.log(`CPU, ${label}: ${total.toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
+  console.log(`  by process: ${[...processes].map(([name, nanoseconds]) => `${name} ${share(nanoseconds).toFixed(1)} %`).join(", ")}`);
+  const busiest = used.filter(([, nanoseconds]) => nanoseconds > 0).slice(0, 8);
+  console.log(`  busiest threads: ${busiest.map(([key, nanoseconds]) => `${key.replace(/\/\d+$/, "")} ${share(nanoseconds).toFixed(1)} %`).join(", ")}`);
+  if (Object.keys(apart).length) console.log(
+    `  apart: ${Object.keys(apart)
+      .map((name, i) => `${name} ${share(sum(apartAfter[i].values()) - sum(apartBefore[i].values())).toFixed(1)} %`)
+      .join(", ")}`,
+  );
+  return total;
+}
