@@ -66,7 +66,16 @@ describe.skipIf(!asOtherUser)("scripts/lib/cloud.sh and speech.sh beside another
 
     // While the stack and the speech server run: their folders and files, as `stat` sees them.
     const inspect = `source '${speech}' && tesvar_start_speech >/dev/null && stat -c '%a|%u|%F|%n' "$TESVAR_CLOUD_RUN_DIR" "$TESVAR_CLOUD_RUN_DIR"/* "$TESVAR_SPEECH_RUN_DIR" "$TESVAR_SPEECH_RUN_DIR"/*; tesvar_stop_speech`;
-    const result = run({ TMPDIR: shared, TESVAR_CLOUD_PORT_OFFSET: String(offset) }, ["bash", "-c", inspect]);
+    // The second stack writes its own addresses into the functions' .env.local, which the
+    // suite's emulator reads again for every worker it starts: they are put back afterwards.
+    const functionsEnv = join(cloudFolder, "functions", ".env.local");
+    const suiteEnv = readFileSync(functionsEnv, "utf8");
+    let result: ReturnType<typeof run>;
+    try {
+      result = run({ TMPDIR: shared, TESVAR_CLOUD_PORT_OFFSET: String(offset) }, ["bash", "-c", inspect]);
+    } finally {
+      writeFileSync(functionsEnv, suiteEnv);
+    }
     expect(result.stderr).not.toMatch(/cloud: |speech: /);
     expect(result.status).toBe(0);
 
