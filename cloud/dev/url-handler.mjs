@@ -24,41 +24,23 @@ import { mkdir, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { AUTHORIZATION_PATH, isLoopbackRedirect } from "./oauth-server.mjs";
 
-export const AUTHORIZATION_PATH = "/o/oauth2/v2/auth";
 const DESKTOP_FILE = "tesvar-dev-sign-in.desktop";
 const STEP_TIMEOUT_MS = 10_000;
 const DEFAULT_DATA_DIRS = "/usr/local/share:/usr/share";
 const DEFAULT_CONFIG_DIRS = "/etc/xdg";
-const LOOPBACK_HOSTS = ["127.0.0.1", "[::1]", "localhost"];
 
 const folders = (folder) => ({ data: join(folder, "data"), config: join(folder, "config") });
 
 function parseUrl(text) {
-  try {
-    return new URL(text);
-  } catch {
-    return null;
-  }
-}
-
-// http on the loopback interface with an explicit port, and no credentials.
-export function isLoopbackHttp(url) {
-  return (
-    url !== null &&
-    url.protocol === "http:" &&
-    LOOPBACK_HOSTS.includes(url.hostname) &&
-    url.port !== "" &&
-    url.username === "" &&
-    url.password === ""
-  );
+  return URL.canParse(text) ? new URL(text) : null;
 }
 
 function checkedOrigin(signInOrigin) {
-  const url = parseUrl(signInOrigin);
-  if (!isLoopbackHttp(url) || url.origin !== signInOrigin)
+  if (!isLoopbackRedirect(signInOrigin) || new URL(signInOrigin).origin !== signInOrigin)
     throw new Error(`the sign-in origin must be a loopback http origin with a port, not ${JSON.stringify(signInOrigin)}`);
-  return url.origin;
+  return signInOrigin;
 }
 
 // One argument of a desktop file's Exec key: quoted by the Desktop Entry rules, then escaped
@@ -95,7 +77,7 @@ export async function installUrlHandler({ folder, signInOrigin, base = process.e
 }
 
 // The environment the desktop's own choice is made in: this handler's folders taken off again.
-export function desktopEnvironment(folder, env = process.env) {
+function desktopEnvironment(folder, env = process.env) {
   const own = folders(resolve(folder));
   const result = { ...env };
   for (const [name, mine] of [
@@ -141,8 +123,8 @@ async function followSignIn(address, origin) {
 }
 
 async function signInThrough(address, origin) {
-  const redirectUri = parseUrl(address.searchParams.get("redirect_uri") ?? "");
-  const listener = isLoopbackHttp(redirectUri) ? redirectUri : null;
+  const redirectUri = address.searchParams.get("redirect_uri") ?? "";
+  const listener = isLoopbackRedirect(redirectUri) ? new URL(redirectUri) : null;
   let outcome = await followSignIn(address.href, origin);
   if (outcome.redirect && outcome.redirect.origin !== listener?.origin)
     outcome = { failure: "the development sign-in server redirected away from the program's loopback address" };
@@ -166,7 +148,7 @@ async function signInThrough(address, origin) {
   return outcome.failure ? 1 : 0;
 }
 
-export async function openAddress(text, { folder, signInOrigin }) {
+async function openAddress(text, { folder, signInOrigin }) {
   const origin = checkedOrigin(signInOrigin);
   const address = parseUrl(text);
   if (address && address.origin === origin && address.pathname === AUTHORIZATION_PATH) return signInThrough(address, origin);

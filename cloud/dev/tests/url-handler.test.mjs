@@ -10,8 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, test } from "vitest";
-import { startOAuthServer } from "../oauth-server.mjs";
-import { AUTHORIZATION_PATH, execArgument, installUrlHandler } from "../url-handler.mjs";
+import { AUTHORIZATION_PATH, startOAuthServer } from "../oauth-server.mjs";
+import { execArgument, installUrlHandler } from "../url-handler.mjs";
 
 const run = promisify(execFile);
 const CLIENT = { clientId: "handler-test.apps.local", clientSecret: "handler-test-secret" };
