@@ -1,39 +1,17 @@
-import { createServer, type IncomingHttpHeaders } from "node:http";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
 
-import { aiProxyUrl, owner, twoUsersAndNobody } from "./stack";
-
-// The AI proxy that generateMeetingNotes calls (the stack points the functions at this address).
-interface Seen {
-  headers: IncomingHttpHeaders;
-  body: { op: string; parts: { text: string }[]; systemInstruction?: string; sessionId?: string };
-}
-let seen: Seen[] = [];
-let reply: { status: number; body: unknown } = { status: 200, body: { text: "" } };
-const proxy = createServer((request, response) => {
-  let text = "";
-  request.on("data", (chunk) => (text += chunk));
-  request.on("end", () => {
-    seen.push({ headers: request.headers, body: JSON.parse(text) });
-    response.writeHead(reply.status, { "Content-Type": "application/json" });
-    response.end(JSON.stringify(reply.body));
-  });
-});
-
-beforeAll(async () => {
-  const { hostname, port } = new URL(aiProxyUrl);
-  await new Promise<void>((done) => proxy.listen(Number(port), hostname, done));
-});
-afterAll(() => new Promise<void>((done) => proxy.close(() => done())));
+fastDevelopmentModel();
 
 describe("generateMeetingNotes", () => {
   const people = twoUsersAndNobody();
 
+  let requestsBefore = 0;
   beforeEach(async () => {
-    seen = [];
-    reply = { status: 200, body: { text: "## Summary\nBudget agreed." } };
+    requestsBefore = (await developmentModel.state()).requests;
   });
+  const asked = async () => (await developmentModel.state()).requests - requestsBefore;
 
   // A meeting as the page stores it: the record without segments, and 8,000-character slices.
   async function meeting(uid: string, id: string, revision: number | undefined, segments: { id: string; at: number; text: string; gap?: true }[]) {
@@ -57,23 +35,24 @@ describe("generateMeetingNotes", () => {
   }
   const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(`users/${uid}/meetings/${id}`).get()).data());
 
-  it("asks the AI proxy with the caller's token and stores the notes as the next revision", async () => {
+  it("asks the model for notes of the joined transcript and stores them as the next revision", async () => {
     const long = `${"a".repeat(7990)} budget ${"b".repeat(100)}`;
     await meeting(people.ana.user.uid, "m1", 2, [
       { id: "s2", at: 2000, text: "Second line." },
       { id: "s1", at: 1000, text: long },
       { id: "g", at: 3000, text: "Capture paused.", gap: true },
     ]);
-    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
-    expect(answer).toEqual({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
-    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "## Summary\nBudget agreed.", notesRevision: 3 });
+    const answer = await people.ana.call<{ notes: string; notesRevision: number }>("generateMeetingNotes", { meetingId: "m1" });
+    expect(answer.notesRevision).toBe(3);
+    expect(answer.notes).toMatch(/^## Summary\n3 transcript lines received\.\n\n- a+…\n- Second line\.\n- \[Capture gap\] Capture paused\.\n/);
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: answer.notes, notesRevision: 3 });
     expect((await stored(people.ana.user.uid, "m1"))?.updatedAt).toBeGreaterThan(2);
 
-    expect(seen).toHaveLength(1);
-    const [request] = seen;
-    expect(request?.headers.authorization).toBe(`Bearer ${await people.ana.user.getIdToken()}`);
-    expect(request?.body).toMatchObject({ op: "summary", sessionId: "m1", systemInstruction: expect.any(String) });
-    const prompt = request?.body.parts[0]?.text ?? "";
+    expect(await asked()).toBe(1);
+    const { last } = await developmentModel.state();
+    expect(last?.model).toBe("tesvar-development-summary");
+    expect(last?.body.systemInstruction?.parts[0]?.text).toMatch(/^You write meeting notes/);
+    const prompt = String(last?.body.contents[0]?.parts[0]?.text);
     expect(prompt).toContain(`${long}\nSecond line.\n[Capture gap] Capture paused.`);
   });
 
@@ -94,20 +73,24 @@ describe("generateMeetingNotes", () => {
     await meeting(people.ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
     await meeting(people.ben.user.uid, "theirs", 1, [{ id: "s1", at: 1, text: "Hello." }]);
     expect(await (who === "ana" ? people.ana : people.nobody).outcome("generateMeetingNotes", { meetingId })).toBe(code);
-    expect(seen).toHaveLength(0);
+    expect(await asked()).toBe(0);
     expect(await stored(people.ben.user.uid, "theirs")).toMatchObject({ notes: "old notes", notesRevision: 1 });
   });
 
+  const rateLimited = (uid: string) =>
+    owner((db) => db.doc(`users/${uid}/aiUsage/counters`).set({ minute: 0, minuteCount: 0, day: Date.now() - (Date.now() % 86_400_000), dayCount: 1000 }));
+
   it.each([
-    [{ status: 500, body: { error: "Model overloaded." } }, "unavailable", "Model overloaded."],
-    [{ status: 429, body: { error: "Too many requests." } }, "resource-exhausted", "Too many requests."],
-    [{ status: 200, body: { text: "  " } }, "unavailable", "Meeting notes could not be generated right now. Please try again."],
-  ])("the proxy answering %j fails as %s and keeps the notes", async (scripted, code, message) => {
-    reply = scripted;
+    ["the model failing", "unavailable", "The AI service could not answer (503). Please try again.", 1, () => developmentModel.failNext({ status: 503 })],
+    ["the connection breaking", "unavailable", "The AI connection was interrupted.", 1, () => developmentModel.failNext({ dropAfter: 0 })],
+    ["the user's AI rate limit", "resource-exhausted", "AI rate limit reached", 0, () => rateLimited(people.ana.user.uid)],
+  ])("%s fails as %s and keeps the notes", async (_, code, message, requests, arrange) => {
+    await arrange();
     await meeting(people.ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
     const failure = await people.ana.call("generateMeetingNotes", { meetingId: "m1" }).catch((error: Error) => error);
     expect(failure).toMatchObject({ code: `functions/${code}` });
     expect((failure as Error).message).toContain(message);
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
+    expect(await asked()).toBe(requests);
   });
 });

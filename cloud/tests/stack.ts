@@ -16,10 +16,17 @@ import {
 } from "firebase/auth";
 import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
-import { afterEach, beforeEach } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { resetAuth, resetFirestore } from "../dev/emulator-rest.mjs";
 
-const REQUIRED = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
+const REQUIRED = [
+  "TESVAR_CLOUD_PROJECT",
+  "FIREBASE_AUTH_EMULATOR_HOST",
+  "FIRESTORE_EMULATOR_HOST",
+  "TESVAR_FUNCTIONS_EMULATOR",
+  "TESVAR_CLOUD_AI_PROXY_URL",
+  "TESVAR_DEV_MODEL_ORIGIN",
+];
 const missing = REQUIRED.filter((name) => !process.env[name]);
 if (missing.length > 0)
   throw new Error(
@@ -35,6 +42,7 @@ const authHost = process.env.FIREBASE_AUTH_EMULATOR_HOST ?? "";
 const firestoreHost = process.env.FIRESTORE_EMULATOR_HOST ?? "";
 const functionsHost = process.env.TESVAR_FUNCTIONS_EMULATOR ?? "";
 export const aiProxyUrl = process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "";
+const devModelOrigin = process.env.TESVAR_DEV_MODEL_ORIGIN ?? "";
 
 const split = (address: string): [string, number] => {
   const colon = address.lastIndexOf(":");
@@ -153,4 +161,38 @@ export async function pathsUnder(root: string): Promise<string[]> {
     }
   }
   return paths;
+}
+
+// The development model that the functions ask (cloud/dev/development-model.mjs) and its test
+// controls.
+export interface ModelRequest {
+  model: string;
+  body: {
+    contents: { role: string; parts: Record<string, unknown>[] }[];
+    systemInstruction?: { parts: { text: string }[] };
+    tools?: unknown[];
+    generationConfig?: Record<string, unknown>;
+  };
+}
+
+async function devModel<T>(path: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${devModelOrigin}${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  if (!response.ok) throw new Error(`development model ${path}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as T;
+}
+
+export const developmentModel = {
+  state: () => devModel<{ requests: number; wordMs: number; last: ModelRequest | null }>("/control/state"),
+  pace: (wordMs: number) => devModel("/control/pace", { wordMs }),
+  failNext: (failure: { status: number } | { dropAfter: number }) => devModel("/control/fail", failure),
+};
+
+// Runs the calling suite with the development model answering at once, then puts its pace back.
+export function fastDevelopmentModel(): void {
+  let pace = 0;
+  beforeAll(async () => {
+    pace = (await developmentModel.state()).wordMs;
+    await developmentModel.pace(0);
+  });
+  afterAll(() => developmentModel.pace(pace));
 }

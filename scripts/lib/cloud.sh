@@ -4,6 +4,7 @@
 #   Auth + Functions     firebase-tools emulators, the functions compiled from cloud/functions
 #   releases server      cloud/dev/releases-server.mjs (public storage objects: releases/latest.json)
 #   OAuth stand-in       cloud/dev/oauth-server.mjs (Google's authorization and token endpoints)
+#   development model    cloud/dev/development-model.mjs (the AI upstream of the functions here)
 # Project demo-tesvar (its function settings: cloud/functions/.env.demo-tesvar).
 #
 # Sourced by scripts/run and scripts/test:
@@ -14,9 +15,12 @@
 #       TESVAR_FUNCTIONS_EMULATOR     127.0.0.1:<port>
 #       TESVAR_RELEASES_ORIGIN        http://127.0.0.1:<port>  (bucket demo-tesvar.appspot.com)
 #       TESVAR_OAUTH_ORIGIN           http://127.0.0.1:<port>  (client: TESVAR_DEV_OAUTH_CLIENT_ID/_SECRET)
-#       TESVAR_CLOUD_AI_PROXY_URL     where generateMeetingNotes sends its AI requests: the
-#                                     value given on start, else http://127.0.0.1:<port> (nothing
-#                                     listens there unless a test starts its scripted proxy)
+#       TESVAR_CLOUD_AI_PROXY_URL     the emulator's aiProxy function, the desktop client's
+#                                     AI_PROXY_URL: http://127.0.0.1:<port>/demo-tesvar/asia-south1/aiProxy
+#       TESVAR_DEV_MODEL_ORIGIN       http://127.0.0.1:<port>, the development model that aiProxy
+#                                     and generateMeetingNotes ask (GET /control/state, POST
+#                                     /control/pace); TESVAR_DEV_MODEL_WORD_MS on start sets its
+#                                     pace (default 300 ms a word)
 #   tesvar_stop_cloud    stops what tesvar_start_cloud started, by PID (nothing else).
 #   tesvar_cloud_page_env  exports the page's build values for the running stack (VITE_...).
 # By hand, for your own runs (the stack lives as long as the command):
@@ -31,7 +35,7 @@ tesvar_cloud_pids=()
 # Ports of our own stand-ins, beside the emulators' ports of cloud/firebase.json.
 tesvar_cloud_releases_port=9408
 tesvar_cloud_oauth_port=9409
-tesvar_cloud_ai_proxy_port=9410
+tesvar_cloud_dev_model_port=9410
 
 tesvar_cloud_fail() {
   echo "cloud: $*" >&2
@@ -81,7 +85,8 @@ tesvar_cloud_http_ok() { curl -fsS -o /dev/null --max-time 2 "$1" 2>/dev/null; }
 # One of our servers in cloud/dev, ready once it says it listens.
 tesvar_cloud_start_stand_in() {
   local name="$1" script="$2" port="$3" log="$4"
-  node "$tesvar_cloud_root/cloud/dev/$script.mjs" --port "$port" >"$log" 2>&1 &
+  shift 4
+  node "$tesvar_cloud_root/cloud/dev/$script.mjs" --port "$port" "$@" >"$log" 2>&1 &
   tesvar_cloud_pids+=($!)
   tesvar_cloud_wait "$!" "$name" "$log" 60 grep -q "listening" "$log"
 }
@@ -126,6 +131,7 @@ tesvar_start_cloud() {
   ((offset == 0)) || config=firebase.offset.json
   ports[releases]=$((tesvar_cloud_releases_port + offset))
   ports[oauth]=$((tesvar_cloud_oauth_port + offset))
+  ports[dev-model]=$((tesvar_cloud_dev_model_port + offset))
 
   local name
   for name in "${!ports[@]}"; do
@@ -133,12 +139,11 @@ tesvar_start_cloud() {
   done
   "$tesvar_cloud_root/scripts/cloud-install" || return 1
 
-  export TESVAR_CLOUD_AI_PROXY_URL="${TESVAR_CLOUD_AI_PROXY_URL:-http://127.0.0.1:$((tesvar_cloud_ai_proxy_port + offset))}"
   # Addresses that move with the ports; the emulator reads .env.local over the project's values.
-  printf '# Written by scripts/lib/cloud.sh for the running local stack.\nAI_PROXY_URL=%s\n' \
-    "$TESVAR_CLOUD_AI_PROXY_URL" >"$cloud/functions/.env.local"
+  printf '# Written by scripts/lib/cloud.sh for the running local stack.\nAI_API_ORIGIN=%s\n' \
+    "http://127.0.0.1:${ports[dev-model]}" >"$cloud/functions/.env.local"
 
-  echo "cloud: starting the local stack (project $project, ports ${ports[hub]}-${ports[oauth]})"
+  echo "cloud: starting the local stack (project $project, ports ${ports[hub]}-${ports[dev-model]})"
   java -Duser.language=en -cp "$jar" com.google.cloud.datastore.emulator.firestore.CloudFirestore \
     --host 127.0.0.1 --port "${ports[firestore]}" --websocket_port "${ports[firestore-websocket]}" \
     --project_id "$project" --rules "$cloud/firestore.rules" >"$run/firestore.log" 2>&1 &
@@ -158,7 +163,9 @@ tesvar_start_cloud() {
   export TESVAR_DEV_OAUTH_CLIENT_ID="${TESVAR_DEV_OAUTH_CLIENT_ID:-tesvar-dev.apps.local}"
   export TESVAR_DEV_OAUTH_CLIENT_SECRET="${TESVAR_DEV_OAUTH_CLIENT_SECRET:-tesvar-dev-secret}"
   tesvar_cloud_start_stand_in "the releases server" releases-server "${ports[releases]}" "$run/releases.log" &&
-    tesvar_cloud_start_stand_in "the OAuth stand-in" oauth-server "${ports[oauth]}" "$run/oauth.log" ||
+    tesvar_cloud_start_stand_in "the OAuth stand-in" oauth-server "${ports[oauth]}" "$run/oauth.log" &&
+    tesvar_cloud_start_stand_in "the development model" development-model "${ports[dev-model]}" "$run/dev-model.log" \
+      --word-ms "${TESVAR_DEV_MODEL_WORD_MS:-300}" ||
     { tesvar_stop_cloud; return 1; }
 
   export TESVAR_CLOUD_PROJECT="$project"
@@ -167,6 +174,8 @@ tesvar_start_cloud() {
   export TESVAR_FUNCTIONS_EMULATOR="127.0.0.1:${ports[functions]}"
   export TESVAR_RELEASES_ORIGIN="http://127.0.0.1:${ports[releases]}"
   export TESVAR_OAUTH_ORIGIN="http://127.0.0.1:${ports[oauth]}"
+  export TESVAR_DEV_MODEL_ORIGIN="http://127.0.0.1:${ports[dev-model]}"
+  export TESVAR_CLOUD_AI_PROXY_URL="http://127.0.0.1:${ports[functions]}/$project/asia-south1/aiProxy"
   echo "cloud: ready (logs in $run)"
 }
 

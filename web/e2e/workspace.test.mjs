@@ -1,9 +1,8 @@
 // The workspace window and the overlay's dialogs in Chromium: the built page, the fake host and
-// the local cloud stack (its callables included, generateMeetingNotes asking a scripted AI proxy).
+// the local cloud stack (its callables included, generateMeetingNotes asking its development model).
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
@@ -18,7 +17,6 @@ const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 const stack = cloudStack();
 const missing = stack.missing ?? (existsSync(DIST) ? null : "web/dist is missing");
 const ACCOUNT = { sub: "workspace-e2e", email: "workspace@tesvar.test" };
-const GENERATED = "Decision: ship the beta on Friday.";
 // A page opened with this fragment runs as in a plain browser, without the desktop host.
 const PLAIN = "#plain-browser";
 const SHORTCUTS = { assist: "CmdOrCtrl+Enter", listen: "CmdOrCtrl+Shift+L", show: "CmdOrCtrl+Backslash", focus: "CmdOrCtrl+K" };
@@ -34,7 +32,6 @@ function hostAnswers(shortcuts) {
 
 let server;
 let browser;
-let proxy;
 let overlay;
 let uid = "";
 
@@ -100,12 +97,6 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
     await browser.context.addInitScript({ content: `if (location.hash !== "${PLAIN}") (${installFakeHost})();` });
     await browser.context.addInitScript(signInHandlers, ACCOUNT);
     await browser.context.addInitScript(hostAnswers, SHORTCUTS);
-    const address = new URL(process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "http://127.0.0.1:9410");
-    proxy = createServer((request, response) => {
-      request.resume();
-      request.on("end", () => response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ text: GENERATED })));
-    });
-    await new Promise((resolve) => proxy.listen(Number(address.port), address.hostname, resolve));
     const signedIn = await openSignedIn(browser.context, url("/"));
     overlay = signedIn.page;
     uid = signedIn.uid;
@@ -116,8 +107,6 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
   after(async () => {
     await browser?.close();
     await server?.close();
-    proxy?.closeAllConnections();
-    await new Promise((resolve) => (proxy ? proxy.close(resolve) : resolve()));
   });
 
   test("search finds a meeting by its transcript alone, an unsaved edit is guarded, and two quick saves run one", async () => {
@@ -184,8 +173,9 @@ describe("the workspace and the overlay's dialogs in the browser", { skip: missi
     await openMeeting(page, "Beta launch");
     await page.getByRole("button", { name: "Generate notes" }).click();
     await finished(page, "Generate meeting notes");
-    assert.equal(await page.getByLabel(/^Your notes/).inputValue(), GENERATED);
-    assert.equal((await readRecord(page, `${uid}/meeting/beta`))?.notes, GENERATED);
+    const notes = await page.getByLabel(/^Your notes/).inputValue();
+    assert.match(notes, /^## Summary\n1 transcript line received\.\n\n- We ship the beta on Friday\n/);
+    assert.equal((await readRecord(page, `${uid}/meeting/beta`))?.notes, notes);
     await page.close();
   });
 

@@ -1,9 +1,9 @@
 // The workspace against the local cloud stack: the page's own Firebase handles on the
-// emulators, the real providers, a fresh IndexedDB per test and a scripted AI proxy.
+// emulators, the real providers and a fresh IndexedDB per test; generateMeetingNotes asks the
+// stack's development model.
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { doc, getDoc, setDoc } from "firebase/firestore";
-import { createServer, type Server } from "node:http";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signInBoth } from "../account/cloudTestKit";
 import { AuthProvider } from "../account/AuthContext";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../account/meetingRecords";
@@ -34,25 +34,7 @@ vi.mock("./workspaceCloud", async (original) => {
 
 const device = testCloudApp("workspace-device");
 let uid = "";
-let proxy: Server;
-
-// generateMeetingNotes asks the AI proxy that the stack points the functions at.
-beforeAll(async () => {
-  const address = new URL(process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "http://127.0.0.1:9410");
-  proxy = createServer((request, response) => {
-    request.resume();
-    request.on("end", () => {
-      response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(JSON.stringify({ text: "Decision: ship the beta on Friday." }));
-    });
-  });
-  await new Promise<void>((resolve) => proxy.listen(Number(address.port), address.hostname, resolve));
-});
-
-afterAll(async () => {
-  await device.close();
-  await new Promise((resolve) => proxy.close(resolve));
-});
+afterAll(() => device.close());
 
 beforeEach(async () => {
   await freshIndexedDB();
@@ -137,8 +119,9 @@ describe("meetings in the workspace", () => {
     fireEvent.click(screen.getByText("Meeting"));
     fireEvent.click(button("Generate notes"));
     await finished("Generate meeting notes");
-    expect((screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value).toBe("Decision: ship the beta on Friday.");
-    expect(await loadMeeting(uid, "m1")).toMatchObject({ notes: "Decision: ship the beta on Friday.", notesRevision: 1 });
+    const notes = (screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value;
+    expect(notes).toMatch(/^## Summary\n1 transcript line received\.\n\n- We ship the beta on Friday\n/);
+    expect(await loadMeeting(uid, "m1")).toMatchObject({ notes, notesRevision: 1 });
   });
 
   it("keeps a deleted meeting away when Sync finds it in the cloud again", async () => {

@@ -1,13 +1,14 @@
-// The callables of the Tesvar cloud project, all in asia-south1.
+// The functions of the Tesvar cloud project, all in asia-south1: the callables and the AI proxy.
 import { setGlobalOptions } from "firebase-functions/v2";
-import { onCall, type CallableRequest } from "firebase-functions/v2/https";
+import { onCall, onRequest, type CallableRequest } from "firebase-functions/v2/https";
 
-import { callerIdToken, callerUid } from "./caller";
+import { serveAiProxy } from "./aiProxy";
+import { callerUid } from "./caller";
 import { deleteAccount, deleteMeeting as removeMeeting } from "./deletion";
 import { requestData } from "./input";
 import { createLease, releaseLease, tokenSource } from "./leases";
 import { generateMeetingNotes as writeNotes } from "./notes";
-import { aiProxyUrl, liveApiKey, liveApiOrigin, liveModel, liveTokenSource } from "./params";
+import { geminiApiKey, liveApiOrigin, liveModel, liveTokenSource } from "./params";
 import * as sessions from "./sessions";
 
 setGlobalOptions({ region: "asia-south1" });
@@ -29,13 +30,13 @@ export const endSession = onCall((request) => {
   return sessions.endSession(uid, data);
 });
 
-export const createLiveTranscriptionToken = onCall({ secrets: [liveApiKey] }, (request) => {
+export const createLiveTranscriptionToken = onCall({ secrets: [geminiApiKey] }, (request) => {
   const { uid, data } = caller(request);
   return createLease(uid, data, {
     source: tokenSource(liveTokenSource.value()),
     model: liveModel.value(),
     liveApiOrigin: liveApiOrigin.value(),
-    liveApiKey: () => liveApiKey.value(),
+    liveApiKey: () => geminiApiKey.value(),
   });
 });
 
@@ -44,9 +45,9 @@ export const releaseLiveTranscriptionToken = onCall((request) => {
   return releaseLease(uid, data);
 });
 
-export const generateMeetingNotes = onCall({ timeoutSeconds: 180 }, (request) => {
+export const generateMeetingNotes = onCall({ timeoutSeconds: 180, secrets: [geminiApiKey] }, (request) => {
   const { uid, data } = caller(request);
-  return writeNotes(uid, callerIdToken(request), data, aiProxyUrl.value());
+  return writeNotes(uid, data);
 });
 
 export const deleteMeeting = onCall((request) => {
@@ -58,3 +59,6 @@ export const deleteMyAccount = onCall((request) => {
   const { uid } = caller(request);
   return deleteAccount(uid);
 });
+
+// A streamed answer may run for minutes.
+export const aiProxy = onRequest({ timeoutSeconds: 540, secrets: [geminiApiKey] }, serveAiProxy);

@@ -1,8 +1,8 @@
-// Meeting notes from the captured transcript, written by the AI proxy ("summary" request with
-// the caller's own bearer token) and stored as the meeting's next notes revision.
-import { logger } from "firebase-functions";
+// Meeting notes from the captured transcript, written by the AI model (a "summary" request)
+// and stored as the meeting's next notes revision.
 import { HttpsError } from "firebase-functions/v2/https";
 
+import { askAi } from "./ai";
 import { documentId, type Data } from "./input";
 import { db, meetings } from "./store";
 
@@ -49,43 +49,19 @@ function slice(data: FirebaseFirestore.DocumentData): Slice {
   };
 }
 
-async function askProxy(endpoint: string, bearer: string, meetingId: string, transcript: string): Promise<string> {
-  let response: Response;
-  try {
-    response = await fetch(endpoint, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${bearer}`, "Content-Type": "application/json" },
-      body: JSON.stringify({
-        op: "summary",
-        parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }],
-        systemInstruction: NOTES_INSTRUCTION,
-        sessionId: meetingId,
-      }),
-      signal: AbortSignal.timeout(120_000),
-    });
-  } catch (error) {
-    logger.warn("AI proxy unreachable", { error: String(error) });
-    throw new HttpsError("unavailable", UNAVAILABLE);
-  }
-  const body: unknown = await response.json().catch(() => null);
-  const field = (key: string) => (body && typeof body === "object" ? (body as Record<string, unknown>)[key] : undefined);
-  if (!response.ok) {
-    const error = field("error");
-    logger.warn("AI proxy refused the notes request", { status: response.status });
-    const code = response.status === 429 ? "resource-exhausted" : "unavailable";
-    throw new HttpsError(code, typeof error === "string" && error.trim() ? error : UNAVAILABLE);
-  }
-  const text = field("text");
-  if (typeof text !== "string" || !text.trim()) throw new HttpsError("unavailable", UNAVAILABLE);
-  return text;
+// The model's notes, counted against the caller's AI limit like their other AI requests.
+async function askForNotes(uid: string, transcript: string): Promise<string> {
+  const answer = await askAi(uid, {
+    op: "summary",
+    contents: [{ role: "user", parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }] }],
+    systemInstruction: NOTES_INSTRUCTION,
+  });
+  if (!answer.ok) throw new HttpsError(answer.failure.status === 429 ? "resource-exhausted" : "unavailable", answer.failure.error);
+  if (!answer.text.trim()) throw new HttpsError("unavailable", UNAVAILABLE);
+  return answer.text;
 }
 
-export async function generateMeetingNotes(
-  uid: string,
-  bearer: string,
-  data: Data,
-  proxyEndpoint: string,
-): Promise<{ notes: string; notesRevision: number }> {
+export async function generateMeetingNotes(uid: string, data: Data): Promise<{ notes: string; notesRevision: number }> {
   const meetingId = documentId(data, "meetingId");
   const meeting = meetings(uid).doc(meetingId);
   const [snapshot, slices] = await Promise.all([meeting.get(), meeting.collection("segments").get()]);
@@ -93,7 +69,7 @@ export async function generateMeetingNotes(
   const lines = transcriptLines(slices.docs.map((doc) => slice(doc.data())));
   if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
 
-  const notes = await askProxy(proxyEndpoint, bearer, meetingId, lines.join("\n"));
+  const notes = await askForNotes(uid, lines.join("\n"));
   // The revision moves on from whatever the cloud holds now, so the page's next save of these
   // notes starts from the revision it is given here.
   return db().runTransaction(async (transaction) => {

@@ -1,0 +1,38 @@
+// AI answers for the functions: the upstream the deployment names, behind the per-user limit.
+import type { AiRequest } from "./aiRequest";
+import { aiApiOrigin, aiModels, aiUpstream, geminiApiKey } from "./params";
+import { takeAiRequest } from "./quota";
+import { FAILURES, generateText, type UpstreamFailure, type UpstreamSettings } from "./upstream";
+
+let cached: UpstreamSettings | null | undefined;
+
+// Read once per instance: the parameters do not change while it runs.
+export function upstreamSettings(): UpstreamSettings | null {
+  if (cached !== undefined) return cached;
+  const kind = aiUpstream.value();
+  cached =
+    kind === "gemini" || kind === "development"
+      ? {
+          kind,
+          origin: aiApiOrigin.value().replace(/\/+$/, ""),
+          apiKey: () => geminiApiKey.value(),
+          models: {
+            chat: aiModels.chat.value(),
+            image: aiModels.image.value(),
+            research: aiModels.research.value(),
+            suggestions: aiModels.suggestions.value(),
+            summary: aiModels.summary.value(),
+          },
+        }
+      : null;
+  return cached;
+}
+
+// One whole answer for the user, counted against their limit.
+export async function askAi(uid: string, request: AiRequest): Promise<{ ok: true; text: string } | { ok: false; failure: UpstreamFailure }> {
+  const settings = upstreamSettings();
+  if (!settings) return { ok: false, failure: FAILURES.notConfigured };
+  const limited = await takeAiRequest(uid);
+  if (limited) return { ok: false, failure: { status: 429, error: limited.error } };
+  return generateText(settings, request);
+}
