@@ -13,7 +13,7 @@
 // The program must be a TESVAR_LOCAL_CLOUD build whose page points at the running local stack
 // (scripts/test builds and starts both).
 import { mkdtemp, rm } from "node:fs/promises";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { DEV_ACCOUNT, startOAuthServer } from "../../cloud/dev/oauth-server.mjs";
@@ -117,18 +117,26 @@ export function signedInUid(tesvar) {
     };`);
 }
 
-// An AI proxy that records the AI requests reaching it (POSTs; the program's connection prewarm
-// is a HEAD) and answers each with one streamed piece.
-export async function startAiProxyRecorder() {
+// Stands between the program and the AI proxy at `upstream` (the emulator's aiProxy): records
+// the AI requests passing through (POSTs; the program's connection prewarm is a HEAD) and hands
+// each on unchanged, its answer streamed back as it comes.
+export async function startAiProxyRecorder(upstream) {
   const requests = [];
+  const target = new URL(upstream);
   const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
+      const body = Buffer.concat(chunks);
       if (request.method === "POST")
-        requests.push({ path: request.url, authorization: request.headers.authorization ?? null, body });
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      response.end(`data: ${JSON.stringify({ text: '["What comes next?"]' })}\n\n`);
+        requests.push({ path: request.url, authorization: request.headers.authorization ?? null, body: body.toString("utf8") });
+      const headers = { ...request.headers, host: target.host };
+      const onward = httpRequest(target, { method: request.method, headers }, (answer) => {
+        response.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(response);
+      });
+      onward.on("error", () => response.destroy());
+      onward.end(body);
     });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
