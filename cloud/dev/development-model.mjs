@@ -15,11 +15,14 @@
 // `await startDevelopmentModel({ port: 0, wordMs: 0 })` gives { origin, close() }.
 // Test controls: GET /control/state answers {"requests": N, "wordMs": ms, "last": {model, body}}
 // (N counts generation requests, last is the latest of them); POST /control/pace with
-// {"wordMs": ms} sets the pace; POST /control/fail with {"status": s} makes the next generation
-// answer status s, with {"dropAfter": n} break its connection after n pieces.
+// {"wordMs": ms} sets the pace; POST /control/next scripts the next generation: {"status": s}
+// answers that status, {"text": t} answers t in one event, {"dropAfter": n} breaks the
+// connection after n pieces, and {"hold": true} keeps it waiting until POST /control/release.
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+
+import { readBody } from "./read-body.mjs";
 
 export const MODEL_PREFIX = "tesvar-development-";
 export const DEFAULT_WORD_MS = 300;
@@ -75,12 +78,25 @@ function codeBlock(question) {
   return `\`\`\`${language}\n${body}\n\`\`\``;
 }
 
-// Chat, image and research: the question, the counts, the first evidence line.
+// The question and the evidence lines of the client's requests: Assist's "QUESTION: …
+// REFERENCE EVIDENCE: …", the transcript answer's transcript (its last question, its lines as the
+// evidence), a refinement's original question; else the text's first line.
+function questionOf(text) {
+  const assist = /QUESTION:\n([\s\S]*?)\nREFERENCE EVIDENCE:\n?([\s\S]*)$/.exec(text);
+  if (assist) return { question: assist[1].trim(), evidence: lines(assist[2]) };
+  const transcript = /^TRANSCRIPT OF THE LIVE CONVERSATION:\n([\s\S]*)$/.exec(text);
+  if (transcript) {
+    const spoken = lines(transcript[1]);
+    return { question: spoken.findLast((line) => line.endsWith("?")) ?? spoken.at(-1) ?? "", evidence: spoken };
+  }
+  const original = /^Original question: (.*)$/m.exec(text);
+  return { question: (original ? original[1] : lines(text)[0] ?? "").trim(), evidence: [] };
+}
+
+// Chat, image and research: the question, the counts, the first evidence line, what it is.
 export function answerText(body) {
   const { text, images, research } = received(body);
-  const marked = /QUESTION:\n([\s\S]*?)\nREFERENCE EVIDENCE:\n?([\s\S]*)$/.exec(text);
-  const question = (marked ? marked[1] : lines(text)[0] ?? "").trim();
-  const evidence = marked ? lines(marked[2]) : [];
+  const { question, evidence } = questionOf(text);
   const plural = (count, word) => `${count} ${word}${count === 1 ? "" : "s"}`;
   const out = [
     `**Question:** ${question ? clip(question, 300) : "(none; only images were sent)"}`,
@@ -90,6 +106,7 @@ export function answerText(body) {
   if (evidence[0]) out.push(`The first evidence line reads: "${clip(evidence[0], 300)}"`);
   if (research) out.push("", "Research was asked for; the development model does not search the web.");
   if (CODE_WORDS.test(question)) out.push("", codeBlock(question));
+  // Last, so the answer's end is plain to see.
   out.push("", NOTICE);
   return out.join("\n");
 }
@@ -165,7 +182,7 @@ function json(response, value) {
 async function control(request, response, apply) {
   let value;
   try {
-    value = JSON.parse((await readBody(request)) || "{}");
+    value = JSON.parse((await readBody(request, MAX_BODY_BYTES)) || "{}");
   } catch {
     return apiError(response, 400, "Invalid JSON payload received.", "INVALID_ARGUMENT");
   }
@@ -174,27 +191,13 @@ async function control(request, response, apply) {
   else json(response, { ok: true });
 }
 
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on("data", (chunk) => {
-      size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new Error("too large"));
-        request.destroy();
-      } else chunks.push(chunk);
-    });
-    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
-    request.on("error", reject);
-  });
-}
-
 export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {}) {
   let requests = 0;
   let pace = wordMs;
   let last = null;
-  let nextFailure = null;
+  let script = null;
+  let release = () => {};
+  let released = Promise.resolve();
   const open = new Set();
 
   async function generate(request, response, model) {
@@ -202,7 +205,7 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
     if (!kind) return apiError(response, 404, `models/${model} is not found.`, "NOT_FOUND");
     let body;
     try {
-      body = JSON.parse(await readBody(request));
+      body = JSON.parse(await readBody(request, MAX_BODY_BYTES));
     } catch {
       return apiError(response, 400, "Invalid JSON payload received.", "INVALID_ARGUMENT");
     }
@@ -210,18 +213,22 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
       return apiError(response, 400, "* GenerateContentRequest.contents: contents is not specified", "INVALID_ARGUMENT");
     requests += 1;
     last = { model, body };
-    const failure = nextFailure;
-    nextFailure = null;
-    if (failure?.status) return apiError(response, failure.status, "The development model was told to fail.", "UNAVAILABLE");
-    const text = kind.write(body);
+    const scripted = script ?? {};
+    script = null;
+    if (scripted.hold) await released;
+    if (scripted.status) return apiError(response, scripted.status, "The development model was told to fail.", "UNAVAILABLE");
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     response.flushHeaders();
-    const words = kind.paced ? pieces(text) : [text];
+    const words = scripted.text !== undefined ? [scripted.text] : kind.paced ? pieces(kind.write(body)) : [kind.write(body)];
     let closed = false;
     response.on("close", () => (closed = true));
     for (const [index, word] of words.entries()) {
       if (closed) return;
-      if (failure && index === failure.dropAfter) return void response.destroy();
+      if (index === scripted.dropAfter) {
+        // What was written reaches the proxy first; then the connection breaks mid-body.
+        await new Promise((resolve) => response.write("", resolve));
+        return void response.destroy();
+      }
       if (index > 0 && pace > 0) await new Promise((resolve) => setTimeout(resolve, pace));
       response.write(event(word, index === words.length - 1 ? "STOP" : undefined));
     }
@@ -241,13 +248,20 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
         if (!Number.isInteger(value) || value < 0 || value > 10_000) return "wordMs must be a whole number from 0 to 10000.";
         pace = value;
       });
-    if (request.method === "POST" && url.pathname === "/control/fail")
-      return void control(request, response, ({ status, dropAfter }) => {
+    if (request.method === "POST" && url.pathname === "/control/next")
+      return void control(request, response, ({ status, text, dropAfter, hold = false }) => {
         if (status !== undefined && !(Number.isInteger(status) && status >= 400 && status <= 599)) return "status must be 400 to 599.";
+        if (text !== undefined && typeof text !== "string") return "text must be a text.";
         if (dropAfter !== undefined && !(Number.isInteger(dropAfter) && dropAfter >= 0)) return "dropAfter must be a whole number.";
-        if ((status === undefined) === (dropAfter === undefined)) return "Give status or dropAfter.";
-        nextFailure = { status, dropAfter };
+        if (typeof hold !== "boolean") return "hold must be true or false.";
+        if (status !== undefined && (text !== undefined || dropAfter !== undefined)) return "status answers no text.";
+        script = { status, text, dropAfter, hold };
+        if (hold) released = new Promise((resolve) => (release = resolve));
       });
+    if (request.method === "POST" && url.pathname === "/control/release") {
+      release();
+      return json(response, { ok: true });
+    }
     apiError(response, 404, "Not found.", "NOT_FOUND");
   });
 

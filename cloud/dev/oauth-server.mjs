@@ -22,6 +22,8 @@ import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
+import { readBody } from "./read-body.mjs";
+
 export const DEV_ACCOUNT = Object.freeze({
   sub: "tesvar-dev-user",
   email: "developer@tesvar.test",
@@ -53,22 +55,6 @@ export function isLoopbackRedirect(text) {
     url.username === "" &&
     url.password === ""
   );
-}
-
-function readBody(request, limit = 64 * 1024) {
-  return new Promise((resolve, reject) => {
-    let size = 0;
-    const chunks = [];
-    request.on("data", (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        reject(new Error("body too large"));
-        request.destroy();
-      } else chunks.push(chunk);
-    });
-    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
-    request.on("error", reject);
-  });
 }
 
 export function startOAuthServer({ clientId, clientSecret, account = DEV_ACCOUNT, port = 0, now = Date.now } = {}) {
@@ -105,7 +91,7 @@ export function startOAuthServer({ clientId, clientSecret, account = DEV_ACCOUNT
     };
     let form;
     try {
-      form = new URLSearchParams(await readBody(request));
+      form = new URLSearchParams(await readBody(request, 64 * 1024));
     } catch {
       return answer(400, { error: "invalid_request", error_description: "Unreadable body." });
     }

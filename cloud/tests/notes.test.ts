@@ -81,8 +81,9 @@ describe("generateMeetingNotes", () => {
     owner((db) => db.doc(`users/${uid}/aiUsage/counters`).set({ minute: 0, minuteCount: 0, day: Date.now() - (Date.now() % 86_400_000), dayCount: 1000 }));
 
   it.each([
-    ["the model failing", "unavailable", "The AI service could not answer (503). Please try again.", 1, () => developmentModel.failNext({ status: 503 })],
-    ["the connection breaking", "unavailable", "The AI connection was interrupted.", 1, () => developmentModel.failNext({ dropAfter: 0 })],
+    ["the model failing", "unavailable", "The AI service could not answer (503). Please try again.", 1, () => developmentModel.next({ status: 503 })],
+    ["the connection breaking", "unavailable", "The AI connection was interrupted.", 1, () => developmentModel.next({ dropAfter: 0 })],
+    ["a blank answer", "unavailable", "Meeting notes could not be generated right now. Please try again.", 1, () => developmentModel.next({ text: " \n " })],
     ["the user's AI rate limit", "resource-exhausted", "AI rate limit reached", 0, () => rateLimited(people.ana.user.uid)],
   ])("%s fails as %s and keeps the notes", async (_, code, message, requests, arrange) => {
     await arrange();

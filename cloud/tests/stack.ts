@@ -184,7 +184,10 @@ async function devModel<T>(path: string, body?: unknown): Promise<T> {
 export const developmentModel = {
   state: () => devModel<{ requests: number; wordMs: number; last: ModelRequest | null }>("/control/state"),
   pace: (wordMs: number) => devModel("/control/pace", { wordMs }),
-  failNext: (failure: { status: number } | { dropAfter: number }) => devModel("/control/fail", failure),
+  // The next generation: a status, or a text of its own, broken after some pieces, held until
+  // release().
+  next: (script: { status?: number; text?: string; dropAfter?: number; hold?: boolean }) => devModel("/control/next", script),
+  release: () => devModel("/control/release", {}),
 };
 
 // Runs the calling suite with the development model answering at once, then puts its pace back.

@@ -18,9 +18,10 @@
 #       TESVAR_CLOUD_AI_PROXY_URL     the emulator's aiProxy function, the desktop client's
 #                                     AI_PROXY_URL: http://127.0.0.1:<port>/demo-tesvar/asia-south1/aiProxy
 #       TESVAR_DEV_MODEL_ORIGIN       http://127.0.0.1:<port>, the development model that aiProxy
-#                                     and generateMeetingNotes ask (GET /control/state, POST
-#                                     /control/pace); TESVAR_DEV_MODEL_WORD_MS on start sets its
-#                                     pace (default 300 ms a word)
+#                                     and generateMeetingNotes ask (test controls: GET
+#                                     /control/state, POST /control/pace, /control/next,
+#                                     /control/release); TESVAR_DEV_MODEL_WORD_MS on start sets
+#                                     its pace (default 300 ms a word)
 #   tesvar_stop_cloud    stops what tesvar_start_cloud started, by PID (nothing else).
 #   tesvar_cloud_page_env  exports the page's build values for the running stack (VITE_...).
 # By hand, for your own runs (the stack lives as long as the command):

@@ -1,4 +1,6 @@
 // AI answers for the functions: the upstream the deployment names, behind the per-user limit.
+import { logger } from "firebase-functions";
+
 import type { AiRequest } from "./aiRequest";
 import { aiApiOrigin, aiModels, aiUpstream, geminiApiKey } from "./params";
 import { takeAiRequest } from "./quota";
@@ -25,6 +27,7 @@ export function upstreamSettings(): UpstreamSettings | null {
           },
         }
       : null;
+  if (!cached) logger.error("AI_UPSTREAM must be gemini or development; AI requests are refused");
   return cached;
 }
 

@@ -3,7 +3,7 @@
 // chat, image and research answer a stream of `data: {"t": piece}` events ending with
 // `data: [DONE]` (a failure after the first piece ends it with `data: {"error": text}`);
 // suggestions and summary answer {"text": answer}. Every refusal is a status outside 2xx with
-// {"error": sentence}. HEAD (the client's connection prewarm) and OPTIONS answer 204 at once.
+// {"error": sentence}. HEAD (the client's connection prewarm) answers 204 at once.
 // Nothing of a token, prompt or answer is logged.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
@@ -25,7 +25,7 @@ export interface ProxyRequest extends IncomingMessage {
   body?: unknown;
 }
 
-const ALLOW = "POST, HEAD, OPTIONS";
+const ALLOW = "POST, HEAD";
 const SIGN_IN = "Please sign in to use AI features.";
 const SIGNED_OUT = "Your sign-in is no longer valid. Please sign in again to use AI features.";
 
@@ -38,9 +38,12 @@ function reply(response: ServerResponse, status: number, body: Record<string, st
   response.end(body ? JSON.stringify(body) : undefined);
 }
 
+const unauthorized = (response: ServerResponse, error: string) =>
+  reply(response, 401, { error }, { "WWW-Authenticate": 'Bearer realm="aiProxy"' });
 const refuse = (response: ServerResponse, failure: UpstreamFailure) => reply(response, failure.status, { error: failure.error });
 
-// The verified caller's uid: a current, unrevoked ID token of this project, or why not.
+// The verified caller's uid: a current ID token of this project whose account exists and has
+// not revoked it (checked before the request is counted, so a deleted account leaves nothing).
 async function caller(header: string | undefined): Promise<{ uid: string } | { error: string }> {
   const token = /^Bearer ([^\s]+)$/.exec(header ?? "")?.[1];
   if (!token) return { error: SIGN_IN };
@@ -84,11 +87,11 @@ async function stream(settings: UpstreamSettings, request: AiRequest, response: 
 }
 
 export async function serveAiProxy(request: ProxyRequest, response: ServerResponse): Promise<void> {
-  if (request.method === "HEAD" || request.method === "OPTIONS") return reply(response, 204, null, { Allow: ALLOW });
+  if (request.method === "HEAD") return reply(response, 204, null, { Allow: ALLOW });
   if (request.method !== "POST") return reply(response, 405, { error: "The AI proxy answers POST requests only." }, { Allow: ALLOW });
 
   const who = await caller(request.headers.authorization);
-  if ("error" in who) return reply(response, 401, { error: who.error }, { "WWW-Authenticate": 'Bearer realm="aiProxy"' });
+  if ("error" in who) return unauthorized(response, who.error);
   if ((request.rawBody?.length ?? 0) > MAX_BODY_BYTES)
     return reply(response, 413, { error: `The request body must be at most ${MAX_BODY_BYTES / 1024 / 1024} MiB.` });
   const checked = checkRequest(parsedBody(request));

@@ -4,7 +4,7 @@
 // sentence the caller answers; the key travels in a header, never in the URL or a log line.
 import { logger } from "firebase-functions";
 
-import type { AiRequest, Op } from "./aiRequest";
+import type { AiRequest, Op, Turn } from "./aiRequest";
 
 export type UpstreamKind = "gemini" | "development";
 
@@ -49,11 +49,19 @@ const SUGGESTIONS_SCHEMA = {
   },
 };
 
-// The API's request: the turns as they came, the instruction as its own content; research may
-// search the web, and suggestions come back as the JSON list the client reads.
+// The API refuses empty text parts, which the client sends for an earlier answer that came back
+// empty; a turn left without parts keeps its place in the conversation.
+const EMPTY_TURN = "(empty)";
+const sendable = (turn: Turn): Turn => {
+  const parts = turn.parts.filter((part) => !("text" in part) || part.text !== "");
+  return { role: turn.role, parts: parts.length > 0 ? parts : [{ text: EMPTY_TURN }] };
+};
+
+// The API's request: the turns, the instruction as its own content; research may search the
+// web, and suggestions come back as the JSON list the client reads.
 export function generationBody(request: AiRequest): Record<string, unknown> {
   return {
-    contents: request.contents,
+    contents: request.contents.map(sendable),
     ...(request.systemInstruction ? { systemInstruction: { parts: [{ text: request.systemInstruction }] } } : {}),
     ...(request.op === "research" ? { tools: [{ googleSearch: {} }] } : {}),
     ...(request.op === "suggestions"
