@@ -33,10 +33,6 @@ const DEFAULT_CONFIG_DIRS = "/etc/xdg";
 
 const folders = (folder) => ({ data: join(folder, "data"), config: join(folder, "config") });
 
-function parseUrl(text) {
-  return URL.canParse(text) ? new URL(text) : null;
-}
-
 function checkedOrigin(signInOrigin) {
   if (!isLoopbackRedirect(signInOrigin) || new URL(signInOrigin).origin !== signInOrigin)
     throw new Error(`the sign-in origin must be a loopback http origin with a port, not ${JSON.stringify(signInOrigin)}`);
@@ -150,7 +146,7 @@ async function signInThrough(address, origin) {
 
 async function openAddress(text, { folder, signInOrigin }) {
   const origin = checkedOrigin(signInOrigin);
-  const address = parseUrl(text);
+  const address = URL.canParse(text) ? new URL(text) : null;
   if (address && address.origin === origin && address.pathname === AUTHORIZATION_PATH) return signInThrough(address, origin);
   return handOn(text, folder);
 }
