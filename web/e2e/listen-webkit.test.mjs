@@ -11,25 +11,21 @@ import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import {
   endSession,
   heardSamples,
+  listeningMissing,
   playPhrase,
-  pulseMissing,
   pulseServer,
   startListening,
   toolbar,
   untilToolbar,
 } from "./overlay.mjs";
 import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { waitFor } from "./webkit-driver.mjs";
 
 const run = promisify(execFile);
 const stack = cloudStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 
-const missing =
-  missingPrerequisite() ??
-  stack.missing ??
-  (speech ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
-  (await pulseMissing());
+const missing = await listeningMissing(stack);
 
 const firestoreDocuments = (path) => listDocuments(stack.firestoreHost, stack.project, path);
 

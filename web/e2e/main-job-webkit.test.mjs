@@ -6,17 +6,25 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { ask, endSession, playPhrase, pulseMissing, pulseServer, startListening, startSession, untilAnswer, untilToolbar } from "./overlay.mjs";
+import {
+  ask,
+  endSession,
+  heardSamples,
+  listeningMissing,
+  openWorkspace,
+  playPhrase,
+  pulseServer,
+  startListening,
+  startSession,
+  untilAnswer,
+  untilToolbar,
+} from "./overlay.mjs";
 import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
-const missing =
-  missingPrerequisite() ??
-  stack.missing ??
-  (speech ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
-  (await pulseMissing());
+const missing = await listeningMissing(stack);
 
 const PHRASE = "okay . so what is your notice period ? I think";
 const HEARD = "okay. so what is your notice period? I think";
@@ -45,9 +53,9 @@ describe("the main job on the default local setup", { skip: missing ?? false, ti
 
   test("Sign In signs the development account in, Start and Listen hear the phrase", async () => {
     await signIn(tesvar);
-    const heardBefore = await (await fetch(`${speech}/control/heard`)).json();
+    const heardBefore = await heardSamples(speech);
     await startSession(tesvar);
-    await startListening(tesvar, speech, heardBefore.samples);
+    await startListening(tesvar, speech, heardBefore);
     await playPhrase(PHRASE);
     await untilToolbar(tesvar, (shown) => shown.segments.some((segment) => segment.text === HEARD), 30_000, "the phrase in the transcript");
   });
@@ -81,15 +89,11 @@ describe("the main job on the default local setup", { skip: missing ?? false, ti
   });
 
   test("the workspace shows the meeting, and Generate notes writes notes of its transcript", async () => {
-    const overlay = await tesvar.windowHandle();
-    await click(tesvar, "Profile settings");
-    await click(tesvar, "Meetings · Context · Settings", "the workspace row of the user menu");
-    const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
-    await tesvar.switchToWindow(workspace);
+    const { overlay } = await openWorkspace(tesvar);
     await waitFor(() => tesvar.execute("return document.querySelectorAll('.meeting-row').length === 1"), 20_000, "the meeting in the list");
     await tesvar.execute("document.querySelector('.meeting-row').click()");
     await click(tesvar, "Generate notes");
-    await waitFor(async () => (await textOf(tesvar, ".workspace-status")) === "Generate meeting notes complete.", ANSWER_TIMEOUT_MS, "the generated notes", );
+    await waitFor(async () => (await textOf(tesvar, ".workspace-status")) === "Generate meeting notes complete.", ANSWER_TIMEOUT_MS, "the generated notes");
     const notes = await tesvar.execute("return document.querySelector('textarea')?.value ?? null");
     assert.match(notes ?? "", new RegExp(HEARD.replace(/[.?]/g, "\\$&")));
     await tesvar.switchToWindow(overlay);

@@ -7,7 +7,10 @@
 //   await untilAnswer(tesvar, predicate, timeoutMs, what)   waits for the card to satisfy predicate
 //   await toolbar(tesvar)                 the meeting toolbar: {status, segments, input, hidden}
 //   await untilToolbar(tesvar, predicate, timeoutMs, what)
+//   await openWorkspace(tesvar)           the user menu's workspace row; answers {overlay, workspace}
+//                                         window handles, the workspace's current
 //   await tesvar.execute(WATCH_TOASTS)    keeps every toast from then on in window.__toasts
+//   await listeningMissing(stack)         why listening cannot be tested here, or null
 //   await startListening(tesvar, speechOrigin, heardBefore)   Listen, until the speech server hears audio
 //   await heardSamples(speechOrigin)      how many samples our speech server has heard
 //   await pulseServer(), pulseMissing(), playPhrase(phrase)   PulseAudio and the tone command
@@ -15,7 +18,7 @@ import { execFile } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { pressButton } from "./sign-in.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const run = promisify(execFile);
 const toneCommand = fileURLToPath(new URL("../../cloud/dev/toneWords.mjs", import.meta.url));
@@ -120,6 +123,17 @@ export async function startListening(tesvar, speechOrigin, heardBefore) {
   await waitFor(async () => (await heardSamples(speechOrigin)) > heardBefore, 30_000, "audio at the speech server");
 }
 
+// Opens the workspace from the overlay's user menu and makes its window the current one.
+export async function openWorkspace(tesvar) {
+  const overlay = await tesvar.windowHandle();
+  await waitFor(() => pressButton(tesvar, "Profile settings"), 20_000, "the user menu");
+  await waitFor(() => pressButton(tesvar, "Meetings · Context · Settings"), 20_000, "the workspace row of the user menu");
+  const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
+  await tesvar.switchToWindow(workspace);
+  await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");
+  return { overlay, workspace };
+}
+
 // Every toast the overlay shows from now on, kept after it closes.
 export const WATCH_TOASTS = `
   window.__toasts = [];
@@ -148,6 +162,16 @@ export async function pulseMissing() {
   } catch {
     return "no PulseAudio daemon is reachable";
   }
+}
+
+// Listening needs the program, the local stack, our speech server and PulseAudio.
+export async function listeningMissing(stack) {
+  return (
+    missingPrerequisite() ??
+    stack.missing ??
+    (process.env.TESVAR_SPEECH_ORIGIN ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
+    (await pulseMissing())
+  );
 }
 
 // The capture pads a source that falls 0.2 s behind the other with silence, and a new playback
