@@ -258,7 +258,9 @@ describe("aiProxy", () => {
       try {
         const response = await ask(aiProxyUrl, chat, await anaToken());
         const reader = response.body!.getReader();
-        const first = new TextDecoder().decode((await reader.read()).value);
+        const decoder = new TextDecoder();
+        let first = "";
+        while (!first.includes("\n\n")) first += decoder.decode((await reader.read()).value, { stream: true });
         // The answer has some 60 words at a second each: the first arrives long before the rest.
         expect(first).toBe('data: {"t":"**Question:** "}\n\n');
         await reader.cancel();
