@@ -5,6 +5,8 @@ export interface DevAccount {
   picture: string;
 }
 export const DEV_ACCOUNT: Readonly<DevAccount>;
+export const AUTHORIZATION_PATH: string;
+export function isLoopbackRedirect(text: string): boolean;
 export function unsignedIdToken(claims: Record<string, unknown>): string;
 export function startOAuthServer(options: {
   clientId: string;

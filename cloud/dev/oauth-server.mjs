@@ -31,6 +31,7 @@ export const DEV_ACCOUNT = Object.freeze({
   picture: "",
 });
 
+export const AUTHORIZATION_PATH = "/o/oauth2/v2/auth";
 const CODE_LIFETIME_MS = 5 * 60 * 1000;
 
 const base64url = (bytes) => Buffer.from(bytes).toString("base64url");
@@ -40,7 +41,7 @@ export function unsignedIdToken(claims) {
 }
 
 // http://127.0.0.1:<port>, http://[::1]:<port> or http://localhost:<port>, nothing else.
-function loopbackRedirect(text) {
+export function isLoopbackRedirect(text) {
   let url;
   try {
     url = new URL(text);
@@ -68,7 +69,7 @@ export function startOAuthServer({ clientId, clientSecret, account = DEV_ACCOUNT
     };
     if (query.get("client_id") !== clientId) return refuse("unknown client_id.");
     const redirectUri = query.get("redirect_uri") ?? "";
-    if (!loopbackRedirect(redirectUri)) return refuse("redirect_uri must be a loopback http address with a port.");
+    if (!isLoopbackRedirect(redirectUri)) return refuse("redirect_uri must be a loopback http address with a port.");
     if (query.get("response_type") !== "code") return refuse("response_type must be code.");
     if (query.get("code_challenge_method") !== "S256") return refuse("code_challenge_method must be S256.");
     const challenge = query.get("code_challenge") ?? "";
@@ -131,7 +132,7 @@ export function startOAuthServer({ clientId, clientSecret, account = DEV_ACCOUNT
 
   const server = createServer((request, response) => {
     const url = new URL(request.url ?? "/", "http://127.0.0.1");
-    if (request.method === "GET" && url.pathname === "/o/oauth2/v2/auth") return authorize(url, response);
+    if (request.method === "GET" && url.pathname === AUTHORIZATION_PATH) return authorize(url, response);
     if (request.method === "POST" && url.pathname === "/token")
       return token(request, response).catch(() => {
         if (!response.headersSent) response.writeHead(500);

@@ -1,6 +1,6 @@
 // The real program signs in through the desktop OAuth flow (Google's endpoints played by the
-// stand-in, the system browser by a handler that follows the address), against the local
-// cloud stack; its AI requests then carry the account's Firebase ID token.
+// stand-in, the system browser by the development http handler), against the local cloud stack;
+// its AI requests then carry the account's Firebase ID token, which the emulator's aiProxy takes.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
@@ -33,7 +33,7 @@ describe("signing the real program in", { skip: missing ?? false }, () => {
 
   before(async () => {
     await resetCloud(stack);
-    proxy = await startAiProxyRecorder();
+    proxy = await startAiProxyRecorder(stack.aiProxyUrl);
     account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
   });
 
@@ -46,9 +46,14 @@ describe("signing the real program in", { skip: missing ?? false }, () => {
     assert.equal(await waitForAccountState(account.tesvar), "signed-out");
   });
 
-  test("Sign In makes AI requests carry the development account's Firebase ID token", async () => {
+  test("Sign In makes AI requests carry the development account's Firebase ID token, and the aiProxy answers them", async () => {
     await signIn(account.tesvar);
-    await waitFor(async () => (await askForSuggestions(account.tesvar)) && proxy.requests.length > 0, 20_000, "a suggestions request at the proxy");
+    const result = await waitFor(async () => {
+      const answer = await askForSuggestions(account.tesvar);
+      return proxy.requests.length > 0 && answer;
+    }, 20_000, "a suggestions request at the proxy");
+    assert.equal(result.success, true, JSON.stringify(result));
+    assert.equal(result.suggestions?.length, 4, JSON.stringify(result));
     const [first] = proxy.requests;
     assert.match(first.authorization ?? "", /^Bearer \S+$/);
     assert.equal(await accountOf(first.authorization.slice("Bearer ".length)), DEV_ACCOUNT.email);

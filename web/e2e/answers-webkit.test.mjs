@@ -8,6 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
 import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
+import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "./overlay.mjs";
 import { DEV_ACCOUNT, pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
@@ -40,79 +41,6 @@ const REPLIES = [
   { op: "suggestions", json: followUps("Which tradeoff") },
 ];
 
-const QUESTION_INPUT = 'input[aria-label="Question for meeting assistant"]';
-
-const hasButton = (tesvar, name) =>
-  tesvar.execute(`return Array.from(document.querySelectorAll("button")).some((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);`, [name]);
-
-// Start does nothing until the account's data has loaded: pressed again until the session runs.
-async function startSession(tesvar) {
-  for (let tries = 1; ; tries += 1) {
-    await pressButton(tesvar, "Start");
-    try {
-      return await waitFor(() => hasButton(tesvar, "Click to end session"), 5000, "the running session");
-    } catch (failure) {
-      if (tries === 12) throw failure;
-    }
-  }
-}
-
-// The answer card and the toolbar's answer button as the user sees them.
-const shown = (tesvar) =>
-  tesvar.execute(`
-    const card = document.querySelector(".answer-card");
-    const markdown = card?.querySelector(".markdown-content");
-    const names = Array.from(document.querySelectorAll(".meeting-question button"), (button) => button.textContent.trim());
-    return {
-      counter: card?.querySelector(".answer-counter")?.textContent.replace(/\\s+/g, " ").trim() ?? null,
-      blocks: Array.from(markdown?.querySelectorAll("p, li") ?? [], (block) => block.textContent),
-      strong: Array.from(markdown?.querySelectorAll("strong") ?? [], (block) => block.textContent),
-      stoppedNote: markdown?.querySelector("p:last-child > em")?.textContent ?? null,
-      chips: Array.from(card?.querySelectorAll(".answer-suggestions button") ?? [], (chip) => chip.textContent.trim()),
-      answering: names.includes("Stop answer"),
-    };`);
-
-async function until(tesvar, predicate, timeoutMs, what) {
-  let last = null;
-  try {
-    return await waitFor(async () => predicate((last = await shown(tesvar))) && last, timeoutMs, what);
-  } catch (failure) {
-    throw new Error(`${failure.message}; the overlay showed ${JSON.stringify(last)}`);
-  }
-}
-
-// Types into the toolbar's question as the React input expects, then presses Assist.
-async function ask(tesvar, question) {
-  await tesvar.execute(
-    `const input = document.querySelector(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
-    [QUESTION_INPUT, question],
-  );
-  await waitFor(
-    () => tesvar.execute("return document.querySelector(arguments[0])?.value === arguments[1]", [QUESTION_INPUT, question]),
-    5000,
-    "the typed question",
-  );
-  await waitFor(() => pressButton(tesvar, "Assist"), 10_000, "the Assist button");
-}
-
-// Every toast the overlay shows from now on, kept after it closes.
-const WATCH_TOASTS = `
-  window.__toasts = [];
-  const seen = new WeakSet();
-  new MutationObserver(() => {
-    for (const toast of document.querySelectorAll(".toast")) {
-      if (seen.has(toast)) continue;
-      seen.add(toast);
-      window.__toasts.push({
-        title: toast.querySelector(".toast-title")?.textContent ?? "",
-        description: toast.querySelector(".toast-description")?.textContent ?? "",
-        error: toast.classList.contains("toast-error"),
-      });
-    }
-  }).observe(document.body, { childList: true, subtree: true });`;
-
 const documentIds = (path) => listDocumentIds(stack.firestoreHost, stack.project, path);
 const documentFields = async (path) => (await readDocument(stack.firestoreHost, stack.project, path))?.fields;
 
@@ -141,13 +69,13 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
 
   test("Assist streams its pieces into the answer card, completes and offers the follow-ups", async () => {
     await ask(tesvar, "Mutex or channel?");
-    const streaming = await until(tesvar, (card) => card.blocks.length === 3, 30_000, "the streamed pieces in the card");
+    const streaming = await untilAnswer(tesvar, (card) => card.blocks.length === 3, 30_000, "the streamed pieces in the card");
     assert.deepEqual(streaming.blocks, ["A mutex guards shared state; a channel hands it over.", "Prefer channels", "Keep locks short"]);
     assert.deepEqual(streaming.strong, ["shared"]);
     assert.equal(streaming.answering, true, "the answer is still open while its pieces show");
 
     proxy.releaseOne();
-    const done = await until(tesvar, (card) => card.chips.length > 0, 30_000, "the follow-up chips");
+    const done = await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the follow-up chips");
     assert.deepEqual(done.chips, ["Shorter", "An example"]);
     assert.equal(done.answering, false);
     assert.deepEqual(done.blocks, streaming.blocks);
@@ -162,7 +90,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
 
   test("Stop answer keeps the streamed text, marked stopped, with an error toast and no follow-ups", async () => {
     await ask(tesvar, "Where do I start?");
-    const streaming = await until(
+    const streaming = await untilAnswer(
       tesvar,
       (card) => card.counter === "2 / 2" && card.blocks.length === 2,
       30_000,
@@ -172,7 +100,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     assert.equal(streaming.answering, true);
 
     await waitFor(() => pressButton(tesvar, "Stop answer"), 10_000, "the Stop answer button");
-    const stopped = await until(tesvar, (card) => card.stoppedNote !== null, 30_000, "the stopped answer");
+    const stopped = await untilAnswer(tesvar, (card) => card.stoppedNote !== null, 30_000, "the stopped answer");
     assert.deepEqual(stopped.blocks, ["Start with the failure path.", "Then the", "Answer stopped."]);
     assert.equal(stopped.stoppedNote, "Answer stopped.");
     assert.deepEqual(stopped.chips, []);
@@ -186,7 +114,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
 
     // A later answer and its follow-ups reach the proxy after any request the stopped one made.
     await ask(tesvar, "Then what?");
-    const last = await until(tesvar, (card) => card.counter === "3 / 3" && card.chips.length > 0, 30_000, "the third answer's follow-ups");
+    const last = await untilAnswer(tesvar, (card) => card.counter === "3 / 3" && card.chips.length > 0, 30_000, "the third answer's follow-ups");
     assert.deepEqual(last.chips, ["Why measure"]);
     const suggestions = await posts(proxy, "suggestions");
     assert.equal(suggestions.length, 2, JSON.stringify(suggestions));
@@ -195,8 +123,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
   });
 
   test("the session's history keeps the stopped answer as partial", async () => {
-    await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
-    await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
+    await endSession(tesvar);
     const [uid] = await documentIds("users");
     assert.ok(uid, "the signed-in user's document");
     // The header is written after the items' chunks.
@@ -236,10 +163,9 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     );
     assert.deepEqual(plain, { text: QUOTES, quotes: 0 });
     await ask(tesvar, "Are you there?");
-    const next = await until(tesvar, (card) => card.counter === "2 / 2" && card.chips.length > 0, 30_000, "the next answer");
+    const next = await untilAnswer(tesvar, (card) => card.counter === "2 / 2" && card.chips.length > 0, 30_000, "the next answer");
     assert.deepEqual(next.blocks, ["Still here."]);
-    await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
-    await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
+    await endSession(tesvar);
     await waitFor(() => hasButton(tesvar, "Start"), 30_000, "the overlay without a session");
   });
 
@@ -248,7 +174,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     const [uid] = await documentIds("users");
     const sessionId = await waitFor(async () => (await documentFields(`users/${uid}`))?.activeSessionId?.stringValue, 10_000, "the running session");
     await ask(tesvar, "Which one first?");
-    await until(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
+    await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
 
     const secondClient = await signInWithGoogleClaims(stack.authOrigin, { sub: DEV_ACCOUNT.sub, email: DEV_ACCOUNT.email, name: DEV_ACCOUNT.name });
     await callFunction(stack.functionsOrigin, stack.project, "asia-south1", "endSession", { sessionId, reason: "user" }, secondClient);

@@ -4,7 +4,13 @@ import { resetAuth, resetFirestore } from "../../cloud/dev/emulator-rest.mjs";
 
 export function cloudStack() {
   const env = process.env;
-  const names = ["TESVAR_CLOUD_PROJECT", "FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST", "TESVAR_FUNCTIONS_EMULATOR"];
+  const names = [
+    "TESVAR_CLOUD_PROJECT",
+    "FIREBASE_AUTH_EMULATOR_HOST",
+    "FIRESTORE_EMULATOR_HOST",
+    "TESVAR_FUNCTIONS_EMULATOR",
+    "TESVAR_CLOUD_AI_PROXY_URL",
+  ];
   const missing = names.filter((name) => !env[name]);
   if (missing.length) return { missing: `the local cloud stack is not running (${missing.join(", ")} unset)` };
   return {
@@ -13,6 +19,8 @@ export function cloudStack() {
     firestoreHost: env.FIRESTORE_EMULATOR_HOST,
     firestoreOrigin: `http://${env.FIRESTORE_EMULATOR_HOST}`,
     functionsOrigin: `http://${env.TESVAR_FUNCTIONS_EMULATOR}`,
+    // The Functions emulator's aiProxy, answering with the development model.
+    aiProxyUrl: env.TESVAR_CLOUD_AI_PROXY_URL,
   };
 }
 

@@ -5,74 +5,29 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { listDocuments } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import {
+  endSession,
+  heardSamples,
+  listeningMissing,
+  playPhrase,
+  pulseServer,
+  startListening,
+  toolbar,
+  untilToolbar,
+} from "./overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { waitFor } from "./webkit-driver.mjs";
 
 const run = promisify(execFile);
-const toneCommand = fileURLToPath(new URL("../../cloud/dev/toneWords.mjs", import.meta.url));
 const stack = cloudStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 
-// The program runs with a runtime folder of its own, so it is told where the daemon is.
-async function pulseServer() {
-  const { stdout } = await run("pactl", ["info"]);
-  return process.env.PULSE_SERVER ?? /^Server String: (.+)$/m.exec(stdout)?.[1] ?? "";
-}
-
-async function pulseMissing() {
-  try {
-    return (await pulseServer()) ? null : "the PulseAudio daemon names no server";
-  } catch {
-    return "no PulseAudio daemon is reachable";
-  }
-}
-
-const missing =
-  missingPrerequisite() ??
-  stack.missing ??
-  (speech ? null : "the speech server is not running (TESVAR_SPEECH_ORIGIN unset)") ??
-  (await pulseMissing());
-
-// The capture pads a source that falls 0.2 s behind the other with silence, and a new playback
-// stream joining the sink can stall its monitor for about that long: the phrase starts after
-// half a second of silence, so a stall at its start splits no word.
-const play = (phrase) => run(process.execPath, [toneCommand, "--lead-ms", "500", phrase]);
-
-const pressButton = (tesvar, name) =>
-  tesvar.execute(
-    `const button = Array.from(document.querySelectorAll("button")).find((b) => (b.getAttribute("aria-label") || b.textContent.trim()) === arguments[0]);
-     if (!button || button.disabled) return false;
-     button.click();
-     return true;`,
-    [name],
-  );
-
-const toolbar = (tesvar) =>
-  tesvar.execute(`
-    const status = document.querySelector(".meeting-status");
-    const segments = Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => ({
-      text: segment.childNodes[segment.childNodes.length - 1]?.textContent.trim() ?? "",
-      gap: segment.classList.contains("transcript-gap"),
-    }));
-    const input = document.querySelector('input[aria-label="Question for meeting assistant"]');
-    return { status: status?.textContent ?? "", segments, input: input?.value ?? "", hidden: document.visibilityState === "hidden" };`);
-
-// Waits for the toolbar to satisfy `predicate`; a timeout names what it showed last.
-async function untilToolbar(tesvar, predicate, timeoutMs, what) {
-  let last = null;
-  try {
-    return await waitFor(async () => await predicate((last = await toolbar(tesvar))), timeoutMs, what);
-  } catch (failure) {
-    throw new Error(`${failure.message}; the toolbar showed ${JSON.stringify(last)}`);
-  }
-}
+const missing = await listeningMissing(stack);
 
 const firestoreDocuments = (path) => listDocuments(stack.firestoreHost, stack.project, path);
-const heardSamples = async () => (await (await fetch(`${speech}/control/heard`)).json()).samples;
 
 const PHRASE = "okay . so what is your notice period ? I think";
 
@@ -82,25 +37,12 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
 
   before(async () => {
     await resetCloud(stack);
-    const heardBefore = await heardSamples();
+    const heardBefore = await heardSamples(speech);
     account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
     tesvar = account.tesvar;
     await signIn(tesvar);
     await waitFor(() => pressButton(tesvar, "Start"), 20_000, "the Start button");
-    // Listen answers "Start a meeting first." until the session's meeting record has loaded.
-    await untilToolbar(
-      tesvar,
-      async (shown) => {
-        if (shown.status === "Ready when you are") await pressButton(tesvar, "Listen");
-        return shown.status === "Listening";
-      },
-      60_000,
-      "listening",
-    );
-    // A null sink nobody listened to renders in blocks of seconds, and switches to the capture's
-    // short fragments only once the block under way has ended: a phrase played before the first
-    // audio reached the speech server could fall into that switch.
-    await waitFor(async () => (await heardSamples()) > heardBefore, 30_000, "audio at the speech server");
+    await startListening(tesvar, speech, heardBefore);
   });
 
   after(async () => {
@@ -108,7 +50,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
   });
 
   test("a phrase played into the speakers shows in the transcript and its question is offered", async () => {
-    await play(PHRASE);
+    await playPhrase(PHRASE);
     await untilToolbar(
       tesvar,
       (shown) => shown.segments.some((segment) => segment.text === "okay. so what is your notice period? I think"),
@@ -135,7 +77,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
         gap: true,
       });
       await untilToolbar(tesvar, (shown) => shown.status === "Listening", 30_000, "listening again");
-      await play("hello how are you ?");
+      await playPhrase("hello how are you ?");
       await untilToolbar(tesvar, (shown) => shown.segments.at(-1)?.text === "hello how are you?", 30_000, "the new words in a new segment");
       assert.equal((await toolbar(tesvar)).segments.length, before + 2);
       if (hidden) {
@@ -146,8 +88,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
   }
 
   test("after the session ends the Firestore emulator holds the meeting, ended, with its segments", async () => {
-    await waitFor(() => pressButton(tesvar, "Click to end session"), 10_000, "the end-session control");
-    await waitFor(() => pressButton(tesvar, "Click again to end session"), 10_000, "the end-session confirmation");
+    await endSession(tesvar);
     const [user] = await firestoreDocuments("users");
     assert.ok(user, "the signed-in user's document");
     const uid = user.name.slice(user.name.lastIndexOf("/") + 1);

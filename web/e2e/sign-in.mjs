@@ -2,7 +2,7 @@
 //
 //   const account = await startSignedOutTesvar({ aiProxyUrl })   the program on a new profile,
 //       with Google's OAuth endpoints played by cloud/dev/oauth-server.mjs and the desktop's
-//       http handler a script that follows the sign-in address like a browser would
+//       http handler cloud/dev/url-handler.mjs, which follows the sign-in address like a browser
 //   await signIn(account.tesvar)     presses Sign In and waits until the account menu is there
 //   await signOut(account.tesvar)    the menu's Sign Out, waits for the Sign In button
 //   await signedInUid(tesvar)        the signed-in user's uid, or null
@@ -12,40 +12,31 @@
 //
 // The program must be a TESVAR_LOCAL_CLOUD build whose page points at the running local stack
 // (scripts/test builds and starts both).
-import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { createServer } from "node:http";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { DEV_ACCOUNT, startOAuthServer } from "../../cloud/dev/oauth-server.mjs";
-import { profileFolders, startTesvar, waitFor } from "./webkit-driver.mjs";
+import { installUrlHandler } from "../../cloud/dev/url-handler.mjs";
+import { startTesvar, waitFor } from "./webkit-driver.mjs";
 
 export { DEV_ACCOUNT };
 
 const CLIENT = { clientId: "tesvar-e2e.apps.local", clientSecret: "tesvar-e2e-secret" };
 const SIGN_IN_TIMEOUT_MS = 30_000;
 
-// A desktop whose http handler fetches the address and follows its redirects, so the OAuth
-// stand-in's answer reaches the program's loopback listener as from a browser.
-async function installBrowserHandler(home) {
-  const folders = profileFolders(home);
-  await mkdir(join(folders.data, "applications"), { recursive: true, mode: 0o700 });
-  await mkdir(folders.config, { recursive: true, mode: 0o700 });
-  const handler = join(home, "follow-url");
-  await writeFile(handler, '#!/bin/sh\nexec curl --silent --location --max-time 20 --output /dev/null "$1"\n');
-  await chmod(handler, 0o700);
-  await writeFile(
-    join(folders.data, "applications", "follow-url.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Follow URL\nExec=${handler} %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n`,
-  );
-  await writeFile(join(folders.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=follow-url.desktop\n");
-  return { XDG_DATA_DIRS: `${folders.data}:/usr/local/share:/usr/share`, GSETTINGS_BACKEND: "memory" };
+// The program's desktop settings: the development http handler (the one scripts/run installs)
+// in the profile's folders, ahead of the machine's own.
+async function desktopSettings(home, signInOrigin) {
+  const { env } = await installUrlHandler({ folder: join(home, "url-handler"), signInOrigin, base: {} });
+  return { ...env, GSETTINGS_BACKEND: "memory" };
 }
 
 export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/", env = {} } = {}) {
   const oauth = await startOAuthServer({ ...CLIENT, port: 0 });
   const home = await mkdtemp(join(tmpdir(), "tesvar-account-"));
   const programEnv = {
-    ...(await installBrowserHandler(home)),
+    ...(await desktopSettings(home, oauth.origin)),
     GOOGLE_OAUTH_AUTHORIZATION_ORIGIN: oauth.origin,
     GOOGLE_OAUTH_TOKEN_ORIGIN: oauth.origin,
     GOOGLE_DESKTOP_OAUTH_CLIENT_ID: CLIENT.clientId,
@@ -126,18 +117,26 @@ export function signedInUid(tesvar) {
     };`);
 }
 
-// An AI proxy that records the AI requests reaching it (POSTs; the program's connection prewarm
-// is a HEAD) and answers each with one streamed piece.
-export async function startAiProxyRecorder() {
+// Stands between the program and the AI proxy at `upstream` (the emulator's aiProxy): records
+// the AI requests passing through (POSTs; the program's connection prewarm is a HEAD) and hands
+// each on unchanged, its answer streamed back as it comes.
+export async function startAiProxyRecorder(upstream) {
   const requests = [];
+  const target = new URL(upstream);
   const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
+      const body = Buffer.concat(chunks);
       if (request.method === "POST")
-        requests.push({ path: request.url, authorization: request.headers.authorization ?? null, body });
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      response.end(`data: ${JSON.stringify({ text: '["What comes next?"]' })}\n\n`);
+        requests.push({ path: request.url, authorization: request.headers.authorization ?? null, body: body.toString("utf8") });
+      const headers = { ...request.headers, host: target.host };
+      const onward = httpRequest(target, { method: request.method, headers }, (answer) => {
+        response.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(response);
+      });
+      onward.on("error", () => response.destroy());
+      onward.end(body);
     });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));

@@ -99,7 +99,7 @@ async function request(base, method, path, body, timeoutMs = COMMAND_TIMEOUT_MS)
 }
 
 // The profile folders of a home: data, config, cache and runtime.
-export function profileFolders(home) {
+function profileFolders(home) {
   return { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "runtime") };
 }
 

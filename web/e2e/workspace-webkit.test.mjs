@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { openWorkspace } from "./overlay.mjs";
 import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
@@ -125,12 +126,7 @@ test(
       await waitFor(async () => (await shellFontSize(tesvar)) === "15px", 20_000, "the default text size");
       assert.equal(await tesvar.executeAsync(SEED, [uid, MEETING]), "seeded");
 
-      const overlay = await tesvar.windowHandle();
-      await click(tesvar, "Profile settings");
-      await click(tesvar, "Meetings · Context · Settings", "the workspace row of the user menu");
-      const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
-      await tesvar.switchToWindow(workspace);
-      await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");
+      const { overlay, workspace } = await openWorkspace(tesvar);
 
       await click(tesvar, "Settings");
       // The page loads the shortcuts first; a change made meanwhile would not run.
