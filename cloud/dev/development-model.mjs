@@ -83,7 +83,8 @@ function codeBlock(question) {
 // evidence), a refinement's original question; else the text's first line.
 function questionOf(text) {
   const assist = /QUESTION:\n([\s\S]*?)\nREFERENCE EVIDENCE:\n?([\s\S]*)$/.exec(text);
-  if (assist) return { question: assist[1].trim(), evidence: lines(assist[2]) };
+  // The page heads each piece of evidence with a label line ("[Recent transcript]"): not evidence.
+  if (assist) return { question: assist[1].trim(), evidence: lines(assist[2]).filter((line) => !/^\[[^\]]*\]$/.test(line)) };
   const transcript = /^TRANSCRIPT OF THE LIVE CONVERSATION:\n([\s\S]*)$/.exec(text);
   if (transcript) {
     const spoken = lines(transcript[1]);

@@ -65,7 +65,8 @@ describe("the main job on the default local setup", { skip: missing ?? false, ti
     const card = await untilAnswer(tesvar, (shown) => finished(shown) && shown.chips.length > 0, ANSWER_TIMEOUT_MS, "the answer and its follow-ups");
     const text = answerText(card);
     assert.match(text, /^Question: What is my notice period\?$/m);
-    assert.match(text, /^I was given \d+ evidence lines and 0 images\.$/m);
+    assert.match(text, /^I was given \d+ evidence lines? and 0 images\.$/m);
+    assert.ok(text.includes(`The first evidence line reads: "${HEARD}"`), "the answer is grounded in what was heard");
     assert.equal(card.chips.length, 4, "the development model's follow-ups");
   });
 

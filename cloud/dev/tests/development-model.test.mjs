@@ -9,7 +9,7 @@ const asked = (...parts) => ({ contents: [{ role: "user", parts: [{ text: "Earli
 
 describe("the development model", () => {
   test.each([
-    ["an Assist question", [{ text: "QUESTION:\nWhen do we ship?\nREFERENCE EVIDENCE:\n\n[Recent transcript]\nWe ship on Friday.\n" }], "When do we ship?", 2, 0, "[Recent transcript]"],
+    ["an Assist question", [{ text: "QUESTION:\nWhen do we ship?\nREFERENCE EVIDENCE:\n\n[Recent transcript]\nWe ship on Friday.\n" }], "When do we ship?", 1, 0, "We ship on Friday."],
     ["a finished transcript", [{ text: "TRANSCRIPT OF THE LIVE CONVERSATION:\nhello there\nwhat is your notice period?\nI think" }], "what is your notice period?", 3, 0, "hello there"],
     ["a refinement", [{ text: "Original question: What is CAP?\n\nPrevious answer:\nA theorem.\n\nInstruction: Shorter." }], "What is CAP?", 0, 0, null],
     ["screenshots alone", [image, image], "(none; only images were sent)", 0, 2, null],
