@@ -66,7 +66,7 @@ describe("the main job on the default local setup", { skip: missing ?? false, ti
     const text = answerText(card);
     assert.match(text, /^Question: What is my notice period\?$/m);
     assert.match(text, /^I was given \d+ evidence lines? and 0 images\.$/m);
-    assert.ok(text.includes(`The first evidence line reads: "${HEARD}"`), "the answer is grounded in what was heard");
+    assert.ok(text.includes(`The first evidence line reads: "${HEARD}"`), `the answer quotes what was heard: ${text}`);
     assert.equal(card.chips.length, 4, "the development model's follow-ups");
   });
 
