@@ -83,7 +83,8 @@ protected:
     TempDir dir;
     ScopedEnv home{"HOME", dir.path().string()};
     ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    // A single-instance claim of each test's own: runs side by side never meet as a second launch.
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
     ScopedEnv debug{"TESVAR_DEBUG", "1"};
     ScopedEnv proxy{"AI_PROXY_URL", "http://127.0.0.1:9/"};  // the prewarm stays on loopback
 };
