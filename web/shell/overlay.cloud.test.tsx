@@ -238,6 +238,8 @@ describe("the overlay after a session", () => {
     // The second session's end shows and saves nothing of the first; the meeting's last save
     // comes after the end flow ran.
     fireEvent.click(button("Done"));
+    // The page takes up the second session once it has read it from the cloud.
+    await waitFor(() => button("Click to end session"), { timeout: 30_000 });
     endHere();
     await waitFor(async () => expect(await meetingEnded(second)).toBe(true), { timeout: 30_000 });
     expect(screen.queryByText("Session Summary")).toBeNull();
