@@ -16,6 +16,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium } from "../web/e2e/chromium.mjs";
+import { accountStandIns } from "../web/e2e/page-harness.mjs";
 import { startTesvar, waitFor, WEBKIT_DRIVER } from "../web/e2e/webkit-driver.mjs";
 
 const HERE = fileURLToPath(new URL("./records", import.meta.url));
@@ -30,23 +31,16 @@ async function buildPage() {
   const modules = join(HERE, "node_modules");
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
   const standIns = {
-    "./cloudHandles": join(HERE, "cloudHandles.ts"),
-    "./currentUser": join(HERE, "cloudHandles.ts"),
-    "./AuthContext": join(HERE, "AuthContext.tsx"),
+    "./cloudHandles": "../bench/records/cloudHandles.ts",
+    "./currentUser": "../bench/records/cloudHandles.ts",
+    "./AuthContext": "../bench/records/AuthContext.tsx",
   };
   try {
     await vite.build({
       root: HERE,
       configFile: false,
       logLevel: "warn",
-      plugins: [
-        {
-          name: "bench-stand-ins",
-          enforce: "pre",
-          resolveId: (source, importer) =>
-            importer?.startsWith(join(WEB, "account")) && source in standIns ? standIns[source] : null,
-        },
-      ],
+      plugins: [accountStandIns(standIns)],
       build: { outDir: out, emptyOutDir: true, minify: true, chunkSizeWarningLimit: 4096 },
     });
   } finally {

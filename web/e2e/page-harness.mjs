@@ -9,24 +9,30 @@ import { build } from "vite";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 
+// A Vite plugin that resolves the relative imports of web/account named in `standIns` to the
+// given files (paths relative to web/).
+/** @param {Record<string, string>} standIns */
+export function accountStandIns(standIns) {
+  const account = join(WEB, "account");
+  return {
+    name: "tesvar-account-stand-ins",
+    enforce: /** @type {const} */ ("pre"),
+    /** @param {string} source @param {string | undefined} importer */
+    resolveId: (source, importer) => {
+      const standIn = importer?.startsWith(account) ? standIns[source] : undefined;
+      return standIn && Object.hasOwn(standIns, source) ? join(WEB, standIn) : null;
+    },
+  };
+}
+
 /** @param {string} html @param {{ prefix: string, standIns?: Record<string, string> }} options */
 export async function buildPageHarness(html, { prefix, standIns = {} }) {
   const outDir = await mkdtemp(join(tmpdir(), prefix));
-  const account = join(WEB, "account");
   await build({
     configFile: join(WEB, "vite.config.ts"),
     root: WEB,
     logLevel: "warn",
-    plugins: [
-      {
-        name: "tesvar-harness-stand-ins",
-        enforce: "pre",
-        resolveId: (source, importer) => {
-          const standIn = importer?.startsWith(account) && Object.hasOwn(standIns, source) ? standIns[source] : undefined;
-          return standIn ? join(WEB, standIn) : null;
-        },
-      },
-    ],
+    plugins: [accountStandIns(standIns)],
     build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(WEB, "e2e", html) } },
   });
   // Served as the folder's index page, as the static server expects.
