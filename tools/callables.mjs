@@ -124,9 +124,6 @@ export function generateCallables(contract) {
   out.push("export type CallableName = keyof Callables;");
   out.push('export type RequestOf<N extends CallableName> = Callables[N]["request"];');
   out.push('export type AnswerOf<N extends CallableName> = Callables[N]["answer"];', "");
-  out.push("export const CALLABLE_NAMES: readonly CallableName[] = [");
-  for (const { name } of contract.callables) out.push(`  ${JSON.stringify(name)},`);
-  out.push("];", "");
   out.push("// How long a callable may run, in seconds, where that is longer than the platform's default.");
   out.push("export const TIMEOUT_SECONDS: { readonly [N in CallableName]?: number } = {");
   for (const { name, timeoutSeconds } of contract.callables) if (timeoutSeconds !== undefined) out.push(`  ${name}: ${timeoutSeconds},`);
