@@ -177,7 +177,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
 
     const secondClient = await signInWithGoogleClaims(stack.authOrigin, { sub: DEV_ACCOUNT.sub, email: DEV_ACCOUNT.email, name: DEV_ACCOUNT.name });
-    await callFunction(stack.functionsOrigin, stack.project, "asia-south1", "endSession", { sessionId, reason: "user" }, secondClient);
+    await callFunction(stack.functionsOrigin, stack.project, "endSession", { sessionId, reason: "user" }, secondClient);
 
     await waitFor(() => hasButton(tesvar, "Start"), 30_000, "the overlay without a session");
     const header = await waitFor(() => documentFields(`users/${uid}/sessionHistory/${sessionId}`), 30_000, "the session's history");
