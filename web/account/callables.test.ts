@@ -4,9 +4,14 @@
 // small caller of the real module; one compiler run, with the page's settings, takes them all.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer, type IncomingMessage } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
+import { deleteApp, initializeApp } from "firebase/app";
+import { connectFunctionsEmulator, getFunctions } from "firebase/functions";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
+import { callable } from "./callables";
+import { REGION } from "./callables.generated";
 
 const WEB = join(import.meta.dirname, "..");
 const scratch = mkdtempSync(join(tmpdir(), "tesvar-page-callables-"));
@@ -66,5 +71,56 @@ describe("the page's callers against the contract", () => {
       if (expected === null) expect(own, name).toEqual([]);
       else expect(own.some((entry) => expected.test(entry)), `${name}:\n${own.join("\n")}`).toBe(true);
     });
+  });
+});
+
+// A functions server that takes a call and never answers it.
+async function silentServer(): Promise<{ port: number; asked: Promise<string>; close: () => Promise<void> }> {
+  let reached: (path: string) => void = () => {};
+  const asked = new Promise<string>((resolve) => (reached = resolve));
+  const server = createServer((request: IncomingMessage) => reached(request.url ?? ""));
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    port: (server.address() as { port: number }).port,
+    asked,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+describe("how long a callable is waited for", () => {
+  afterEach(() => vi.useRealTimers());
+
+  // Notes of a long meeting take the function up to its 180 s; the SDK alone gives up at 70 s,
+  // and the notes it then reports as failed are written all the same.
+  it.each([
+    ["startSession", 70_000],
+    ["generateMeetingNotes", 190_000],
+  ] as const)("%s: until %i ms, then deadline-exceeded", async (name, limit) => {
+    const server = await silentServer();
+    const app = initializeApp({ apiKey: "demo-api-key", projectId: "demo-waits", appId: `waits-${name}` }, `waits-${name}`);
+    try {
+      const functions = getFunctions(app, REGION);
+      connectFunctionsEmulator(functions, "127.0.0.1", server.port);
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      let outcome = "pending";
+      const request = name === "startSession" ? { jobContext: {} } : { meetingId: "m1" };
+      void (callable(functions, name) as (data: typeof request) => Promise<unknown>)(request).then(
+        () => (outcome = "answered"),
+        (failure: { code?: string }) => (outcome = failure.code ?? "failed"),
+      );
+      expect(await server.asked).toBe(`/demo-waits/${REGION}/${name}`);
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(outcome).toBe("pending");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcome).toBe("functions/deadline-exceeded");
+    } finally {
+      vi.useRealTimers();
+      await deleteApp(app);
+      await server.close();
+    }
   });
 });
