@@ -11,6 +11,7 @@ export declare function signInWithGoogleClaims(authOrigin: string, claims: { sub
 export declare function callFunction(
   functionsOrigin: string,
   project: string,
+  region: string,
   name: string,
   data: Record<string, unknown>,
   idToken: string,

@@ -2,11 +2,7 @@
 // listen stream (the Firestore emulator can garble a listen stream that takes a new target
 // while another client commits, and the SDK then backs off for a minute).
 
-import { readFileSync } from "node:fs";
-
 const OWNER = { Authorization: "Bearer owner" };
-// The callables' region, from their contract.
-const REGION = JSON.parse(readFileSync(new URL("../../shared/callables.json", import.meta.url), "utf8")).region;
 const CLEAR_TRIES = 5;
 
 async function answerOf(what, request) {
@@ -90,10 +86,10 @@ export async function signInWithGoogleClaims(authOrigin, claims) {
 }
 
 // Calls a callable function of the Functions emulator as the client of that ID token; answers its result.
-export async function callFunction(functionsOrigin, project, name, data, idToken) {
+export async function callFunction(functionsOrigin, project, region, name, data, idToken) {
   const answer = await answerOf(
     `Calling ${name}`,
-    fetch(`${functionsOrigin}/${project}/${REGION}/${name}`, {
+    fetch(`${functionsOrigin}/${project}/${region}/${name}`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${idToken}` },
       body: JSON.stringify({ data }),
