@@ -129,9 +129,40 @@ const ANSWER_STYLES = `
   });
   return {
     base: getComputedStyle(box).fontSize,
-    h1: style("h1"), h2: style("h2"), h3: style("h3"), strong: style("strong"), em: style("em"), th: style("th"),
+    h1: style("h1"), h2: style("h2"), h3: style("h3"), p: style("p"), strong: style("strong"), em: style("em"), th: style("th"),
     frames,
   };`;
+
+// Every rule of the page's stylesheets, in the opposite order, in place of those sheets.
+const REVERSE_STYLESHEETS = `
+  const sheets = Array.from(document.styleSheets).filter((sheet) => !sheet.disabled);
+  const rules = sheets.flatMap((sheet) => Array.from(sheet.cssRules, (rule) => rule.cssText));
+  const style = document.createElement("style");
+  style.textContent = rules.reverse().join("\\n");
+  for (const sheet of sheets) sheet.disabled = true;
+  document.head.append(style);`;
+
+// What the answer view shows of each case, beside what it should show.
+function answerStyles(shown) {
+  const { base } = shown;
+  const WHITE = "rgb(255, 255, 255)";
+  const cases = [
+    ["level-1 heading in the base size with a rule below", shown.h1, { fontSize: base, rule: "1px" }],
+    ["level-2 heading in the base size without a rule", shown.h2, { fontSize: base, rule: "0px" }],
+    ["level-3 heading in the base size", shown.h3, { fontSize: base }],
+    ["paragraph in the small size, in the answer text's colour", shown.p, { fontSize: `${parseFloat(base) * 0.875}px`, color: "rgba(238, 243, 239, 0.92)" }],
+    ["strong text white and semibold", shown.strong, { color: WHITE, fontWeight: "600" }],
+    ["emphasis italic in the muted colour", shown.em, { color: "rgb(181, 196, 185)", fontStyle: "italic" }],
+    ["table header row on the night base", shown.th, { background: `rgb(${NIGHT_BASE.join(", ")})` }],
+    // The python, the kotlin (no grammar) and the plain block.
+    ["each code block framed once", shown.frames, [1, 1, 1]],
+  ];
+  const pick = (style, wanted) => (Array.isArray(wanted) || !style ? style : Object.fromEntries(Object.keys(wanted).map((key) => [key, style[key]])));
+  return {
+    seen: Object.fromEntries(cases.map(([what, style, wanted]) => [what, pick(style, wanted)])),
+    wanted: Object.fromEntries(cases.map(([what, , wanted]) => [what, wanted])),
+  };
+}
 
 describe("the overlay's styles in the real program at its 360-pixel width", { skip: missing ?? false, timeout: 300_000 }, () => {
   let proxy;
@@ -176,6 +207,7 @@ describe("the overlay's styles in the real program at its 360-pixel width", { sk
   });
 
   test("the microphone select shows the toolbar's night base, not a white native control", async () => {
+    await signIn(tesvar);
     const select = 'select[aria-label="Meeting microphone"]';
     await waitFor(() => tesvar.execute("return document.querySelector(arguments[0]) !== null", [select]), 20_000, "the microphone select");
     const width = await tesvar.execute("return document.querySelector(arguments[0]).getBoundingClientRect().width", [select]);
@@ -184,26 +216,14 @@ describe("the overlay's styles in the real program at its 360-pixel width", { sk
     assert.ok(near(colour, NIGHT_BASE), `the select shows rgb(${colour.join(", ")}), not the night base`);
   });
 
-  test("the answer text is styled as the answer view wants it", async () => {
+  test("the answer text is styled as the answer view wants it, with the stylesheets in either order", async () => {
+    await signIn(tesvar);
     await startSession(tesvar);
     await ask(tesvar, "Show me the plan");
     await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the finished answer");
-    const shown = await tesvar.execute(ANSWER_STYLES);
-    const { base } = shown;
-    const WHITE = "rgb(255, 255, 255)";
-    const NIGHT_MUTED = "rgb(181, 196, 185)";
-    const cases = [
-      ["level-1 heading in the base size with a rule below", shown.h1, { fontSize: base, rule: "1px" }],
-      ["level-2 heading in the base size without a rule", shown.h2, { fontSize: base, rule: "0px" }],
-      ["level-3 heading in the base size", shown.h3, { fontSize: base }],
-      ["strong text white and semibold", shown.strong, { color: WHITE, fontWeight: "600" }],
-      ["emphasis italic in the muted colour", shown.em, { color: NIGHT_MUTED, fontStyle: "italic" }],
-      ["table header row on the night base", shown.th, { background: `rgb(${NIGHT_BASE.join(", ")})` }],
-    ];
-    // All cases at once, so that a failure shows every difference.
-    const seen = Object.fromEntries(cases.map(([what, style, wanted]) => [what, style && Object.fromEntries(Object.keys(wanted).map((key) => [key, style[key]]))]));
-    const wanted = Object.fromEntries(cases.map(([what, , style]) => [what, style]));
-    // The frames of the python, the kotlin (no grammar) and the plain block.
-    assert.deepEqual({ ...seen, frames: shown.frames }, { ...wanted, frames: [1, 1, 1] });
+    const forward = answerStyles(await tesvar.execute(ANSWER_STYLES));
+    await tesvar.execute(REVERSE_STYLESHEETS);
+    const reversed = answerStyles(await tesvar.execute(ANSWER_STYLES));
+    assert.deepEqual({ forward: forward.seen, reversed: reversed.seen }, { forward: forward.wanted, reversed: reversed.wanted });
   });
 });
