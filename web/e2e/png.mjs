@@ -38,15 +38,15 @@ export function decodePng(png) {
   const stride = width * channels;
   const pixels = Buffer.alloc(stride * height);
   for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
+    const filter = raw[y * (stride + 1)] ?? -1;
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const byte = (column, row) => (column >= 0 && row >= 0 ? (pixels[row * stride + column] ?? 0) : 0);
     for (let x = 0; x < stride; x += 1) {
-      const left = x >= channels ? pixels[y * stride + x - channels] : 0;
-      const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
-      const upLeft = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
-      const predicted = [0, left, up, (left + up) >> 1, paeth(left, up, upLeft)][filter];
+      const left = byte(x - channels, y);
+      const up = byte(x, y - 1);
+      const predicted = [0, left, up, (left + up) >> 1, paeth(left, up, byte(x - channels, y - 1))][filter];
       if (predicted === undefined) throw new Error(`unknown PNG filter ${filter}`);
-      pixels[y * stride + x] = (line[x] + predicted) & 0xff;
+      pixels[y * stride + x] = ((line[x] ?? 0) + predicted) & 0xff;
     }
   }
   return {

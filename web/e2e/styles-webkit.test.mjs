@@ -59,6 +59,11 @@ const LABEL_LINES = `
   }
   return tops.size;`;
 
+// The widths of the buttons with these labels.
+const BUTTON_WIDTHS = `
+  const buttons = Array.from(document.querySelectorAll("button"));
+  return arguments[0].map((label) => buttons.find((b) => b.getAttribute("aria-label") === label)?.getBoundingClientRect().width ?? null);`;
+
 // Opens the popover or menu that `button` toggles, measures `selector`, and closes it again.
 async function openedLayout(tesvar, button, selector) {
   await waitFor(() => pressButton(tesvar, button), 10_000, `the ${button} button`);
@@ -189,9 +194,10 @@ describe("the overlay's styles in the real program at its 360-pixel width", { sk
     const shown = {
       header: await layout(tesvar, ".top-header"),
       signInLines: await tesvar.execute(LABEL_LINES, ["Sign In"]),
+      buttonWidths: await tesvar.execute(BUTTON_WIDTHS, [["AI Context", "Settings", "Quit"]]),
       popoverOutside: (await openedLayout(tesvar, "Settings", ".header-popover")).outside,
     };
-    assert.deepEqual(shown, { header: FITS, signInLines: 1, popoverOutside: [] });
+    assert.deepEqual(shown, { header: FITS, signInLines: 1, buttonWidths: [28, 28, 32], popoverOutside: [] });
   });
 
   test("signed in, the header and the toolbar fit and the popover and the menu stay inside", async () => {
