@@ -152,6 +152,8 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
   test("an answer of 20,000 \">\" shows as plain text in its card, and the toolbar and session go on", async () => {
     await startSession(tesvar);
     await ask(tesvar, "Quote it all");
+    // Read once the whole answer has arrived: its plain text shows while the pieces still stream.
+    await untilAnswer(tesvar, (card) => card.chips.length > 0, 60_000, "the whole answer with its follow-ups");
     const plain = await waitFor(
       () =>
         tesvar.execute(`
