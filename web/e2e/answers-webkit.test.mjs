@@ -6,10 +6,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
+import { cloudStack } from "./cloud-stack.mjs";
+import { missingAiProxy } from "./scripted-ai-proxy.mjs";
 import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "./overlay.mjs";
-import { DEV_ACCOUNT, pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -48,23 +48,20 @@ const posts = async (proxy, op) => (await proxy.calls()).filter((call) => call.m
 const bodyText = (call) => JSON.stringify(call.body);
 
 describe("answers in the real program", { skip: missing ?? false, timeout: 300_000 }, () => {
+  let program;
   let proxy;
-  let account;
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
-    proxy = await startScriptedAiProxy(REPLIES);
-    account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
-    tesvar = account.tesvar;
+    program = await startScriptedTesvar(stack, REPLIES);
+    ({ proxy, tesvar } = program);
     await signIn(tesvar);
     await tesvar.execute(WATCH_TOASTS);
     await startSession(tesvar);
   });
 
   after(async () => {
-    await account?.close();
-    await proxy?.close();
+    await program?.close();
   });
 
   test("Assist streams its pieces into the answer card, completes and offers the follow-ups", async () => {

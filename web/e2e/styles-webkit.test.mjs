@@ -4,11 +4,11 @@
 // answer text is styled as the answer view wants it, whatever order the stylesheets load in.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { cloudStack } from "./cloud-stack.mjs";
 import { ask, startSession, untilAnswer } from "./overlay.mjs";
 import { decodePng } from "./png.mjs";
-import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
-import { pressButton, signIn, startSignedOutTesvar, waitForAccountState } from "./sign-in.mjs";
+import { missingAiProxy } from "./scripted-ai-proxy.mjs";
+import { pressButton, signIn, startScriptedTesvar, waitForAccountState } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -170,22 +170,18 @@ function answerStyles(shown) {
 }
 
 describe("the overlay's styles in the real program at its 360-pixel width", { skip: missing ?? false, timeout: 300_000 }, () => {
-  let proxy;
-  let account;
+  let program;
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
-    proxy = await startScriptedAiProxy(REPLIES);
-    account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
-    tesvar = account.tesvar;
+    program = await startScriptedTesvar(stack, REPLIES);
+    tesvar = program.tesvar;
     await waitForAccountState(tesvar);
     await finishTour(tesvar);
   });
 
   after(async () => {
-    await account?.close();
-    await proxy?.close();
+    await program?.close();
   });
 
   const FITS = { width: 360, boxHeight: 48, scrollsSideways: false, outside: [] };
