@@ -87,15 +87,15 @@ function text(value: unknown): string | undefined {
 
 // The saved fields of an item (a live card's suggestions are not kept), read the same way from an
 // item of this session and from what this version, an older one or another device stored:
-// optional fields it lacks stay absent, a missing question or answer is the empty text; null
-// without an id or type.
+// optional fields it lacks stay absent, a missing type, question or answer is the empty text;
+// null without an id.
 export function savedItem(value: unknown): SavedItem | null {
-  if (!isObject(value) || typeof value.id !== "string" || typeof value.type !== "string") return null;
+  if (!isObject(value) || typeof value.id !== "string") return null;
   const status = ANSWER_STATUSES.find((known) => known === value.status);
   const thoughts = Array.isArray(value.thoughts) ? value.thoughts.filter((t): t is string => typeof t === "string") : [];
   return withoutUndefined({
     id: value.id,
-    type: value.type,
+    type: typeof value.type === "string" ? value.type : "",
     question: typeof value.question === "string" ? value.question : "",
     answer: typeof value.answer === "string" ? value.answer : "",
     timestamp: typeof value.timestamp === "number" ? value.timestamp : 0,
@@ -123,7 +123,8 @@ export function readPendingEntry(value: unknown, uid: string, key: string): Pend
     return unusable("no start time");
   const items: SavedItem[] = [];
   for (const stored of value.items) {
-    const item = isObject(stored) && typeof stored.timestamp === "number" ? savedItem(stored) : null;
+    // What waits for upload is whole, as this version wrote it.
+    const item = isObject(stored) && typeof stored.type === "string" && typeof stored.timestamp === "number" ? savedItem(stored) : null;
     if (!item) return unusable("malformed item");
     items.push(item);
   }
