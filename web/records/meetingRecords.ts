@@ -10,6 +10,7 @@ import {
   type DocumentData,
   type QueryDocumentSnapshot,
 } from "firebase/firestore";
+import { paths } from "../account/callables.generated";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { db, signedInUid } from "./cloudHandles";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
@@ -35,10 +36,6 @@ export function tombstoneKey(uid: string, id: string): string {
 
 function segmentPrefix(uid: string, id: string): string {
   return `${meetingKey(uid, id)}/segment/`;
-}
-
-function meetingPath(uid: string, id: string): string {
-  return `users/${uid}/meetings/${id}`;
 }
 
 function requireOwner(owner: string): void {
@@ -232,11 +229,11 @@ function cloudFields(meeting: MeetingRecord): DocumentData {
 // The slice writes a cloud save of this meeting makes: slices the write cache already holds
 // with the same text are left out.
 export function* cloudSliceWrites(uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
-  const base = meetingPath(uid, meeting.id);
+  const segments = paths.segments(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
     for (const slice of sliceText(text)) {
-      const path = `${base}/segments/${segment.id}-${slice.offset}`;
+      const path = `${segments}/${segment.id}-${slice.offset}`;
       if (segmentWriteCache.get(path) === slice.text) continue;
       yield { ref: doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };
     }
@@ -244,7 +241,7 @@ export function* cloudSliceWrites(uid: string, meeting: MeetingRecord): Generato
 }
 
 async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
-  const ref = doc(db, meetingPath(uid, meeting.id));
+  const ref = doc(db, paths.meeting(uid, meeting.id));
   const saved = await runTransaction(db, async (transaction) => {
     const snapshot = await transaction.get(ref);
     const cloud = snapshot.exists() ? snapshot.data() : undefined;
@@ -272,7 +269,7 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
 // kind: a live save leaves the notes alone, so it cannot stand in for a save of notes.
 export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): Promise<MeetingRecord> {
   requireOwner(meeting.owner);
-  const path = meetingPath(meeting.owner, meeting.id);
+  const path = paths.meeting(meeting.owner, meeting.id);
   return cloudSaves.start(path, () => saveWhenItsTurnComes(meeting, live), live ? "live" : "notes");
 }
 
@@ -301,7 +298,7 @@ async function readCloudMeeting(uid: string, snapshot: QueryDocumentSnapshot): P
   const read = readMeeting({ ...data, id: isObject(data) && typeof data.id === "string" ? data.id : snapshot.id, owner: uid }, uid, snapshot.ref.path);
   if (!read) return null;
   const slices: SegmentSlice[] = [];
-  for (const slice of (await getDocsFromServer(collection(snapshot.ref, "segments"))).docs) {
+  for (const slice of (await getDocsFromServer(collection(db, paths.segments(uid, snapshot.id)))).docs) {
     const read = readCloudSlice(slice.data());
     if (!read) {
       console.warn(`Skipped unreadable segment slice ${slice.ref.path}`);
@@ -336,7 +333,7 @@ async function pullOne(uid: string, snapshot: QueryDocumentSnapshot): Promise<"o
 }
 
 export async function pullMeetings(uid: string): Promise<void> {
-  const meetings = collection(db, "users", uid, "meetings");
+  const meetings = collection(db, paths.meetings(uid));
   const unreadable: string[] = [];
   let after: QueryDocumentSnapshot | undefined;
   for (;;) {

@@ -24,6 +24,7 @@ import {
 import { connectFirestoreEmulator, initializeFirestore, memoryLocalCache, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, type Functions } from "firebase/functions";
 import { listDocumentIds, resetAuth, resetFirestore } from "../../cloud/dev/emulator-rest.mjs";
+import { REGION } from "../account/callables.generated";
 
 export interface CloudStack {
   project: string;
@@ -95,7 +96,7 @@ export function testCloudApp(name: string): TestCloudApp {
   connectAuthEmulator(auth, stack.authOrigin, { disableWarnings: true });
   const db = initializeFirestore(app, { localCache: memoryLocalCache() });
   connectFirestoreEmulator(db, ...hostAndPort(stack.firestoreHost));
-  const functions = getFunctions(app, "asia-south1");
+  const functions = getFunctions(app, REGION);
   connectFunctionsEmulator(functions, ...hostAndPort(stack.functionsHost));
   return { app, auth, db, functions, close: () => deleteApp(app) };
 }
