@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import type { ConversationItem } from "../answers/item";
 
 vi.mock("../account/authService", () => ({ authService: {} }));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
@@ -7,7 +8,7 @@ const { planSessionEnd, TRANSCRIPT_QUESTION } = await import("./sessionEnd");
 const { sessionRecord, userData } = await import("../testing/render");
 
 const ended = sessionRecord({ isActive: false, durationSeconds: 61, interviewRole: "Analyst" });
-const item = { id: "a1", type: "chat", question: "Why?", answer: "Because.", status: "complete" as const, timestamp: 1 };
+const item: ConversationItem = { id: "a1", type: "chat", question: "Why?", answer: "Because.", status: "complete", timestamp: 1 };
 const keep = { textSize: 14, saveHistory: true };
 
 describe("planSessionEnd", () => {
