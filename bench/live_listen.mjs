@@ -301,9 +301,12 @@ async function main() {
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
-      // What the live dot's pulse costs of that: the same with its animation held.
+      // What the live dot's pulse costs of that: the same with its halo held at its first step
+      // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
-        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }"; document.head.append(style);`);
+        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }" +
+          ".status-dot.is-live[data-pulse] { box-shadow: 0 0 0 3px rgb(var(--night-accent) / 0.35) !important; }";
+        document.head.append(style);`);
       await measureCpu("listening, overlay shown, the live dot held still", pids, apart);
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
