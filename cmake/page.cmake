@@ -5,8 +5,10 @@ set(TESVAR_PAGE_DEPENDS "")
 if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   file(GLOB_RECURSE TESVAR_PAGE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/web/host/*
-    ${CMAKE_SOURCE_DIR}/web/shell/*
+    ${CMAKE_SOURCE_DIR}/web/ui/*
+    ${CMAKE_SOURCE_DIR}/web/app/*
     ${CMAKE_SOURCE_DIR}/web/account/*
+    ${CMAKE_SOURCE_DIR}/web/records/*
     ${CMAKE_SOURCE_DIR}/web/capture/*
     ${CMAKE_SOURCE_DIR}/web/answers/*
     ${CMAKE_SOURCE_DIR}/web/workspace/*

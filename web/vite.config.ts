@@ -67,7 +67,7 @@ const chunkGroups = [
 
 // `TESVAR_CLOUD_TESTS=1 vitest run` runs only the *.cloud.test.ts(x) files, one file at a time
 // (they share the emulators and reset them), with the page's build values pointing at the local
-// stack that scripts/test started (web/test-cloud.ts has the helpers).
+// stack that scripts/test started (web/testing/cloudStack.ts has the helpers).
 const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
 const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
 
@@ -93,7 +93,7 @@ export default defineConfig(({ mode }) => {
       // A shared two-core runner can take seconds for a file's first render.
       testTimeout: 20_000,
       ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
-      setupFiles: ["./test-setup.ts"],
+      setupFiles: ["./testing/setup.ts"],
       restoreMocks: true,
     },
   };

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vit
 import { startSpeechServer, type SpeechServer } from "../../cloud/dev/speech-server.mjs";
 import { phraseChunks, phraseText } from "../../cloud/dev/toneWords.mjs";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
-import { cloudDocumentIds, requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "../test-cloud";
+import { cloudDocumentIds, requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "../testing/cloudStack";
 import { CONNECT_FAILED, connectLiveTranscription, LiveConnection } from "./liveConnection";
 import { leaseCallables } from "./liveLease";
 

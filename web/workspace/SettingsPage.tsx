@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { deletePrefix } from "../account/recordStore";
-import { clearLegacyPendingHistory } from "../account/sessionHistory";
-import { TEXT_SIZES, useWorkspace, type Preferences } from "../account/WorkspaceContext";
+import { deletePrefix } from "../records/recordStore";
+import { clearLegacyPendingHistory } from "../records/sessionHistory";
+import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/WorkspaceContext";
 import { useMicrophoneOptions } from "../capture/microphoneOptions";
 import { invoke } from "../host/core";
-import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../shell/kit";
+import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../ui/kit";
 import { deleteAccount, reportDeletionNotice } from "./accountDeletion";
 import { useSoundTest } from "./useSoundTest";
 import { deleteMyAccount } from "./workspaceCloud";

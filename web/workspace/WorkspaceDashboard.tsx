@@ -9,10 +9,10 @@ import {
   tombstoneKey,
   transcriptText,
   type MeetingRecord,
-} from "../account/meetingRecords";
-import { putRecord } from "../account/recordStore";
-import { isDocumentEnabled, useWorkspace } from "../account/WorkspaceContext";
-import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../shell/kit";
+} from "../records/meetingRecords";
+import { putRecord } from "../records/recordStore";
+import { isDocumentEnabled, useWorkspace } from "../records/WorkspaceContext";
+import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../ui/kit";
 import { subscribeDeletionNotice } from "./accountDeletion";
 import { ContextLibraryPage } from "./ContextLibraryPage";
 import { copyText, saveTextExport } from "./exportText";
