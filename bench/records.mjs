@@ -32,8 +32,8 @@ async function buildPage() {
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
   const standIns = {
     "./cloudHandles": "../bench/records/cloudHandles.ts",
-    "./currentUser": "../bench/records/cloudHandles.ts",
-    "./AuthContext": "../bench/records/AuthContext.tsx",
+    "../account/currentUser": "../bench/records/cloudHandles.ts",
+    "../account/AuthContext": "../bench/records/AuthContext.tsx",
   };
   try {
     await vite.build({

@@ -1,9 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installDesktopAPI } from "./host/desktopAPI";
-import { App } from "./shell/App";
-import { markStartup } from "./shell/startupMarks";
-import "./shell/theme.css";
+import { App } from "./app/App";
+import { markStartup } from "./ui/startupMarks";
+import "./ui/theme.css";
 
 markStartup("scripts");
 

@@ -5,12 +5,14 @@ import { defineConfig, loadEnv, type Plugin } from "vite";
 
 import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
 
-// The page's types of the host's commands and events come from the one contract; every build
-// and test run writes them anew (the file is not kept in git).
-execFileSync(process.execPath, ["../tools/contract.mjs", "--ts", "host/contract.generated.ts"], {
-  cwd: import.meta.dirname,
-  stdio: "inherit",
-});
+// The page's types of the host's commands and events, and of the cloud functions' callables,
+// come from their contracts; every build and test run writes them anew (the files are not kept
+// in git).
+for (const [tool, file] of [
+  ["../tools/contract.mjs", "host/contract.generated.ts"],
+  ["../tools/callables.mjs", "account/callables.generated.ts"],
+] as const)
+  execFileSync(process.execPath, [tool, "--ts", file], { cwd: import.meta.dirname, stdio: "inherit" });
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 
@@ -67,7 +69,7 @@ const chunkGroups = [
 
 // `TESVAR_CLOUD_TESTS=1 vitest run` runs only the *.cloud.test.ts(x) files, one file at a time
 // (they share the emulators and reset them), with the page's build values pointing at the local
-// stack that scripts/test started (web/test-cloud.ts has the helpers).
+// stack that scripts/test started (web/testing/cloudStack.ts has the helpers).
 const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
 const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
 
@@ -93,7 +95,7 @@ export default defineConfig(({ mode }) => {
       // A shared two-core runner can take seconds for a file's first render.
       testTimeout: 20_000,
       ...(cloudTests ? { fileParallelism: false, env: localCloudPageEnv(), testTimeout: 120_000, hookTimeout: 180_000 } : {}),
-      setupFiles: ["./test-setup.ts"],
+      setupFiles: ["./testing/setup.ts"],
       restoreMocks: true,
     },
   };

@@ -1,11 +1,11 @@
 // Page half of bench/records.mjs: builds the fixture meeting and times the record operations
 // in the browser; the driver calls window.recordsBench.
 import { createRoot } from "react-dom/client";
-import { assembleHistoryChunks, uploadHistoryEntry, type HistorySourceItem, type PendingHistoryEntry } from "../../web/account/sessionHistory";
-import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord, type Segment } from "../../web/account/meetingRecords";
-import { setCloudWait } from "../../web/account/cloudWrites";
-import { putRecord } from "../../web/account/recordStore";
-import { useWorkspace, WorkspaceProvider } from "../../web/account/WorkspaceContext";
+import { assembleHistoryChunks, uploadHistoryEntry, type HistorySourceItem, type PendingHistoryEntry } from "../../web/records/sessionHistory";
+import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord, type Segment } from "../../web/records/meetingRecords";
+import { setCloudWait } from "../../web/records/cloudWrites";
+import { putRecord } from "../../web/records/recordStore";
+import { useWorkspace, WorkspaceProvider } from "../../web/records/WorkspaceContext";
 import { runTransaction, writeBatch } from "firebase/firestore";
 import { db, signInForBench, signedInUid } from "./cloudHandles";
 

@@ -3,10 +3,10 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { useState } from "react";
-import type { MeetingRecord } from "../../web/account/meetingRecords";
+import type { MeetingRecord } from "../../web/records/meetingRecords";
 import { importDocument } from "../../web/workspace/documentImport";
 import { MeetingList } from "../../web/workspace/MeetingsPage";
-import { writePdf } from "../../web/workspace/testPdf";
+import { writePdf } from "../../web/testing/testPdf";
 
 const WORDS = ["budget", "roadmap", "customer", "release", "design", "review", "question", "answer", "team", "launch"];
 const text = (length: number, seed: number) => {

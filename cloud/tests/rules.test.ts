@@ -19,7 +19,7 @@ async function as(uid: string | null) {
   return (uid ? environment.authenticatedContext(uid) : environment.unauthenticatedContext()).firestore();
 }
 
-// The documents as the page writes them (web/account/meetingRecords.ts and sessionHistory.ts).
+// The documents as the page writes them (web/records/meetingRecords.ts and sessionHistory.ts).
 const meetingRecord = (id: string, fields: DocumentData = {}) => ({
   id,
   owner: "ana",

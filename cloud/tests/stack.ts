@@ -18,6 +18,7 @@ import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firest
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { resetAuth, resetFirestore } from "../dev/emulator-rest.mjs";
+import { REGION, type AnswerOf, type CallableName, type RequestOf } from "../functions/src/callables.generated";
 
 const REQUIRED = [
   "TESVAR_CLOUD_PROJECT",
@@ -59,9 +60,10 @@ export interface Client {
   db: Firestore;
   functions: Functions;
   user: User | null;
-  call<T = unknown>(name: string, data?: unknown): Promise<T>;
-  // The code of the callable's failure ("not-found", ...), or "ok".
-  outcome(name: string, data?: unknown): Promise<string>;
+  call<N extends CallableName>(name: N, data: RequestOf<N>): Promise<AnswerOf<N>>;
+  // The code of the callable's failure ("not-found", ...), or "ok"; for any data, also data the
+  // contract does not allow.
+  outcome(name: CallableName, data?: unknown): Promise<string>;
 }
 
 let apps = 0;
@@ -72,7 +74,7 @@ export function client(): Client {
   connectAuthEmulator(auth, `http://${authHost}`, { disableWarnings: true });
   const db = initializeFirestore(app, {});
   connectFirestoreEmulator(db, ...split(firestoreHost));
-  const functions = getFunctions(app, "asia-south1");
+  const functions = getFunctions(app, REGION);
   connectFunctionsEmulator(functions, ...split(functionsHost));
   const self: Client = {
     app,
@@ -80,7 +82,8 @@ export function client(): Client {
     db,
     functions,
     user: null,
-    call: async <T>(name: string, data?: unknown) => (await httpsCallable(functions, name)(data)).data as T,
+    call: async <N extends CallableName>(name: N, data: RequestOf<N>) =>
+      (await httpsCallable<RequestOf<N>, AnswerOf<N>>(functions, name)(data)).data,
     outcome: (name, data) =>
       httpsCallable(functions, name)(data).then(
         () => "ok",

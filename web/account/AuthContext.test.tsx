@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
-import { silenceRenderErrors } from "../test-utils";
+import { silenceRenderErrors } from "../testing/renderErrors";
 import type { User, UserData } from "./authService";
 
 type Listener = (user: User | null) => void;
@@ -50,7 +50,7 @@ vi.mock("./authService", () => ({
 vi.mock("./sessionService", () => ({ sessionService: {} }));
 
 const { AuthProvider, useAuth, PERMISSION_DENIED_TEXT, UNAVAILABLE_TEXT } = await import("./AuthContext");
-const { deferred } = await import("../shell/testing");
+const { deferred } = await import("../testing/render");
 type AuthValue = ReturnType<typeof useAuth>;
 
 const user = (uid: string, token = `token-${uid}`) => ({ uid, getIdToken: vi.fn(async () => token) }) as unknown as User;

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { markStartup } from "../shell/startupMarks";
+import { markStartup } from "../ui/startupMarks";
 import { authService, type User, type UserData } from "./authService";
 
 export type { User, UserData } from "./authService";

@@ -15,7 +15,7 @@ vi.mock("./sessionService", () => ({ sessionService: service }));
 
 const { AuthContext } = await import("./AuthContext");
 const { SessionProvider, useSession, REFRESH_DELAY_MS } = await import("./SessionContext");
-const { deferred, sessionRecord } = await import("../shell/testing");
+const { deferred, sessionRecord } = await import("../testing/render");
 type SessionValue = ReturnType<typeof useSession>;
 
 const record = (id: string) => sessionRecord({ id });

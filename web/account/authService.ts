@@ -10,6 +10,7 @@ import {
 } from "firebase/auth";
 import { doc, getDoc, onSnapshot, runTransaction, serverTimestamp, type DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
+import { paths } from "./callables.generated";
 import { auth, db, retryWhenUnavailable } from "./firebase";
 
 export type { User } from "firebase/auth";
@@ -77,7 +78,7 @@ function initialUserDocument(user: User) {
   };
 }
 
-const userRef = (uid: string) => doc(db, "users", uid);
+const userRef = (uid: string) => doc(db, paths.user(uid));
 
 function isNotConfigured(failure: unknown): boolean {
   if (failure === "not_configured") return true;

@@ -16,8 +16,7 @@ import {
 } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, type Functions } from "firebase/functions";
 import { firebaseSettings, localCloud, type FirebaseSettings } from "../firebase.config";
-
-export const FUNCTIONS_REGION = "asia-south1";
+import { REGION } from "./callables.generated";
 
 const SETTING_NAMES: Array<keyof FirebaseSettings> = [
   "apiKey",
@@ -54,7 +53,7 @@ export const auth: Auth = initializeAuth(firebaseApp, {
 // Memory only: nothing of the cloud data is kept on disk by Firestore.
 export const db: Firestore = initializeFirestore(firebaseApp, { localCache: memoryLocalCache() });
 
-export const functions: Functions = getFunctions(firebaseApp, FUNCTIONS_REGION);
+export const functions: Functions = getFunctions(firebaseApp, REGION);
 
 if (localCloud) {
   // The emulator banner would sit inside the overlay.

@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { crashRecord, logCrash } from "../shell/crashLog";
+import { crashRecord, logCrash } from "../ui/crashLog";
 import { PlainText } from "./PlainText";
 
 // Texts whose rendering failed, newest last: shown as they are from then on, also after the

@@ -3,8 +3,8 @@ import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
 import { isDesktopShell } from "../host/detect";
 import { listen } from "../host/event";
-import { cn, Icon } from "../shell/kit";
-import { modifierKeyLabel } from "../shell/platformLabels";
+import { cn, Icon } from "../ui/kit";
+import { modifierKeyLabel } from "../ui/platformLabels";
 import { promptCatalog } from "./catalog";
 import { AnswerBoundary } from "./AnswerBoundary";
 import type { ContentManager } from "./contentManager";
@@ -79,14 +79,14 @@ function useFollowUpFocus(input: RefObject<HTMLInputElement | null>) {
 function StatusPanel({ processing, hasItems }: { processing: boolean; hasItems: boolean }) {
   if (processing)
     return (
-      <div className="answer-status" role="status" aria-live="polite">
+      <div className="answer-view answer-status" role="status" aria-live="polite">
         <Icon name="loading" className="kit-spin answer-status-icon" />
         <h2>Processing...</h2>
         <p>Analyzing your request and generating a response</p>
       </div>
     );
   return (
-    <div className="answer-status">
+    <div className="answer-view answer-status">
       <FontAwesomeIcon icon={faComment} className="answer-status-icon" aria-hidden="true" />
       <h2>Ready to Help</h2>
       {hasItems ? (
@@ -219,7 +219,7 @@ export function AnswerView({
   };
 
   return (
-    <main className="answer-card">
+    <main className="answer-view answer-card">
       <nav className="answer-nav" aria-label="Content navigation">
         <div className="answer-nav-row">
           <button type="button" className="answer-nav-button" aria-label="Previous" disabled={currentContentIndex <= 0} onClick={onPrevious}>

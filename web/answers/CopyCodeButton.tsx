@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Icon } from "../shell/kit";
+import { Icon } from "../ui/kit";
 
 export const COPIED_MS = 2000;
 

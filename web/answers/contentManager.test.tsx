@@ -2,7 +2,7 @@ import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, test } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
-import { QUOTA_MESSAGE } from "../shell/errorText";
+import { QUOTA_MESSAGE } from "../ui/errorText";
 import { ConversationProvider, type ConversationItem } from "./conversation";
 import { useContentManagerWith, type ContentManager } from "./contentManager";
 import type { PipelineInputs } from "./contentStore";

@@ -1,7 +1,7 @@
 import type { DesktopAPI } from "../host/desktopAPI";
 import type { ProblemExtracted, QaPair, SolutionError, SolutionStart, SolutionSuccess } from "../host/types";
-import { errorText, isQuotaError, QUOTA_MESSAGE } from "../shell/errorText";
-import type { ShowToast } from "../shell/toast";
+import { errorText, isQuotaError, QUOTA_MESSAGE } from "../ui/errorText";
+import type { ShowToast } from "../ui/toast";
 import { applyTemplate } from "./applyTemplate";
 import { promptCatalog } from "./catalog";
 import type { AnswerStatus, ConversationItem } from "./conversation";

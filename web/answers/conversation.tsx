@@ -25,6 +25,8 @@ export interface ConversationItem {
   detectedType?: string;
 }
 
+export type ShellItem = ConversationItem;
+
 export interface ConversationValue {
   contentItems: ConversationItem[];
   addContentItem(item: ConversationItem): void;

@@ -1,9 +1,9 @@
 import { useContext } from "react";
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
-import { useWorkspace } from "../account/WorkspaceContext";
+import { useWorkspace } from "../records/WorkspaceContext";
 import { MeetingContext } from "../capture/MeetingContext";
-import { useToast } from "../shell/toast";
+import { useToast } from "../ui/toast";
 import type { PipelineInputs } from "./contentStore";
 
 const NO_SEGMENTS: never[] = [];

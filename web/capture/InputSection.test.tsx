@@ -6,16 +6,16 @@ import { createDesktopAPI } from "../host/desktopAPI";
 
 vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
-vi.mock("../account/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => "ada" }));
+vi.mock("../records/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => "ada" }));
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");
-const { WorkspaceProvider } = await import("../account/WorkspaceContext");
-const { putRecord } = await import("../account/recordStore");
-const { freshIndexedDB } = await import("../account/testStore");
+const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { putRecord } = await import("../records/recordStore");
+const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
-const { ToastContextProvider } = await import("../shell/toast");
-const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../shell/testing");
+const { ToastContextProvider } = await import("../ui/toast");
+const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 const { MeetingContext } = await import("./meetingCapture");
 const { DEFAULT_PROMPT, InputSection } = await import("./InputSection");
 type MeetingContextValue = import("./meetingCapture").MeetingContextValue;
@@ -60,12 +60,15 @@ function mountToolbar(options: Options = {}) {
   }
   function Toolbar() {
     const [chatInput, setChatInput] = useState("");
+    const { contentItems, getRecentContext } = useConversation();
     return (
       <InputSection
         chatInput={chatInput}
         setChatInput={setChatInput}
         chatLoading={chatLoading}
         onChatSend={(text) => sent.push(text)}
+        contentItems={contentItems}
+        getRecentContext={getRecentContext}
         isContentVisible
         onToggleContent={() => {}}
       />

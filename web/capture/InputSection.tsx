@@ -2,12 +2,12 @@
 // input with Assist and the ready-made prompts, the answer sources, and the screenshots.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
-import { isDocumentEnabled, useWorkspace, type Preferences } from "../account/WorkspaceContext";
-import { useConversation } from "../answers/ConversationContext";
-import { cn, DeviceOptions, Icon } from "../shell/kit";
-import { modifierKeyLabel } from "../shell/platformLabels";
-import { useToast } from "../shell/toast";
-import { useDesktopEvent } from "../shell/useDesktopEvent";
+import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/WorkspaceContext";
+import type { QaPair } from "../host/types";
+import { cn, DeviceOptions, Icon } from "../ui/kit";
+import { modifierKeyLabel } from "../ui/platformLabels";
+import { useToast } from "../ui/toast";
+import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
 import { useMeeting } from "./MeetingContext";
@@ -20,6 +20,8 @@ export interface InputSectionProps {
   setChatInput: (text: string) => void;
   chatLoading: boolean;
   onChatSend: (text: string) => unknown;
+  contentItems: readonly { id: string }[];
+  getRecentContext: (n?: number) => QaPair[];
   isContentVisible: boolean;
   onToggleContent: () => void;
 }
@@ -74,15 +76,16 @@ export function InputSection({
   setChatInput,
   chatLoading,
   onChatSend,
+  contentItems,
+  getRecentContext,
   isContentVisible,
   onToggleContent,
 }: InputSectionProps) {
   const { currentSession } = useSession();
   const { phase, segments, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
   const { preferences, documents, update } = useWorkspace();
-  const { contentItems } = useConversation();
   const { showToast } = useToast();
-  const screenshots = useScreenshotQueue();
+  const screenshots = useScreenshotQueue(getRecentContext);
   const microphones = useMicrophoneOptions(preferences.microphoneDevice);
 
   const [transcriptShown, setTranscriptShown] = useState(false);

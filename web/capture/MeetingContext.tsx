@@ -1,8 +1,8 @@
 import { useContext, type ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
-import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../account/meetingRecords";
+import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../records/meetingRecords";
 import { useSession } from "../account/SessionContext";
-import { useWorkspace } from "../account/WorkspaceContext";
+import { useWorkspace } from "../records/WorkspaceContext";
 import { connectLiveTranscription } from "./liveConnection";
 import { MeetingCapture, MeetingContext, type MeetingContextValue, type MeetingServices } from "./meetingCapture";
 

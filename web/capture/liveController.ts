@@ -1,12 +1,12 @@
 // Turns the wish to listen or pause into speech connections and native capture starts and stops,
 // keeps listening alive across failures and the regular renewal of the connection, and builds
 // the meeting's transcript as segments. It knows nothing of React, storage or the bridge.
-import type { Segment } from "../account/meetingRecords";
+import type { Segment } from "../records/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
-import { errorText } from "../shell/errorText";
+import { errorText } from "../ui/errorText";
 import { CONNECT_FAILED } from "./liveConnection";
 
-export type { Segment } from "../account/meetingRecords";
+export type { Segment } from "../records/meetingRecords";
 export type LivePhase = "idle" | "connecting" | "listening" | "paused" | "recovering";
 
 // What the controller needs of a speech connection.

@@ -1,8 +1,8 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { useContext, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { loadMeeting, saveMeetingLocally, type MeetingRecord } from "../account/meetingRecords";
-import { freshIndexedDB } from "../account/testStore";
+import { loadMeeting, saveMeetingLocally, type MeetingRecord } from "../records/meetingRecords";
+import { freshIndexedDB } from "../testing/fakeStore";
 import type { LiveLink } from "./liveController";
 import {
   CLOUD_REFUSED,
@@ -18,7 +18,7 @@ import {
 } from "./meetingCapture";
 
 const account = vi.hoisted(() => ({ uid: "ada" as string | null }));
-vi.mock("../account/cloudHandles", () => ({
+vi.mock("../records/cloudHandles", () => ({
   db: {},
   retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(),
   signedInUid: () => account.uid,

@@ -2,7 +2,7 @@
 // the record kept in step with its transcript, saved on the device every second and to the cloud
 // every 30 seconds, a warning when no audio arrives, and a last save when the meeting ends.
 import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { MeetingRecord } from "../account/meetingRecords";
+import type { MeetingRecord } from "../records/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
 import { LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
 import type { ReadChunks } from "./liveConnection";

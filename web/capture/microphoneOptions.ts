@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { AudioInputDevice } from "../host/types";
-import { errorText } from "../shell/errorText";
+import { errorText } from "../ui/errorText";
 
 export interface MicrophoneOption {
   name: string;

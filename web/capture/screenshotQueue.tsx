@@ -2,12 +2,11 @@
 // our own removals, and the strip of thumbnails that shows it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
-import { useConversation } from "../answers/ConversationContext";
 import type { DesktopAPI } from "../host/desktopAPI";
-import type { ScreenshotTaken } from "../host/types";
-import { errorText } from "../shell/errorText";
-import { useToast } from "../shell/toast";
-import { useDesktopEvent } from "../shell/useDesktopEvent";
+import type { QaPair, ScreenshotTaken } from "../host/types";
+import { errorText } from "../ui/errorText";
+import { useToast } from "../ui/toast";
+import { useDesktopEvent } from "../ui/useDesktopEvent";
 
 const DEFAULT_MAX_SCREENSHOTS = 5;
 
@@ -31,9 +30,8 @@ export interface ScreenshotQueue {
   clearQueue(): Promise<void>;
 }
 
-export function useScreenshotQueue(): ScreenshotQueue {
+export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): ScreenshotQueue {
   const { currentSession } = useSession();
-  const { getRecentContext } = useConversation();
   const { showToast } = useToast();
   const [screenshotQueue, setQueueState] = useState<ScreenshotTaken[]>([]);
   const [isAnalyzing, setAnalyzingState] = useState(false);

@@ -1,6 +1,6 @@
 // Builds a test page of the page's sources (an HTML file of e2e/) into a temporary folder, with
 // the page's own build settings, so that the browser tests and benchmarks load it as the program
-// would. `standIns` replaces modules that files of web/account import by a relative name.
+// would. `standIns` replaces modules that files of web/records import by a relative name.
 import { mkdtemp, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,17 +9,17 @@ import { build } from "vite";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 
-// A Vite plugin that resolves the relative imports of web/account named in `standIns` to the
+// A Vite plugin that resolves the relative imports of web/records named in `standIns` to the
 // given files (paths relative to web/).
 /** @param {Record<string, string>} standIns */
 export function accountStandIns(standIns) {
-  const account = join(WEB, "account");
+  const records = join(WEB, "records");
   return {
     name: "tesvar-account-stand-ins",
     enforce: /** @type {const} */ ("pre"),
     /** @param {string} source @param {string | undefined} importer */
     resolveId: (source, importer) => {
-      const standIn = importer?.startsWith(account) ? standIns[source] : undefined;
+      const standIn = importer?.startsWith(records) ? standIns[source] : undefined;
       return standIn && Object.hasOwn(standIns, source) ? join(WEB, standIn) : null;
     },
   };

@@ -1,6 +1,6 @@
 import { useRef } from "react";
-import { isDocumentEnabled, type ContextDocument } from "../account/WorkspaceContext";
-import { Button, EmptyState, Icon } from "../shell/kit";
+import { isDocumentEnabled, type ContextDocument } from "../records/WorkspaceContext";
+import { Button, EmptyState, Icon } from "../ui/kit";
 import { importDocument, MAX_DOCUMENTS, TOO_MANY_DOCUMENTS } from "./documentImport";
 
 interface Props {

@@ -2,7 +2,7 @@ import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { faPen } from "@fortawesome/free-solid-svg-icons";
 import { useEffect, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { cn, Icon } from "../shell/kit";
+import { cn, Icon } from "../ui/kit";
 import {
   activateContext,
   clearActiveContext,

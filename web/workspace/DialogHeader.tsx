@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Icon } from "../shell/kit";
+import { Icon } from "../ui/kit";
 
 export function DialogHeader({ id, title, subtitle, onClose }: { id: string; title: string; subtitle: ReactNode; onClose: () => void }) {
   return (

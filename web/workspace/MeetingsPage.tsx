@@ -1,6 +1,6 @@
 import { memo, useDeferredValue, useEffect, useMemo, useState } from "react";
-import { Badge, Button, EmptyState, Field, fieldInputClass, Icon, ListSkeleton, cn } from "../shell/kit";
-import type { MeetingRecord } from "../account/meetingRecords";
+import { Badge, Button, EmptyState, Field, fieldInputClass, Icon, ListSkeleton, cn } from "../ui/kit";
+import type { MeetingRecord } from "../records/meetingRecords";
 import { hasNotes, narrowingFilter, prepareSearchTexts, startLabel, timeLabel } from "./meetingSearch";
 
 export const TITLE_LIMIT = 200;

@@ -2,9 +2,9 @@ import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { faArrowRight, faBrain, faCamera, faCircleCheck, faDesktop, faMicrophone } from "@fortawesome/free-solid-svg-icons";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { MediaPermissionStatus } from "../host/types";
-import { errorText } from "../shell/errorText";
-import { cn } from "../shell/kit";
-import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../shell/platformLabels";
+import { errorText } from "../ui/errorText";
+import { cn } from "../ui/kit";
+import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../ui/platformLabels";
 import { markOnboardingDone } from "./onboarding";
 import "./dialogs.css";
 

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
-import { errorText } from "../shell/errorText";
-import { Icon } from "../shell/kit";
-import { useToast } from "../shell/toast";
+import { errorText } from "../ui/errorText";
+import { Icon } from "../ui/kit";
+import { useToast } from "../ui/toast";
 import { DialogHeader } from "./DialogHeader";
 import { copyText, saveTextExport } from "./exportText";
 import {

@@ -4,22 +4,22 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { doc, getDoc, setDoc } from "firebase/firestore";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { signInBoth } from "../account/cloudTestKit";
+import { signInBoth } from "../testing/pageCloud";
 import { AuthProvider } from "../account/AuthContext";
-import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../account/meetingRecords";
-import { getRecord, putRecord } from "../account/recordStore";
-import { freshIndexedDB } from "../account/testStore";
-import { WorkspaceProvider } from "../account/WorkspaceContext";
-import { testCloudApp } from "../test-cloud";
-import { deferred } from "../shell/testing";
-import { ToastContextProvider } from "../shell/toast";
+import { call } from "../account/callables";
+import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
+import { getRecord, putRecord } from "../records/recordStore";
+import { freshIndexedDB } from "../testing/fakeStore";
+import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { testCloudApp } from "../testing/cloudStack";
+import { deferred } from "../testing/render";
+import { ToastContextProvider } from "../ui/toast";
 import { ANSWER_LANGUAGES } from "./SettingsPage";
 import { WorkspaceDashboard } from "./WorkspaceDashboard";
-import * as cloud from "./workspaceCloud";
 
 const records = vi.hoisted(() => ({ cloudSaves: 0, hold: null as Promise<void> | null }));
-vi.mock("../account/meetingRecords", async (original) => {
-  const actual = await original<typeof import("../account/meetingRecords")>();
+vi.mock("../records/meetingRecords", async (original) => {
+  const actual = await original<typeof import("../records/meetingRecords")>();
   return {
     ...actual,
     saveMeetingToCloud: (...args: Parameters<typeof actual.saveMeetingToCloud>) => {
@@ -29,9 +29,9 @@ vi.mock("../account/meetingRecords", async (original) => {
     },
   };
 });
-vi.mock("./workspaceCloud", async (original) => {
-  const actual = await original<typeof import("./workspaceCloud")>();
-  return { ...actual, deleteMyAccount: vi.fn(actual.deleteMyAccount) };
+vi.mock("../account/callables", async (original) => {
+  const actual = await original<typeof import("../account/callables")>();
+  return { ...actual, call: vi.fn(actual.call) };
 });
 
 const device = testCloudApp("workspace-device");
@@ -220,7 +220,7 @@ describe("settings in the workspace", () => {
     fireEvent.change(field, { target: { value: "DELETE" } });
     expect(remove.disabled).toBe(false);
 
-    vi.mocked(cloud.deleteMyAccount).mockRejectedValueOnce(new Error("Sign in again, then delete your account."));
+    vi.mocked(call).mockRejectedValueOnce(new Error("Sign in again, then delete your account."));
     fireEvent.click(remove);
     expect((await banner()).textContent).toBe("Sign in again, then delete your account.");
     expect(await loadMeeting(uid, "m1")).toBeDefined();

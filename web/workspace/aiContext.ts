@@ -1,9 +1,9 @@
 // The user's saved contexts and hidden presets, and activating or clearing the context, per user
 // in localStorage. The native side gets the active prompt with every change.
 import { promptCatalog } from "../answers/catalog";
-import { ContextKeys, contextKey, notifyContextChanged } from "../shell/aiContext";
+import { ContextKeys, contextKey, notifyContextChanged } from "./activeContext";
 
-export { contextKey, getActiveContext, getActiveContextName } from "../shell/aiContext";
+export { contextKey, getActiveContext, getActiveContextName } from "./activeContext";
 
 export interface ContextPreset {
   name: string;

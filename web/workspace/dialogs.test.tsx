@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
 vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
-const { renderWithAccount, toastTitles } = await import("../shell/testing");
+const { renderWithAccount, toastTitles } = await import("../testing/render");
 const { SummaryModal } = await import("./SummaryModal");
 const { ContextSetupModal } = await import("./ContextSetupModal");
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { importDocument, type PdfOpener } from "./documentImport";
-import { writePdf } from "./testPdf";
+import { writePdf } from "../testing/testPdf";
 import { fanOutPdf } from "../e2e/hostile-pdfs.mjs";
 import "./pdfCompatibility";
 

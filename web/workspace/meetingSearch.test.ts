@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { MeetingRecord } from "../account/meetingRecords";
+import type { MeetingRecord } from "../records/meetingRecords";
 import { narrowingFilter } from "./meetingSearch";
 
 const meeting = (id: string, title: string, notes = "", segments: string[] = []): MeetingRecord => ({

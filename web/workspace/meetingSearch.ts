@@ -1,4 +1,4 @@
-import type { MeetingRecord } from "../account/meetingRecords";
+import type { MeetingRecord } from "../records/meetingRecords";
 
 // Each meeting's lower-cased search text is built once per record object, so a keystroke
 // only scans; a saved or reloaded meeting is a new object and gets a new text.

@@ -8,3 +8,11 @@ export function markOnboardingDone(): void {
     // Storage refused: the tour shows again next time, nothing else breaks.
   }
 }
+
+export function isOnboardingDone(): boolean {
+  try {
+    return window.localStorage.getItem(ONBOARDING_KEY) === "done";
+  } catch {
+    return false;
+  }
+}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../shell/errorText";
+import { errorText } from "../ui/errorText";
 
 export interface ActionRunner {
   busy: string | null;

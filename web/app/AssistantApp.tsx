@@ -1,0 +1,315 @@
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useAuth } from "../account/AuthContext";
+import { useSession } from "../account/SessionContext";
+import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
+import { useContentManager, useConversation, type ShellItem } from "../answers/ConversationContext";
+import { InputSection } from "../capture/InputSection";
+import { useMeeting } from "../capture/MeetingContext";
+import { transcriptText } from "../records/meetingRecords";
+import { useWorkspacePreferences } from "../records/WorkspaceContext";
+import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
+import { isOnboardingDone } from "../workspace/onboarding";
+import { errorText } from "../ui/errorText";
+import { Icon } from "../ui/kit";
+import { CLOSED_SUMMARY, planSessionEnd, type SummaryState } from "./sessionEnd";
+import { useToast } from "../ui/toast";
+import { TopHeader } from "./TopHeader";
+import { useDesktopEvent } from "../ui/useDesktopEvent";
+
+export const DEFAULT_OPACITY = 0.8;
+export const FIT_DELAY_MS = 50;
+export const HISTORY_FLUSH_INTERVAL_MS = 30_000;
+
+const SessionHistoryGrid = lazy(() => import("../records/SessionHistoryGrid"));
+const SummaryModal = lazy(() => import("../workspace/SummaryModal"));
+const OnboardingModal = lazy(() => import("../workspace/OnboardingModal"));
+const ContextSetupModal = lazy(() => import("../workspace/ContextSetupModal"));
+// Loaded on first use: the history code brings the cloud handles with it.
+const historyStore = () => import("../records/sessionHistory");
+
+export type HistoryView =
+  | null
+  | { kind: "grid"; ownerId: string }
+  | { kind: "replay"; ownerId: string; sessionId: string; items: ShellItem[] };
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+// Keeps the native window as large as the shell: at once, after every resize (50 ms quiet),
+// and 50 ms after the content is shown or hidden.
+function useContentFitting(contentVisible: boolean) {
+  const shell = useRef<HTMLDivElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const measure = useCallback(() => {
+    const element = shell.current;
+    const api = window.desktopAPI;
+    if (!element || !api) return;
+    // The next measurement sends again.
+    api.updateContentDimensions({ width: element.clientWidth, height: element.clientHeight }).catch(() => {});
+  }, []);
+
+  const measureSoon = useCallback(() => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      measure();
+    }, FIT_DELAY_MS);
+  }, [measure]);
+
+  useEffect(() => {
+    measure();
+    const element = shell.current;
+    const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(measureSoon) : null;
+    if (element) observer?.observe(element);
+    return () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      observer?.disconnect();
+    };
+  }, [measure, measureSoon]);
+
+  const firstVisibility = useRef(true);
+  useEffect(() => {
+    if (firstVisibility.current) {
+      firstVisibility.current = false;
+      return;
+    }
+    measureSoon();
+  }, [contentVisible, measureSoon]);
+
+  return shell;
+}
+
+function useOpacity() {
+  const [opacity, setOpacity] = useState(DEFAULT_OPACITY);
+  useEffect(() => {
+    let current = true;
+    window.desktopAPI
+      ?.getOpacity()
+      .then((value) => {
+        if (current && typeof value === "number" && value !== 0 && Number.isFinite(value)) setOpacity(value);
+      })
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, []);
+  const change = useCallback((value: number) => {
+    setOpacity(value);
+    window.desktopAPI?.setOpacity(value).catch(() => {});
+  }, []);
+  return [opacity, change] as const;
+}
+
+function useUserContextHandOff(uid: string | null) {
+  useEffect(() => {
+    const group = window.desktopAPI?.userContext;
+    if (!group) return;
+    const prompt = uid ? getActiveContext(uid) : null;
+    (prompt ? group.set(prompt) : group.clear()).catch(() => {});
+  }, [uid]);
+}
+
+function usePendingHistoryFlush(uid: string | null, saveHistory: boolean) {
+  useEffect(() => {
+    if (!uid || !saveHistory) return;
+    const flush = () => void historyStore().then((store) => store.flushPendingHistory(uid)).catch(() => {});
+    flush();
+    window.addEventListener("online", flush);
+    const timer = setInterval(flush, HISTORY_FLUSH_INTERVAL_MS);
+    return () => {
+      window.removeEventListener("online", flush);
+      clearInterval(timer);
+    };
+  }, [uid, saveHistory]);
+}
+
+export function AssistantApp() {
+  const { user, userData } = useAuth();
+  const { currentSession, lastEndedSession, startSession } = useSession();
+  const { showToast } = useToast();
+  const preferences = useWorkspacePreferences();
+  const manager = useContentManager();
+  const { getRecentContext } = useConversation();
+  const transcript = transcriptText(useMeeting().segments);
+  const uid = user?.uid ?? null;
+
+  const [opacity, changeOpacity] = useOpacity();
+  const [contentVisible, setContentVisible] = useState(true);
+  const [tourOpen, setTourOpen] = useState(() => !isOnboardingDone());
+  const [contextSetupOpen, setContextSetupOpen] = useState(false);
+  const [historyView, setHistoryView] = useState<HistoryView>(null);
+  const [replayPosition, setReplayPosition] = useState(0);
+  const [summary, setSummary] = useState<SummaryState>(CLOSED_SUMMARY);
+  const shell = useContentFitting(contentVisible);
+
+  const latest = useLatest({ currentSession, items: manager.contentItems, transcript, preferences, userData });
+
+  // Each item the content manager comes to show opens the area the user may have collapsed;
+  // the shown item only changing (its answer finishing, its follow-ups) leaves it as it is.
+  const shownItemId = manager.showContent && manager.currentContent ? manager.currentContent.id : null;
+  useEffect(() => {
+    if (shownItemId !== null) setContentVisible(true);
+  }, [shownItemId]);
+
+  // A change of user forgets what belonged to the previous one.
+  useEffect(() => {
+    setHistoryView(null);
+    setReplayPosition(0);
+    setSummary(CLOSED_SUMMARY);
+  }, [uid]);
+
+  useUserContextHandOff(uid);
+  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false);
+
+  useEffect(() => {
+    if (!lastEndedSession) return;
+    const now = latest.current;
+    const plan = planSessionEnd({
+      session: lastEndedSession,
+      items: now.items,
+      transcript: now.transcript,
+      preferences: now.preferences,
+      userData: now.userData,
+      contextName: getActiveContextName(lastEndedSession.userId),
+    });
+    if (plan.summary) setSummary(plan.summary);
+    const { history } = plan;
+    if (history)
+      historyStore()
+        .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
+        .catch(() => {});
+  }, [lastEndedSession, latest]);
+
+  useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {
+    if (!latest.current.currentSession) {
+      showToast("No active session", "Start a session before capturing screenshots.", "neutral");
+      return;
+    }
+    window.desktopAPI?.takeScreenshot().catch((failure: unknown) => {
+      showToast("Screenshot failed", errorText(failure, "We couldn't capture the screenshot. Please try again."), "error");
+    });
+  });
+
+  const requestStartSession = useCallback(async () => {
+    if (!latest.current.userData) return;
+    try {
+      await startSession({});
+    } catch (failure) {
+      showToast("Couldn't start session", errorText(failure, "We couldn't start your session. Please try again."), "error");
+    }
+  }, [latest, startSession, showToast]);
+
+  const viewSessionHistory = useCallback(() => {
+    if (uid) setHistoryView({ kind: "grid", ownerId: uid });
+  }, [uid]);
+  const openContextSetup = useCallback(() => setContextSetupOpen(true), []);
+
+  const view = historyView && historyView.ownerId === uid ? historyView : null;
+  const textSize = preferences?.textSize;
+  const style: CSSProperties = {
+    backgroundColor: `rgb(var(--night-surface) / ${opacity})`,
+    ...(textSize !== undefined ? { fontSize: textSize } : {}),
+  };
+
+  return (
+    <div ref={shell} className={contentVisible ? "assistant-shell" : "assistant-shell is-collapsed"} style={style}>
+      <TopHeader
+        onRequestStartSession={requestStartSession}
+        onViewSessionHistory={viewSessionHistory}
+        onOpenContextSetup={openContextSetup}
+        opacity={opacity}
+        onOpacityChange={changeOpacity}
+      />
+      {contentVisible && (
+        <main className="assistant-content">
+          {view?.kind === "grid" && (
+            <Suspense fallback={null}>
+              <SessionHistoryGrid
+              onBack={() => setHistoryView(null)}
+              onOpenReplay={(sessionId, items) => {
+                if (!uid) return;
+                setHistoryView({
+                  kind: "replay",
+                  ownerId: uid,
+                  sessionId,
+                  items: items.map((item) => ({ ...item, question: item.question ?? "", status: "complete" })),
+                });
+                  setReplayPosition(0);
+                }}
+              />
+            </Suspense>
+          )}
+          {view?.kind === "replay" && (
+            <>
+              <div className="replay-bar">
+                <button
+                  type="button"
+                  className="replay-back"
+                  onClick={() => {
+                    setHistoryView({ kind: "grid", ownerId: view.ownerId });
+                    setReplayPosition(0);
+                  }}
+                >
+                  <Icon name="left" />
+                  <span>Back to History</span>
+                </button>
+                <span className="replay-separator">|</span>
+                <span className="replay-label">Replay — read only</span>
+              </div>
+              <AnswerView
+                showContent
+                currentContent={view.items[replayPosition] ?? null}
+                currentContentIndex={replayPosition}
+                totalItems={view.items.length}
+                isProcessing={false}
+                onPrevious={() => setReplayPosition((position) => Math.max(0, position - 1))}
+                onNext={() => setReplayPosition((position) => Math.min(Math.max(0, view.items.length - 1), position + 1))}
+                onJumpTo={setReplayPosition}
+                contentItems={view.items}
+                isReplayMode
+              />
+            </>
+          )}
+          {!view && <AnswerView {...liveAnswerViewProps(manager)} />}
+        </main>
+      )}
+      <InputSection
+        chatInput={manager.chatInput}
+        setChatInput={manager.setChatInput}
+        chatLoading={manager.chatLoading}
+        onChatSend={manager.handleChatSend}
+        contentItems={manager.contentItems}
+        getRecentContext={getRecentContext}
+        isContentVisible={contentVisible}
+        onToggleContent={() => setContentVisible((shown) => !shown)}
+      />
+      {tourOpen && (
+        <Suspense fallback={null}>
+          <OnboardingModal onComplete={() => setTourOpen(false)} />
+        </Suspense>
+      )}
+      {summary.open && summary.sessionId && summary.ownerId === uid && (
+        <Suspense fallback={null}>
+          <SummaryModal
+            key={summary.sessionId}
+            isOpen
+            sessionId={summary.sessionId}
+            contentItems={summary.items}
+            sessionDuration={summary.durationSeconds}
+            onClose={() => setSummary((state) => ({ ...state, open: false }))}
+          />
+        </Suspense>
+      )}
+      {contextSetupOpen && (
+        <Suspense fallback={null}>
+          <ContextSetupModal isOpen onClose={() => setContextSetupOpen(false)} />
+        </Suspense>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { silenceRenderErrors } from "../testing/renderErrors";
+import { makeToast, ToastContextProvider, useToast, type ShowToast } from "./toast";
+
+let show: ShowToast;
+const shownFunctions = new Set<ShowToast>();
+
+function Capture() {
+  const { showToast } = useToast();
+  useEffect(() => {
+    show = showToast;
+    shownFunctions.add(showToast);
+  });
+  return null;
+}
+
+function mount() {
+  const view = render(
+    <ToastContextProvider>
+      <Capture />
+    </ToastContextProvider>,
+  );
+  return view;
+}
+
+const titles = () => Array.from(document.querySelectorAll(".toast .toast-title"), (title) => title.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  shownFunctions.clear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("showToast", () => {
+  it("shows a blank error toast with the fallback texts in the error style", () => {
+    mount();
+    act(() => show("   ", "", "error"));
+    expect(screen.getByText("Notification")).toBeTruthy();
+    expect(screen.getByText("Please try again.")).toBeTruthy();
+    expect(screen.getByText("Notification").closest(".toast")?.className).toContain("toast-error");
+  });
+
+  it.each([
+    ["neutral", undefined],
+    ["success", "success"],
+    ["error", "error"],
+  ] as const)("styles the %s variant", (variant, given) => {
+    mount();
+    act(() => show(" Saved ", " All good ", given));
+    const toast = screen.getByText("Saved").closest(".toast");
+    expect(toast?.className).toContain(`toast-${variant}`);
+    expect(screen.getByText("All good")).toBeTruthy();
+  });
+
+  it("closes each toast 5,000 ms after it appeared, oldest first", () => {
+    mount();
+    act(() => show("first", "d"));
+    act(() => vi.advanceTimersByTime(1000));
+    act(() => show("second", "d"));
+    act(() => vi.advanceTimersByTime(1000));
+    act(() => show("third", "d"));
+    expect(titles()).toEqual(["first", "second", "third"]);
+
+    act(() => vi.advanceTimersByTime(2999));
+    expect(titles()).toEqual(["first", "second", "third"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(titles()).toEqual(["second", "third"]);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(titles()).toEqual(["third"]);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(titles()).toEqual([]);
+  });
+
+  it("closes at once from the close button", () => {
+    mount();
+    act(() => show("Copied", "The answer is on the clipboard.", "success"));
+    const close = screen.getByRole("button", { name: "Close notification" });
+    expect(close.getAttribute("title")).toBe("Close");
+    act(() => fireEvent.click(close));
+    expect(titles()).toEqual([]);
+  });
+
+  it("runs the optional action", () => {
+    mount();
+    const onClick = vi.fn();
+    act(() => show("Update ready", "Restart to install it.", "neutral", { label: "Restart", onClick }));
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Restart" })));
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps one showToast for the provider's lifetime", () => {
+    const view = mount();
+    act(() => show("one", "d"));
+    view.rerender(
+      <ToastContextProvider>
+        <Capture />
+      </ToastContextProvider>,
+    );
+    expect(shownFunctions.size).toBe(1);
+  });
+});
+
+describe("toast records", () => {
+  it("get distinct ids within the same millisecond", () => {
+    vi.setSystemTime(1_700_000_000_000);
+    const a = makeToast("a", "b", "neutral");
+    const b = makeToast("a", "b", "neutral");
+    expect(a.id).toMatch(/^toast-1700000000000-0\.\d+$/);
+    expect(a.id).not.toBe(b.id);
+  });
+});
+
+it("useToast outside the provider throws", () => {
+  silenceRenderErrors();
+  expect(() => render(<Capture />)).toThrow("useToast must be used within a ToastContextProvider");
+});
