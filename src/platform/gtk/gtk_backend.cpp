@@ -63,7 +63,21 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    finish_with(request, backend->page_host()->serve(path && *path ? path : "/"));
+    PageResponse page = backend->page_host()->serve(path && *path ? path : "/");
+    if (page.mime_type == "text/javascript") {
+        if (auto window = backend->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
+            auto held = std::make_shared<PageResponse>(std::move(page));
+            g_object_ref(request);
+            if (window->defer_script_answer([request, held] {
+                    finish_with(request, std::move(*held));
+                    g_object_unref(request);
+                }))
+                return;
+            page = std::move(*held);
+            g_object_unref(request);
+        }
+    }
+    finish_with(request, std::move(page));
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
@@ -161,6 +175,13 @@ std::shared_ptr<GtkWindowImpl> GtkBackend::window_impl(std::string_view label) {
 }
 
 WindowHandle GtkBackend::window(std::string_view label) { return window_impl(label); }
+
+std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_view(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_)
+        if (window->web_view() == view) return window;
+    return nullptr;
+}
 
 std::vector<WindowHandle> GtkBackend::windows() {
     std::lock_guard lock(windows_mutex_);

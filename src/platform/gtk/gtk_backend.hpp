@@ -13,6 +13,7 @@
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tesvar::platform::gtk {
 
@@ -45,6 +46,7 @@ public:
     bool automation() const { return settings_.automation; }
     const DesktopSettings& settings() const { return settings_; }
     std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label);
+    std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
 
 private:
     void ensure_web_context();
