@@ -1,6 +1,5 @@
-import { httpsCallable } from "firebase/functions";
 import { toDate } from "./authService";
-import { auth, functions } from "./firebase";
+import { cloudFunctions, currentAuthUser } from "./firebase";
 
 // One meeting or interview run with the assistant; its id is also the meeting record's
 // and the history entry's.
@@ -62,7 +61,8 @@ export function toSessionEnd(value: unknown): SessionEnd {
 }
 
 async function call(name: string, request: Record<string, unknown>): Promise<unknown> {
-  const { data } = await httpsCallable(functions, name)(request);
+  const { sdk, functions } = await cloudFunctions();
+  const { data } = await sdk.httpsCallable(functions, name)(request);
   return data;
 }
 
@@ -73,18 +73,18 @@ function sessionField(data: unknown): unknown {
 
 export const sessionService = {
   async startSession(uid: string, jobContext: JobContext = {}): Promise<SessionRecord> {
-    if (auth.currentUser?.uid !== uid) throw new Error("Unauthorized: Cannot create session for another user");
+    if (currentAuthUser()?.uid !== uid) throw new Error("Unauthorized: Cannot create session for another user");
     return toSessionRecord(sessionField(await call("startSession", { jobContext })));
   },
 
   async getActiveSession(uid: string): Promise<SessionRecord | null> {
-    if (auth.currentUser?.uid !== uid) throw new Error("Unauthorized: Cannot read another user's active session");
+    if (currentAuthUser()?.uid !== uid) throw new Error("Unauthorized: Cannot read another user's active session");
     const session = sessionField(await call("getActiveSession", {}));
     return session === null ? null : toSessionRecord(session);
   },
 
   async endSession(sessionId: string, reason: EndReason = "user"): Promise<SessionEnd> {
-    if (!auth.currentUser) throw new Error("Unauthorized: User must be authenticated");
+    if (!currentAuthUser()) throw new Error("Unauthorized: User must be authenticated");
     return toSessionEnd(await call("endSession", { sessionId, reason }));
   },
 

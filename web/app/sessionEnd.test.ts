@@ -1,7 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 
-vi.mock("../account/authService", () => ({ authService: {} }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { planSessionEnd, TRANSCRIPT_QUESTION } = await import("./sessionEnd");
 const { sessionRecord, userData } = await import("../testing/render");

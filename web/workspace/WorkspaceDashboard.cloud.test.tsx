@@ -10,7 +10,7 @@ import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud,
 import { getRecord, putRecord } from "../records/recordStore";
 import { freshIndexedDB } from "../testing/fakeStore";
 import { WorkspaceProvider } from "../records/WorkspaceContext";
-import { testCloudApp } from "../testing/cloudStack";
+import { emulatorClient, processStack } from "../testing/cloudStack";
 import { deferred } from "../testing/render";
 import { ToastContextProvider } from "../ui/toast";
 import { ANSWER_LANGUAGES } from "./SettingsPage";
@@ -34,7 +34,7 @@ vi.mock("./workspaceCloud", async (original) => {
   return { ...actual, deleteMyAccount: vi.fn(actual.deleteMyAccount) };
 });
 
-const device = testCloudApp("workspace-device");
+const device = emulatorClient(processStack(), "workspace-device");
 let uid = "";
 afterAll(() => device.close());
 

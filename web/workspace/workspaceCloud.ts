@@ -1,6 +1,5 @@
 // The workspace's callables: the answer is the function's data.
-import { httpsCallable } from "firebase/functions";
-import { functions } from "../account/firebase";
+import { cloudFunctions } from "../account/firebase";
 
 export interface GeneratedNotes {
   notes: string;
@@ -8,7 +7,8 @@ export interface GeneratedNotes {
 }
 
 async function call<T>(name: string, request: object): Promise<T> {
-  const { data } = await httpsCallable(functions, name)(request);
+  const { sdk, functions } = await cloudFunctions();
+  const { data } = await sdk.httpsCallable(functions, name)(request);
   return data as T;
 }
 
