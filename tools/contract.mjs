@@ -14,7 +14,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PRIMITIVES = new Set(["string", "number", "boolean", "null", "unknown", "never", "true", "false"]);
 const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
-class ContractError extends Error {}
+export class ContractError extends Error {}
 
 // ---- reading types -----------------------------------------------------------------------------
 
@@ -72,7 +72,7 @@ export function parseType(text, where) {
   return type;
 }
 
-function fieldsOf(object, where) {
+export function fieldsOf(object, where) {
   if (object === null || typeof object !== "object" || Array.isArray(object))
     throw new ContractError(`${where}: expected an object of fields`);
   return Object.entries(object).map(([key, text]) => {
@@ -134,7 +134,7 @@ export function readContract(document, permissions) {
 
 // ---- the page's side ---------------------------------------------------------------------------
 
-function tsType(type) {
+export function tsType(type) {
   switch (type.kind) {
     case "primitive":
       return type.name;
@@ -156,16 +156,16 @@ function tsType(type) {
   throw new ContractError(`unknown type kind ${type.kind}`);
 }
 
-const tsKey = (name) => (IDENTIFIER.test(name) ? name : JSON.stringify(name));
+export const tsKey = (name) => (IDENTIFIER.test(name) ? name : JSON.stringify(name));
 
 const tsField = (field) => `${tsKey(field.name)}${field.optional ? "?" : ""}: ${tsType(field.type)}`;
 
-function tsFields(fields) {
+export function tsFields(fields) {
   if (fields.length === 0) return "Record<string, never>";
   return `{\n${fields.map((field) => `  ${tsField(field)};`).join("\n")}\n}`;
 }
 
-const tsInlineFields = (fields) => (fields.length === 0 ? "Record<string, never>" : `{ ${fields.map(tsField).join("; ")} }`);
+export const tsInlineFields = (fields) => (fields.length === 0 ? "Record<string, never>" : `{ ${fields.map(tsField).join("; ")} }`);
 
 // The JSON kinds a reply of this type can have; null when any value may come.
 function replyKinds(type, types, seen = new Set()) {
@@ -318,7 +318,7 @@ export function generateCpp(contract) {
 
 // ---- running -----------------------------------------------------------------------------------
 
-function writeIfChanged(file, text) {
+export function writeIfChanged(file, text) {
   let current = null;
   try {
     current = readFileSync(file, "utf8");

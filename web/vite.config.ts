@@ -5,12 +5,14 @@ import { defineConfig, loadEnv, type Plugin } from "vite";
 
 import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
 
-// The page's types of the host's commands and events come from the one contract; every build
-// and test run writes them anew (the file is not kept in git).
-execFileSync(process.execPath, ["../tools/contract.mjs", "--ts", "host/contract.generated.ts"], {
-  cwd: import.meta.dirname,
-  stdio: "inherit",
-});
+// The page's types of the host's commands and events, and of the cloud functions' callables,
+// come from their contracts; every build and test run writes them anew (the files are not kept
+// in git).
+for (const [tool, file] of [
+  ["../tools/contract.mjs", "host/contract.generated.ts"],
+  ["../tools/callables.mjs", "account/callables.generated.ts"],
+] as const)
+  execFileSync(process.execPath, [tool, "--ts", file], { cwd: import.meta.dirname, stdio: "inherit" });
 
 const SITE_VERIFICATION_META = /\n\s*<meta name="google-site-verification" content="%SITE_VERIFICATION%" \/>/;
 

@@ -76,7 +76,7 @@ describe("aiProxy", () => {
       const response = await ask(aiProxyUrl, chat, await token());
       expect(response.status).toBe(401);
       expect(response.headers.get("www-authenticate")).toMatch(/^Bearer/);
-      expect((await response.json()).error).toContain(error);
+      expect(((await response.json()) as { error: string }).error).toContain(error);
       expect(await asked()).toBe(0);
     });
 
@@ -134,7 +134,7 @@ describe("aiProxy", () => {
       const response = await ask(aiProxyUrl, chat, await anaToken());
       expect(response.status).toBe(429);
       expect(Number(response.headers.get("retry-after"))).toBeGreaterThan(0);
-      expect((await response.json()).error).toBe("AI rate limit reached: at most 1000 requests a day. Please try again tomorrow.");
+      expect(((await response.json()) as { error: string }).error).toBe("AI rate limit reached: at most 1000 requests a day. Please try again tomorrow.");
       expect(await asked()).toBe(0);
       expect((await ask(aiProxyUrl, chat, await people.ben.user.getIdToken())).status).toBe(200);
     });
@@ -238,7 +238,7 @@ describe("aiProxy", () => {
       const response = await ask(aiProxyUrl, { op: "suggestions", parts: [{ text: prompt }] }, await anaToken());
       expect(response.status).toBe(200);
       expect(response.headers.get("content-type")).toMatch(/^application\/json/);
-      const { text } = await response.json();
+      const { text } = (await response.json()) as { text: string };
       const list = JSON.parse(text);
       expect(list).toHaveLength(4);
       for (const entry of list) expect(entry).toEqual({ label: expect.stringMatching(/\S/), prompt: expect.stringContaining("What is CAP?") });
@@ -248,7 +248,7 @@ describe("aiProxy", () => {
     it("summary: one JSON object whose text is Markdown of the transcript lines", async () => {
       const prompt = "Summarize this session.\n\n1. Type: transcript Q: transcript\nA: We agreed on Friday.\n\n2. Type: chat Q: Who owns it?\nA: Ana.";
       const response = await ask(aiProxyUrl, { op: "summary", parts: [{ text: prompt }], systemInstruction: "base", sessionId: "s1" }, await anaToken());
-      const { text } = await response.json();
+      const { text } = (await response.json()) as { text: string };
       expect(text).toMatch(/^## Summary\n4 transcript lines received\.\n\n- 1\. Type: transcript Q: transcript\n- A: We agreed on Friday\.\n/);
       expect(text).toContain("## Open questions\n- 2. Type: chat Q: Who owns it?");
     });

@@ -78,7 +78,7 @@ describe("deletions", () => {
     ["deleteMyAccount", {}, "signed out", "unauthenticated"],
     ["deleteMeeting", { meetingId: "" }, "ana", "invalid-argument"],
     ["deleteMeeting", { meetingId: "missing" }, "ana", "not-found"],
-  ])("%s with %j as %s: %s", async (name, data, who, code) => {
+  ] as const)("%s with %j as %s: %s", async (name, data, who, code) => {
     const before = await pathsUnder("users");
     expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
     expect(await pathsUnder("users")).toEqual(before);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { REGION } from "../functions/src/callables.generated";
 import { project, twoUsersAndNobody } from "./stack";
 
 // Bad input to any callable answers invalid-argument with a sentence naming the field, before
@@ -13,7 +14,7 @@ describe("malformed callable input", () => {
     ["releaseLiveTranscriptionToken", "leaseId", { leaseId: "lease\udc00" }],
     ["generateMeetingNotes", "meetingId", { meetingId: "\udbffm1" }],
     ["deleteMeeting", "meetingId", { meetingId: "m\ud83d" }],
-  ])("%s with a lone surrogate in %s", async (name, field, data) => {
+  ] as const)("%s with a lone surrogate in %s", async (name, field, data) => {
     const failure = await people.ana.call(name, data).catch((error: Error & { code?: string }) => error);
     expect(failure).toMatchObject({ code: "functions/invalid-argument" });
     expect((failure as Error).message).toContain(field);
@@ -21,7 +22,7 @@ describe("malformed callable input", () => {
 
   // Sent as the callable protocol's raw JSON: the Web SDK's own encoder would overflow first.
   const raw = async (name: string, dataJson: string) => {
-    const answer = await fetch(`http://${process.env.TESVAR_FUNCTIONS_EMULATOR}/${project}/asia-south1/${name}`, {
+    const answer = await fetch(`http://${process.env.TESVAR_FUNCTIONS_EMULATOR}/${project}/${REGION}/${name}`, {
       method: "POST",
       headers: { Authorization: `Bearer ${await people.ana.user.getIdToken()}`, "Content-Type": "application/json" },
       body: `{"data":${dataJson}}`,

@@ -7,12 +7,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createLease } from "../functions/src/leases";
 import { owner, resetStack, twoUsersAndNobody } from "./stack";
 
-interface Lease {
-  token: string;
-  model: string;
-  leaseId: string;
-}
-
 const sha256 = (text: string) => createHash("sha256").update(text).digest("hex");
 
 describe("live-transcription leases", () => {
@@ -22,7 +16,7 @@ describe("live-transcription leases", () => {
     owner(async (db) => (await db.doc(`users/${uid}/liveLeases/${leaseId}`).get()).data());
 
   it("a lease keeps the token's hash, never the token, and a development token names its lease's path", async () => {
-    const lease = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "en-US" });
+    const lease = await people.ana.call("createLiveTranscriptionToken", { language: "en-US" });
     const [owner64, leaseId, secret = ""] = lease.token.split(".");
     expect(Buffer.from(owner64 ?? "", "base64url").toString()).toBe(people.ana.user.uid);
     expect(leaseId).toBe(lease.leaseId);
@@ -43,9 +37,9 @@ describe("live-transcription leases", () => {
   });
 
   it("a new lease releases the old one; releasing twice keeps the first release; another's lease is untouched", async () => {
-    const first = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    const theirs = await people.ben.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
-    const second = await people.ana.call<Lease>("createLiveTranscriptionToken", { language: "auto" });
+    const first = await people.ana.call("createLiveTranscriptionToken", { language: "auto" });
+    const theirs = await people.ben.call("createLiveTranscriptionToken", { language: "auto" });
+    const second = await people.ana.call("createLiveTranscriptionToken", { language: "auto" });
     expect((await stored(people.ana.user.uid, first.leaseId))?.releasedAt).not.toBeNull();
     expect((await stored(people.ana.user.uid, second.leaseId))?.releasedAt).toBeNull();
 
@@ -68,7 +62,7 @@ describe("live-transcription leases", () => {
     ["releaseLiveTranscriptionToken", {}, "ana", "invalid-argument"],
     ["releaseLiveTranscriptionToken", { leaseId: "../x" }, "ana", "invalid-argument"],
     ["releaseLiveTranscriptionToken", { leaseId: "missing" }, "ana", "not-found"],
-  ])("%s with %j as %s: %s", async (name, data, who, code) => {
+  ] as const)("%s with %j as %s: %s", async (name, data, who, code) => {
     expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
   });
 });

@@ -59,7 +59,7 @@ describe("generateMeetingNotes", () => {
       { id: "s1", at: 1000, text: long },
       { id: "g", at: 3000, text: "Capture paused.", gap: true },
     ]);
-    const answer = await people.ana.call<{ notes: string; notesRevision: number }>("generateMeetingNotes", { meetingId: "m1" });
+    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
     expect(answer.notesRevision).toBe(3);
     expect(answer.notes).toMatch(/^## Summary\n3 transcript lines received\.\n\n- a+…\n- Second line\.\n- \[Capture gap\] Capture paused\.\n/);
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: answer.notes, notesRevision: 3 });
@@ -120,7 +120,7 @@ describe("generateMeetingNotes", () => {
       // 400 slices of 8,000 characters: 3.2 million characters of transcript.
       await meeting(people.ana.user.uid, "m1", 1, lines(400));
       await developmentModel.next({ text: "## Summary\nBudget agreed." });
-      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
       expect(await asked()).toBe(1);
       const prompt = await sentPrompt();
       const sent = lines(400).filter((segment) => prompt.includes(segment.text));
@@ -134,7 +134,7 @@ describe("generateMeetingNotes", () => {
     it("a transcript within the bound is sent whole and the notes add nothing", async () => {
       await meeting(people.ana.user.uid, "m1", 1, lines(3));
       await developmentModel.next({ text: "## Summary\nBudget agreed." });
-      const answer = await people.ana.call<{ notes: string }>("generateMeetingNotes", { meetingId: "m1" });
+      const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
       expect(answer.notes).toBe("## Summary\nBudget agreed.");
       expect(await sentPrompt()).toContain(lines(3).map((segment) => segment.text).join("\n"));
     });
@@ -143,7 +143,7 @@ describe("generateMeetingNotes", () => {
       const answerLine = "- point ".padEnd(99, "p");
       await developmentModel.next({ text: Array.from({ length: 20_000 }, () => answerLine).join("\n") });
       await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
-      const answer = await people.ana.call<{ notes: string; notesRevision: number }>("generateMeetingNotes", { meetingId: "m1" });
+      const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
       expect(answer.notes.length).toBeLessThanOrEqual(NOTES_LIMIT);
       expect(answer.notes.length).toBeGreaterThan(NOTES_LIMIT - 200);
       expect(answer.notes.endsWith(`${answerLine}\n\n${NOTES_CUT_NOTE}`)).toBe(true);

@@ -1,19 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import type { AnswerOf } from "../functions/src/callables.generated";
 import { owner, twoUsersAndNobody } from "./stack";
-
-interface Session {
-  id: string;
-  userId: string;
-  isActive: boolean;
-  startedAt: string;
-  endedAt: string | null;
-  pausedAt: string | null;
-  createdAt: string;
-  updatedAt: string;
-  durationSeconds: number;
-  status: string;
-}
 
 const ISO = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 
@@ -23,20 +11,20 @@ describe("session callables", () => {
   const activeSessionId = async (uid: string) => owner(async (db) => (await db.doc(`users/${uid}`).get()).get("activeSessionId"));
 
   it("start, read and end a session, keeping the user document's activeSessionId in step", async () => {
-    const { session } = await people.ana.call<{ session: Session }>("startSession", { jobContext: {} });
+    const { session } = await people.ana.call("startSession", { jobContext: {} });
     expect(session).toMatchObject({ userId: people.ana.user.uid, isActive: true, endedAt: null, pausedAt: null, status: "active" });
     for (const field of ["startedAt", "createdAt", "updatedAt"] as const) expect(session[field]).toMatch(ISO);
     expect(await activeSessionId(people.ana.user.uid)).toBe(session.id);
-    expect((await people.ana.call<{ session: Session }>("getActiveSession", {})).session).toEqual(session);
+    expect((await people.ana.call("getActiveSession", {})).session).toEqual(session);
 
-    const ended = await people.ana.call<{ endedAt: string; durationSeconds: number; status: string }>("endSession", {
+    const ended = await people.ana.call("endSession", {
       sessionId: session.id,
       reason: "user",
     });
     expect(ended).toMatchObject({ status: "ended", durationSeconds: expect.any(Number) });
     expect(ended.endedAt).toMatch(ISO);
     expect(await activeSessionId(people.ana.user.uid)).toBeNull();
-    expect((await people.ana.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
+    expect((await people.ana.call("getActiveSession", {})).session).toBeNull();
 
     // Ending again answers the stored end and changes nothing.
     expect(await people.ana.call("endSession", { sessionId: session.id, reason: "user" })).toEqual(ended);
@@ -54,10 +42,10 @@ describe("session callables", () => {
 
   it("two starts at once give one session", async () => {
     const outcomes = await Promise.allSettled([
-      people.ana.call<{ session: Session }>("startSession", { jobContext: {} }),
-      people.ana.call<{ session: Session }>("startSession", { jobContext: {} }),
+      people.ana.call("startSession", { jobContext: {} }),
+      people.ana.call("startSession", { jobContext: {} }),
     ]);
-    const started = outcomes.filter((o): o is PromiseFulfilledResult<{ session: Session }> => o.status === "fulfilled");
+    const started = outcomes.filter((o): o is PromiseFulfilledResult<AnswerOf<"startSession">> => o.status === "fulfilled");
     expect(started).toHaveLength(1);
     expect(outcomes.find((o) => o.status === "rejected")).toMatchObject({ reason: { code: "functions/failed-precondition" } });
     const stored = await owner(async (db) => (await db.collection(`users/${people.ana.user.uid}/sessions`).get()).docs.map((d) => d.id));
@@ -66,10 +54,10 @@ describe("session callables", () => {
   });
 
   it("another user's session id is not found and stays running", async () => {
-    const { session } = await people.ana.call<{ session: Session }>("startSession", { jobContext: {} });
+    const { session } = await people.ana.call("startSession", { jobContext: {} });
     expect(await people.ben.outcome("endSession", { sessionId: session.id, reason: "user" })).toBe("not-found");
-    expect((await people.ana.call<{ session: Session | null }>("getActiveSession", {})).session?.isActive).toBe(true);
-    expect((await people.ben.call<{ session: Session | null }>("getActiveSession", {})).session).toBeNull();
+    expect((await people.ana.call("getActiveSession", {})).session?.isActive).toBe(true);
+    expect((await people.ben.call("getActiveSession", {})).session).toBeNull();
   });
 
   it.each([
@@ -85,7 +73,7 @@ describe("session callables", () => {
     ["endSession", { sessionId: "x".repeat(129) }, "ana", "invalid-argument"],
     ["endSession", { sessionId: "x", reason: 3 }, "ana", "invalid-argument"],
     ["endSession", { sessionId: "missing", reason: "user" }, "ana", "not-found"],
-  ])("%s with %j as %s: %s", async (name, data, who, code) => {
+  ] as const)("%s with %j as %s: %s", async (name, data, who, code) => {
     expect(await (who === "ana" ? people.ana : people.nobody).outcome(name, data)).toBe(code);
   });
 

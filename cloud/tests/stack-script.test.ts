@@ -6,6 +6,8 @@ import { fileURLToPath } from "node:url";
 
 import { afterAll, describe, expect, it } from "vitest";
 
+import { REGION } from "../functions/src/callables.generated";
+
 const script = fileURLToPath(new URL("../../scripts/lib/cloud.sh", import.meta.url));
 const speech = fileURLToPath(new URL("../../scripts/lib/speech.sh", import.meta.url));
 const cloudFolder = fileURLToPath(new URL("..", import.meta.url));
@@ -18,7 +20,7 @@ describe("scripts/lib/cloud.sh", () => {
     expect(second.status).not.toBe(0);
     expect(second.stderr).toMatch(/cloud: port \d+ \([a-z-]+\) is in use on 127\.0\.0\.1/);
     const answer = await fetch(
-      `http://${process.env.TESVAR_FUNCTIONS_EMULATOR}/${process.env.TESVAR_CLOUD_PROJECT}/asia-south1/getActiveSession`,
+      `http://${process.env.TESVAR_FUNCTIONS_EMULATOR}/${process.env.TESVAR_CLOUD_PROJECT}/${REGION}/getActiveSession`,
       { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"data":{}}' },
     );
     expect(answer.status).toBe(401);

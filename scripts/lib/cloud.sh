@@ -16,7 +16,8 @@
 #       TESVAR_RELEASES_ORIGIN        http://127.0.0.1:<port>  (bucket demo-tesvar.appspot.com)
 #       TESVAR_OAUTH_ORIGIN           http://127.0.0.1:<port>  (client: TESVAR_DEV_OAUTH_CLIENT_ID/_SECRET)
 #       TESVAR_CLOUD_AI_PROXY_URL     the emulator's aiProxy function, the desktop client's
-#                                     AI_PROXY_URL: http://127.0.0.1:<port>/demo-tesvar/asia-south1/aiProxy
+#                                     AI_PROXY_URL: http://127.0.0.1:<port>/demo-tesvar/<region>/aiProxy
+#                                     (the region of shared/callables.json)
 #       TESVAR_DEV_MODEL_ORIGIN       http://127.0.0.1:<port>, the development model that aiProxy
 #                                     and generateMeetingNotes ask (test controls: GET
 #                                     /control/state, POST /control/pace, /control/next,
@@ -182,7 +183,9 @@ tesvar_start_cloud() {
   export TESVAR_RELEASES_ORIGIN="http://127.0.0.1:${ports[releases]}"
   export TESVAR_OAUTH_ORIGIN="http://127.0.0.1:${ports[oauth]}"
   export TESVAR_DEV_MODEL_ORIGIN="http://127.0.0.1:${ports[dev-model]}"
-  export TESVAR_CLOUD_AI_PROXY_URL="http://127.0.0.1:${ports[functions]}/$project/asia-south1/aiProxy"
+  local region
+  region="$(node -p 'require(process.argv[1]).region' "$tesvar_cloud_root/shared/callables.json")" || { tesvar_stop_cloud; return 1; }
+  export TESVAR_CLOUD_AI_PROXY_URL="http://127.0.0.1:${ports[functions]}/$project/$region/aiProxy"
   echo "cloud: ready (logs in $run)"
 }
 

@@ -1,6 +1,7 @@
 import type { User } from "firebase/auth";
 import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
+import { paths } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
 
 export type { User } from "firebase/auth";
@@ -65,7 +66,7 @@ function initialUserDocument({ sdk }: CloudFirestore, user: User) {
   };
 }
 
-const userRef = ({ sdk, db }: CloudFirestore, uid: string) => sdk.doc(db, "users", uid);
+const userRef = ({ sdk, db }: CloudFirestore, uid: string) => sdk.doc(db, paths.user(uid));
 
 function isNotConfigured(failure: unknown): boolean {
   if (failure === "not_configured") return true;

@@ -7,8 +7,7 @@ import type { Auth, User } from "firebase/auth";
 import type { Firestore } from "firebase/firestore";
 import type { Functions } from "firebase/functions";
 import { firebaseSettings, localCloud, type FirebaseSettings } from "../firebase.config";
-
-export const FUNCTIONS_REGION = "asia-south1";
+import { REGION } from "./callables.generated";
 
 const SETTING_NAMES: Array<keyof FirebaseSettings> = [
   "apiKey",
@@ -105,7 +104,7 @@ export const firestore = onFirstUse(async (): Promise<CloudFirestore> => {
 export const cloudFunctions = onFirstUse(async (): Promise<CloudFunctions> => {
   const app = firebaseApp();
   const sdk = await import("firebase/functions");
-  const functions = sdk.getFunctions(app, FUNCTIONS_REGION);
+  const functions = sdk.getFunctions(app, REGION);
   if (localCloud) sdk.connectFunctionsEmulator(functions, localCloud.functionsHost, localCloud.functionsPort);
   return { sdk, functions };
 });

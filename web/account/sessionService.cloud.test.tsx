@@ -1,5 +1,4 @@
 import { act, render } from "@testing-library/react";
-import { httpsCallable } from "firebase/functions";
 import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { errorText } from "../ui/errorText";
@@ -7,6 +6,7 @@ import { eventually } from "../testing/render";
 import { emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { AuthProvider } from "./AuthContext";
 import { authService } from "./authService";
+import { callable } from "./callables";
 import { cloudAuth } from "./firebase";
 import { SessionProvider, useSession } from "./SessionContext";
 import { sessionService } from "./sessionService";
@@ -84,15 +84,15 @@ describe("SessionProvider on the emulators", () => {
     const started = await act(() => value.startSession({}));
     await eventually(() => value.currentSession?.id === started.id, "the running session");
 
-    const { data } = await httpsCallable(elsewhere.functions, "endSession")({ sessionId: started.id, reason: "user" });
+    const { data } = await callable(elsewhere.functions, "endSession")({ sessionId: started.id, reason: "user" });
     const ended = await eventually(() => value.lastEndedSession, "the end to arrive");
     expect(value.currentSession).toBeNull();
     expect(ended).toMatchObject({
       id: started.id,
       isActive: false,
       status: "ended",
-      durationSeconds: (data as { durationSeconds: number }).durationSeconds,
+      durationSeconds: data.durationSeconds,
     });
-    expect(ended.endedAt?.toISOString()).toBe((data as { endedAt: string }).endedAt);
+    expect(ended.endedAt?.toISOString()).toBe(data.endedAt);
   });
 });

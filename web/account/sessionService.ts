@@ -1,73 +1,50 @@
 import { toDate } from "./authService";
-import { cloudFunctions, currentAuthUser } from "./firebase";
+import { call } from "./callables";
+import type { JobContext, Session, SessionEnd as SessionEndAnswer } from "./callables.generated";
+import { currentAuthUser } from "./firebase";
 
-// One meeting or interview run with the assistant; its id is also the meeting record's
-// and the history entry's.
-export interface SessionRecord {
-  id: string;
-  userId: string;
-  isActive: boolean;
+export type { JobContext };
+
+// One meeting or interview run with the assistant, as the page holds it: the callables' Session
+// with its times as dates. Its id is also the meeting record's and the history entry's.
+export interface SessionRecord extends Omit<Session, "startedAt" | "endedAt" | "pausedAt" | "createdAt" | "updatedAt"> {
   startedAt: Date;
   endedAt: Date | null;
   pausedAt: Date | null;
   createdAt: Date;
   updatedAt: Date;
-  durationSeconds: number;
-  status: string;
-  interviewRole?: string;
-  interviewCompany?: string;
 }
 
-export interface SessionEnd {
+export interface SessionEnd extends Pick<SessionEndAnswer, "durationSeconds" | "status"> {
   endedAt: Date;
-  durationSeconds: number;
-  status: string;
 }
 
-export type JobContext = Record<string, unknown>;
 export type EndReason = string;
 
 const MALFORMED = "The session service sent an answer the app cannot read.";
 
-const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === "object";
-const optionalDate = (value: unknown): Date | null => (value === null || value === undefined ? null : toDate(value));
+const optionalDate = (value: string | null): Date | null => (value === null || value === undefined ? null : toDate(value));
 
-export function toSessionRecord(value: unknown): SessionRecord {
-  if (!isObject(value) || typeof value.id !== "string" || !value.id) throw new Error(MALFORMED);
-  const record: SessionRecord = {
-    id: value.id,
-    userId: typeof value.userId === "string" ? value.userId : "",
-    isActive: value.isActive === true,
-    startedAt: toDate(value.startedAt),
-    endedAt: optionalDate(value.endedAt),
-    pausedAt: optionalDate(value.pausedAt),
-    createdAt: toDate(value.createdAt),
-    updatedAt: toDate(value.updatedAt),
-    durationSeconds: typeof value.durationSeconds === "number" ? value.durationSeconds : 0,
-    status: typeof value.status === "string" ? value.status : "",
-  };
-  if (typeof value.interviewRole === "string") record.interviewRole = value.interviewRole;
-  if (typeof value.interviewCompany === "string") record.interviewCompany = value.interviewCompany;
-  return record;
-}
-
-export function toSessionEnd(value: unknown): SessionEnd {
-  if (!isObject(value)) throw new Error(MALFORMED);
+// The answer comes over the network: one without an id is refused rather than held as a session.
+export function toSessionRecord(session: Session): SessionRecord {
+  if (session === null || typeof session !== "object" || typeof session.id !== "string" || !session.id) throw new Error(MALFORMED);
   return {
-    endedAt: toDate(value.endedAt),
-    durationSeconds: typeof value.durationSeconds === "number" ? value.durationSeconds : 0,
-    status: typeof value.status === "string" ? value.status : "",
+    ...session,
+    startedAt: toDate(session.startedAt),
+    endedAt: optionalDate(session.endedAt),
+    pausedAt: optionalDate(session.pausedAt),
+    createdAt: toDate(session.createdAt),
+    updatedAt: toDate(session.updatedAt),
   };
 }
 
-async function call(name: string, request: Record<string, unknown>): Promise<unknown> {
-  const { sdk, functions } = await cloudFunctions();
-  const { data } = await sdk.httpsCallable(functions, name)(request);
-  return data;
+export function toSessionEnd(end: SessionEndAnswer): SessionEnd {
+  if (end === null || typeof end !== "object") throw new Error(MALFORMED);
+  return { endedAt: toDate(end.endedAt), durationSeconds: end.durationSeconds, status: end.status };
 }
 
-function sessionField(data: unknown): unknown {
-  if (!isObject(data) || !("session" in data)) throw new Error(MALFORMED);
+function sessionField<T extends { session: unknown }>(data: T): T["session"] {
+  if (data === null || typeof data !== "object" || !("session" in data)) throw new Error(MALFORMED);
   return data.session;
 }
 

@@ -3,10 +3,10 @@
 // speech link a stand-in. What a session leaves behind when it ends, here or elsewhere, is read
 // back from the emulators.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { httpsCallable } from "firebase/functions";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { listDocuments, readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { bringPageOnline, cloudSuite, takePageOffline } from "../testing/pageCloud";
+import { callable } from "../account/callables";
 import { sessionService } from "../account/sessionService";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
@@ -136,7 +136,7 @@ function endHere() {
   fireEvent.click(button("Click again to end session"));
 }
 
-const endElsewhere = (sessionId: string) => httpsCallable(suite.device.functions, "endSession")({ sessionId, reason: "user" });
+const endElsewhere = (sessionId: string) => callable(suite.device.functions, "endSession")({ sessionId, reason: "user" });
 
 // The session's history as the cloud holds it: the answers of its chunks, by item.
 async function cloudHistory(sessionId: string): Promise<string[] | null> {
@@ -226,7 +226,7 @@ describe("the overlay after a session", () => {
     // the next session at once.
     await takePageOffline();
     await endElsewhere(first);
-    await httpsCallable(suite.device.functions, "startSession")({ jobContext: {} });
+    await callable(suite.device.functions, "startSession")({ jobContext: {} });
     await bringPageOnline();
     const second = await activeSessionId();
     expect(second).not.toBe(first);

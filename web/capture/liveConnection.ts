@@ -1,5 +1,6 @@
 // One connection to the live speech service: the opening handshake, the audio pump that pulls
 // native chunks about every 20 ms, the transcript it sends back, and the lease of its token.
+import type { RequestOf } from "../account/callables.generated";
 import { TranscriptAccumulator } from "./transcript";
 
 export const DEFAULT_LIVE_API_ORIGIN = "wss://generativelanguage.googleapis.com";
@@ -302,10 +303,11 @@ export class LiveConnection {
   }
 }
 
-// The two lease callables, built by the caller on the page's Firebase functions handle.
+// The two lease callables, built by the caller on the page's Firebase functions handle. The
+// lease is read as the service sent it: one without a token or a model is refused.
 export interface LeaseCallables {
-  create(data: { language: string }): Promise<{ data: unknown }>;
-  release(data: { leaseId: string }): Promise<unknown>;
+  create(data: RequestOf<"createLiveTranscriptionToken">): Promise<{ data: unknown }>;
+  release(data: RequestOf<"releaseLiveTranscriptionToken">): Promise<unknown>;
 }
 
 interface Lease {

@@ -2,12 +2,12 @@
 // The speech connection for real: the page's client on a standard WebSocket (undici's, as Node
 // ships it; jsdom's mixes event classes of two realms), the token lease from the functions
 // emulator as a signed-in user, and our speech server in this process.
-import { httpsCallable } from "firebase/functions";
 import { WebSocket } from "undici";
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { startSpeechServer, type SpeechServer } from "../../cloud/dev/speech-server.mjs";
 import { phraseChunks, phraseText } from "../../cloud/dev/toneWords.mjs";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
+import { callable } from "../account/callables";
 import { documentIds, emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { CONNECT_FAILED, connectLiveTranscription, LiveConnection } from "./liveConnection";
 import { leaseCallables } from "./liveLease";
@@ -102,7 +102,7 @@ describe("the live socket against the local speech server", () => {
       return lease;
     }],
     ["released", async (lease: Lease) => {
-      await httpsCallable(client.functions, "releaseLiveTranscriptionToken")({ leaseId: lease.leaseId });
+      await callable(client.functions, "releaseLiveTranscriptionToken")({ leaseId: lease.leaseId });
       return lease;
     }],
     ["reused", async (lease: Lease) => {

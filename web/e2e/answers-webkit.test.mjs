@@ -4,6 +4,7 @@
 // kept as partial in the session's history; a session that a second client ends while an answer
 // is on screen keeps that answer in its history, and its meeting is stored ended.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
@@ -13,6 +14,8 @@ import { DEV_ACCOUNT, pressButton, signIn, startSignedOutTesvar } from "./sign-i
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
+// The callables' region, from their contract.
+const { region } = JSON.parse(readFileSync(new URL("../../shared/callables.json", import.meta.url), "utf8"));
 const missing = missingPrerequisite() ?? stack.missing ?? missingAiProxy();
 
 const pieces = (texts) => texts.map((t) => ({ t }));
@@ -177,7 +180,7 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
 
     const secondClient = await signInWithGoogleClaims(stack.authOrigin, { sub: DEV_ACCOUNT.sub, email: DEV_ACCOUNT.email, name: DEV_ACCOUNT.name });
-    await callFunction(stack.functionsOrigin, stack.project, "asia-south1", "endSession", { sessionId, reason: "user" }, secondClient);
+    await callFunction(stack.functionsOrigin, stack.project, region, "endSession", { sessionId, reason: "user" }, secondClient);
 
     await waitFor(() => hasButton(tesvar, "Start"), 30_000, "the overlay without a session");
     const header = await waitFor(() => documentFields(`users/${uid}/sessionHistory/${sessionId}`), 30_000, "the session's history");

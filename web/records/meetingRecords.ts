@@ -1,4 +1,5 @@
 import type { DocumentData, QueryDocumentSnapshot } from "firebase/firestore";
+import { paths } from "../account/callables.generated";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { signedInUid } from "../account/currentUser";
 import { firestore, type CloudFirestore } from "../account/firebase";
@@ -25,10 +26,6 @@ export function tombstoneKey(uid: string, id: string): string {
 
 function segmentPrefix(uid: string, id: string): string {
   return `${meetingKey(uid, id)}/segment/`;
-}
-
-function meetingPath(uid: string, id: string): string {
-  return `users/${uid}/meetings/${id}`;
 }
 
 function requireOwner(owner: string): void {
@@ -222,11 +219,11 @@ function cloudFields(meeting: MeetingRecord): DocumentData {
 // The slice writes a cloud save of this meeting makes: slices the write cache already holds
 // with the same text are left out.
 export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
-  const base = meetingPath(uid, meeting.id);
+  const segments = paths.segments(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
     for (const slice of sliceText(text)) {
-      const path = `${base}/segments/${segment.id}-${slice.offset}`;
+      const path = `${segments}/${segment.id}-${slice.offset}`;
       if (segmentWriteCache.get(path) === slice.text) continue;
       yield { ref: sdk.doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };
     }
@@ -235,7 +232,7 @@ export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meet
 
 async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
   const store = await firestore();
-  const ref = store.sdk.doc(store.db, meetingPath(uid, meeting.id));
+  const ref = store.sdk.doc(store.db, paths.meeting(uid, meeting.id));
   const saved = await store.sdk.runTransaction(store.db, async (transaction) => {
     const snapshot = await transaction.get(ref);
     const cloud = snapshot.exists() ? snapshot.data() : undefined;
@@ -263,7 +260,7 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
 // kind: a live save leaves the notes alone, so it cannot stand in for a save of notes.
 export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): Promise<MeetingRecord> {
   requireOwner(meeting.owner);
-  const path = meetingPath(meeting.owner, meeting.id);
+  const path = paths.meeting(meeting.owner, meeting.id);
   return cloudSaves.start(path, () => saveWhenItsTurnComes(meeting, live), live ? "live" : "notes");
 }
 
@@ -287,12 +284,12 @@ function readCloudSlice(data: DocumentData): SegmentSlice | null {
   return { ...segment, offset: data.offset };
 }
 
-async function readCloudMeeting({ sdk }: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<MeetingRecord | null> {
+async function readCloudMeeting({ sdk, db }: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<MeetingRecord | null> {
   const data = snapshot.data();
   const read = readMeeting({ ...data, id: isObject(data) && typeof data.id === "string" ? data.id : snapshot.id, owner: uid }, uid, snapshot.ref.path);
   if (!read) return null;
   const slices: SegmentSlice[] = [];
-  for (const slice of (await sdk.getDocsFromServer(sdk.collection(snapshot.ref, "segments"))).docs) {
+  for (const slice of (await sdk.getDocsFromServer(sdk.collection(db, paths.segments(uid, snapshot.id)))).docs) {
     const read = readCloudSlice(slice.data());
     if (!read) {
       console.warn(`Skipped unreadable segment slice ${slice.ref.path}`);
@@ -329,7 +326,7 @@ async function pullOne(store: CloudFirestore, uid: string, snapshot: QueryDocume
 export async function pullMeetings(uid: string): Promise<void> {
   const store = await firestore();
   const { sdk } = store;
-  const meetings = sdk.collection(store.db, "users", uid, "meetings");
+  const meetings = sdk.collection(store.db, paths.meetings(uid));
   const unreadable: string[] = [];
   let after: QueryDocumentSnapshot | undefined;
   for (;;) {

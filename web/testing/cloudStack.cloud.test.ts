@@ -1,7 +1,7 @@
 import { doc, getDoc, serverTimestamp, setDoc } from "firebase/firestore";
-import { httpsCallable } from "firebase/functions";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 
+import { callable } from "../account/callables";
 import { localCloud } from "../firebase.config";
 import { emulatorClient, processStack, resetEmulators, signInTestUser } from "./cloudStack";
 
@@ -34,8 +34,8 @@ describe("page tests against the local stack", () => {
     await setDoc(mine, { uid: user.uid, activeSessionId: null, createdAt: serverTimestamp() });
     expect((await getDoc(mine)).get("uid")).toBe(user.uid);
 
-    const { data } = await httpsCallable(client.functions, "startSession")({ jobContext: {} });
-    expect((data as { session: { userId: string; isActive: boolean } }).session).toMatchObject({
+    const { data } = await callable(client.functions, "startSession")({ jobContext: {} });
+    expect(data.session).toMatchObject({
       userId: user.uid,
       isActive: true,
     });

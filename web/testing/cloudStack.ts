@@ -25,6 +25,7 @@ import {
 import { connectFirestoreEmulator, initializeFirestore, memoryLocalCache, type Firestore } from "firebase/firestore";
 import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
 import { listDocumentIds, resetAuth, resetFirestore } from "../../cloud/dev/emulator-rest.mjs";
+import { REGION, type AnswerOf, type CallableName, type RequestOf } from "../account/callables.generated";
 
 export interface EmulatorStack {
   project: string;
@@ -89,9 +90,10 @@ export interface EmulatorClient {
   db: Firestore;
   functions: Functions;
   // The callable's data.
-  call<T = unknown>(name: string, data?: unknown): Promise<T>;
-  // The code of the callable's failure ("not-found", ...), or "ok".
-  outcome(name: string, data?: unknown): Promise<string>;
+  call<N extends CallableName>(name: N, data: RequestOf<N>): Promise<AnswerOf<N>>;
+  // The code of the callable's failure ("not-found", ...), or "ok"; for any data, also data the
+  // contract does not allow.
+  outcome(name: CallableName, data?: unknown): Promise<string>;
   close(): Promise<void>;
 }
 
@@ -101,14 +103,15 @@ export function emulatorClient(stack: EmulatorStack, name: string): EmulatorClie
   connectAuthEmulator(auth, stack.authOrigin, { disableWarnings: true });
   const db = initializeFirestore(app, { localCache: memoryLocalCache() });
   connectFirestoreEmulator(db, ...hostAndPort(stack.firestoreHost));
-  const functions = getFunctions(app, "asia-south1");
+  const functions = getFunctions(app, REGION);
   connectFunctionsEmulator(functions, ...hostAndPort(stack.functionsHost));
   return {
     app,
     auth,
     db,
     functions,
-    call: async <T,>(callable: string, data?: unknown) => (await httpsCallable(functions, callable)(data)).data as T,
+    call: async <N extends CallableName>(callable: N, data: RequestOf<N>) =>
+      (await httpsCallable<RequestOf<N>, AnswerOf<N>>(functions, callable)(data)).data,
     outcome: (callable, data) =>
       httpsCallable(functions, callable)(data).then(
         () => "ok",

@@ -1,8 +1,10 @@
 // @vitest-environment node
 import { createServer } from "node:net";
 import { deleteApp, initializeApp } from "firebase/app";
-import { connectFunctionsEmulator, FunctionsError, getFunctions, httpsCallable } from "firebase/functions";
+import { connectFunctionsEmulator, FunctionsError, getFunctions } from "firebase/functions";
 import { describe, expect, it } from "vitest";
+import { callable } from "../account/callables";
+import { REGION } from "../account/callables.generated";
 import { errorText, isQuotaError, SCREEN_RECORDING_MESSAGE } from "./errorText";
 
 const FALLBACK = "We couldn't do that. Please try again.";
@@ -46,9 +48,9 @@ describe("errorText", () => {
       });
     });
     const app = initializeApp({ apiKey: "demo-api-key", projectId: "demo-offline", appId: "offline" }, "offline");
-    const functions = getFunctions(app, "asia-south1");
+    const functions = getFunctions(app, REGION);
     connectFunctionsEmulator(functions, "127.0.0.1", closed);
-    const failure = await httpsCallable(functions, "startSession")({}).catch((reason: unknown) => reason);
+    const failure = await callable(functions, "startSession")({}).catch((reason: unknown) => reason);
     await deleteApp(app);
     expect(failure).toBeInstanceOf(FunctionsError);
     expect(errorText(failure, FALLBACK)).toBe(FALLBACK);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
+import { call } from "../account/callables";
 import { deletePrefix } from "../records/recordStore";
 import { clearLegacyPendingHistory } from "../records/sessionHistory";
 import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/WorkspaceContext";
@@ -8,7 +9,6 @@ import { invoke } from "../host/core";
 import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../ui/kit";
 import { deleteAccount, reportDeletionNotice } from "./accountDeletion";
 import { useSoundTest } from "./useSoundTest";
-import { deleteMyAccount } from "./workspaceCloud";
 
 export const ANSWER_LANGUAGES = ["English", "Hindi", "Spanish", "French", "German", "Japanese", "Chinese"];
 
@@ -250,7 +250,7 @@ export function SettingsPage({ busy, run }: Props) {
             void run("Delete account", async () => {
               if (!uid) return;
               const problem = await deleteAccount(uid, {
-                deleteMyAccount,
+                deleteMyAccount: () => call("deleteMyAccount", {}),
                 signOut,
                 deleteLocalRecords: deletePrefix,
                 clearLegacyPendingHistory,

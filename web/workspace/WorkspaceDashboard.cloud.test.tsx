@@ -6,6 +6,7 @@ import { doc, getDoc, setDoc } from "firebase/firestore";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signInBoth } from "../testing/pageCloud";
 import { AuthProvider } from "../account/AuthContext";
+import { call } from "../account/callables";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
 import { getRecord, putRecord } from "../records/recordStore";
 import { freshIndexedDB } from "../testing/fakeStore";
@@ -15,7 +16,6 @@ import { deferred } from "../testing/render";
 import { ToastContextProvider } from "../ui/toast";
 import { ANSWER_LANGUAGES } from "./SettingsPage";
 import { WorkspaceDashboard } from "./WorkspaceDashboard";
-import * as cloud from "./workspaceCloud";
 
 const records = vi.hoisted(() => ({ cloudSaves: 0, hold: null as Promise<void> | null }));
 vi.mock("../records/meetingRecords", async (original) => {
@@ -29,9 +29,9 @@ vi.mock("../records/meetingRecords", async (original) => {
     },
   };
 });
-vi.mock("./workspaceCloud", async (original) => {
-  const actual = await original<typeof import("./workspaceCloud")>();
-  return { ...actual, deleteMyAccount: vi.fn(actual.deleteMyAccount) };
+vi.mock("../account/callables", async (original) => {
+  const actual = await original<typeof import("../account/callables")>();
+  return { ...actual, call: vi.fn(actual.call) };
 });
 
 const device = emulatorClient(processStack(), "workspace-device");
@@ -220,7 +220,7 @@ describe("settings in the workspace", () => {
     fireEvent.change(field, { target: { value: "DELETE" } });
     expect(remove.disabled).toBe(false);
 
-    vi.mocked(cloud.deleteMyAccount).mockRejectedValueOnce(new Error("Sign in again, then delete your account."));
+    vi.mocked(call).mockRejectedValueOnce(new Error("Sign in again, then delete your account."));
     fireEvent.click(remove);
     expect((await banner()).textContent).toBe("Sign in again, then delete your account.");
     expect(await loadMeeting(uid, "m1")).toBeDefined();

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
+import { call } from "../account/callables";
 import {
   deleteMeetingLocally,
   listLocalMeetings,
@@ -20,7 +21,6 @@ import { meetingExportText } from "./meetingSearch";
 import { MeetingDetail, MeetingList } from "./MeetingsPage";
 import { SettingsPage } from "./SettingsPage";
 import { useActionRunner } from "./useActionRunner";
-import { deleteMeeting, generateMeetingNotes } from "./workspaceCloud";
 import "./workspace.css";
 
 export const PAGES = [
@@ -154,7 +154,7 @@ export function WorkspaceDashboard() {
       if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
       void run("Generate meeting notes", async () => {
         await saveMeetingToCloud(meeting);
-        const generated = await generateMeetingNotes(meeting.id);
+        const generated = await call("generateMeetingNotes", { meetingId: meeting.id });
         const next = { ...meeting, notes: generated.notes, notesRevision: generated.notesRevision, updatedAt: Date.now() };
         await saveMeetingLocally(next);
         show(next);
@@ -168,7 +168,7 @@ export function WorkspaceDashboard() {
       if (!uid || !window.confirm("Permanently delete this meeting and its transcript?")) return;
       void run("Delete meeting", async () => {
         await putRecord(tombstoneKey(uid, meeting.id), true);
-        await deleteMeeting(meeting.id);
+        await call("deleteMeeting", { meetingId: meeting.id });
         await deleteMeetingLocally(uid, meeting.id);
         show(null);
         await reload();

@@ -3,13 +3,14 @@ import { getAuth } from "firebase-admin/auth";
 import { Timestamp } from "firebase-admin/firestore";
 import { HttpsError } from "firebase-functions/v2/https";
 
-import { documentId, type Data } from "./input";
-import { db, deletedAccount, meetings, userDoc } from "./store";
+import type { AnswerOf } from "./callables.generated";
+import { documentId, type CallData } from "./input";
+import { db, deletedAccount, meeting as meetingDoc, segments, userDoc } from "./store";
 
-export async function deleteMeeting(uid: string, data: Data): Promise<{ deleted: true }> {
+export async function deleteMeeting(uid: string, data: CallData<"deleteMeeting">): Promise<AnswerOf<"deleteMeeting">> {
   const meetingId = documentId(data, "meetingId");
-  const meeting = meetings(uid).doc(meetingId);
-  const [snapshot, slices] = await Promise.all([meeting.get(), meeting.collection("segments").limit(1).get()]);
+  const meeting = meetingDoc(uid, meetingId);
+  const [snapshot, slices] = await Promise.all([meeting.get(), segments(uid, meetingId).limit(1).get()]);
   if (!snapshot.exists && slices.empty) throw new HttpsError("not-found", "Meeting not found.");
   await db().recursiveDelete(meeting);
   return { deleted: true };
@@ -27,7 +28,7 @@ const ignoringMissingUser = async (work: Promise<unknown>) => {
 // but this one read it) and the revocation of its sessions (a token checked for revocation
 // fails from here on), then everything under users/<uid>, then the sign-in account. A failure
 // part-way leaves the account: the user can sign in again and repeat the deletion.
-export async function deleteAccount(uid: string): Promise<{ deleted: true }> {
+export async function deleteAccount(uid: string): Promise<AnswerOf<"deleteMyAccount">> {
   await deletedAccount(uid).set({ deletedAt: Timestamp.now() });
   await ignoringMissingUser(getAuth().revokeRefreshTokens(uid));
   await db().recursiveDelete(userDoc(uid));

@@ -1,7 +1,14 @@
 // Checks of callable input. Every failure is `invalid-argument` with a sentence naming the field.
 import { HttpsError, type CallableRequest } from "firebase-functions/v2/https";
 
+import type { CallableName, RequestOf } from "./callables.generated";
+
 export type Data = Record<string, unknown>;
+
+// A request's fields as the caller sent them: any of them may be missing or of another kind.
+// The checks below take only the names of its fields.
+export type Untrusted<T> = { readonly [K in keyof T]?: unknown };
+export type CallData<N extends CallableName> = Untrusted<RequestOf<N>>;
 
 // Deeper than any callable's input goes. The SDK decodes a request recursively and overflows
 // its stack on input nested some thousands deep, so depth is measured before it decodes.
@@ -59,7 +66,7 @@ export function requestData(request: CallableRequest<unknown>): Data {
 
 // A document id of the caller's own: Firestore refuses slashes, "." and "..", and ids of the
 // form __name__; the length keeps paths short.
-export function documentId(data: Data, field: string): string {
+export function documentId<T extends Data>(data: T, field: keyof T & string): string {
   const value = data[field];
   if (
     typeof value !== "string" ||
@@ -75,7 +82,7 @@ export function documentId(data: Data, field: string): string {
   return value;
 }
 
-export function optionalText(data: Data, field: string, fallback: string, maxLength: number): string {
+export function optionalText<T extends Data>(data: T, field: keyof T & string, fallback: string, maxLength: number): string {
   const value = data[field];
   if (value === undefined || value === null) return fallback;
   if (typeof value !== "string" || value.length === 0 || value.length > maxLength || LONE_SURROGATE.test(value))
@@ -83,7 +90,7 @@ export function optionalText(data: Data, field: string, fallback: string, maxLen
   return value;
 }
 
-export function optionalObject(data: Data, field: string): Data {
+export function optionalObject<T extends Data>(data: T, field: keyof T & string): Data {
   const value = data[field];
   if (value === undefined || value === null) return {};
   if (typeof value !== "object" || Array.isArray(value)) throw new HttpsError("invalid-argument", `${field} must be an object.`);

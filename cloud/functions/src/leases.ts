@@ -9,7 +9,8 @@ import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { refuseDeletedAccount } from "./caller";
-import { documentId, optionalText, type Data } from "./input";
+import type { AnswerOf, LiveLease } from "./callables.generated";
+import { documentId, optionalText, type CallData } from "./input";
 import { db, liveLeases } from "./store";
 
 // A connection lasts at most a few minutes before it is renewed with a new lease.
@@ -26,12 +27,6 @@ export interface LeaseSettings {
   liveApiKey: () => string;
 }
 
-export interface LeaseAnswer {
-  token: string;
-  model: string;
-  leaseId: string;
-}
-
 export const sha256Hex = (text: string) => createHash("sha256").update(text, "utf8").digest("hex");
 
 export function tokenSource(value: string): TokenSource {
@@ -40,7 +35,7 @@ export function tokenSource(value: string): TokenSource {
 }
 
 // "auto" or a language tag such as en or en-US.
-function language(data: Data): string {
+function language(data: CallData<"createLiveTranscriptionToken">): string {
   const value = optionalText(data, "language", "auto", 35);
   if (value !== "auto" && !/^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$/.test(value))
     throw new HttpsError("invalid-argument", "language must be auto or a language code such as en-US.");
@@ -83,7 +78,7 @@ function developmentToken(uid: string, leaseId: string): string {
 }
 
 // A new lease releases every earlier one of the user, in the same transaction.
-export async function createLease(uid: string, data: Data, settings: LeaseSettings): Promise<LeaseAnswer> {
+export async function createLease(uid: string, data: CallData<"createLiveTranscriptionToken">, settings: LeaseSettings): Promise<LiveLease> {
   const lang = language(data);
   const lease = liveLeases(uid).doc();
   const now = new Date();
@@ -114,7 +109,7 @@ export async function createLease(uid: string, data: Data, settings: LeaseSettin
 }
 
 // Releasing twice keeps the first release time.
-export async function releaseLease(uid: string, data: Data): Promise<{ released: true }> {
+export async function releaseLease(uid: string, data: CallData<"releaseLiveTranscriptionToken">): Promise<AnswerOf<"releaseLiveTranscriptionToken">> {
   const leaseId = documentId(data, "leaseId");
   const lease = liveLeases(uid).doc(leaseId);
   await db().runTransaction(async (transaction) => {

@@ -3,13 +3,14 @@
 // transcript sent and the notes kept are bounded.
 import { randomUUID } from "node:crypto";
 
-import { Timestamp, type DocumentReference, type QueryDocumentSnapshot } from "firebase-admin/firestore";
+import { Timestamp, type CollectionReference, type QueryDocumentSnapshot } from "firebase-admin/firestore";
 import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { askAi } from "./ai";
-import { documentId, type Data } from "./input";
-import { db, meetings, notesGenerations } from "./store";
+import type { GeneratedNotes } from "./callables.generated";
+import { documentId, type CallData } from "./input";
+import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
 export const GENERATION_RUNNING = "Notes for this meeting are being generated already. Please wait for them.";
@@ -109,8 +110,7 @@ function keptNotes(answer: string, transcriptCut: boolean): string {
 
 // The meeting's slices in order of their start, read a page at a time until the text read is
 // past the bound; then the slices that start with the last one read, which sort among them.
-async function transcriptSlices(meeting: DocumentReference): Promise<Slice[]> {
-  const segments = meeting.collection("segments");
+async function transcriptSlices(segments: CollectionReference): Promise<Slice[]> {
   const read = new Map<string, Slice>();
   let characters = 0;
   let last: QueryDocumentSnapshot | undefined;
@@ -166,10 +166,10 @@ async function askForNotes(uid: string, transcript: string): Promise<string> {
   return answer.text;
 }
 
-export async function generateMeetingNotes(uid: string, data: Data): Promise<{ notes: string; notesRevision: number }> {
+export async function generateMeetingNotes(uid: string, data: CallData<"generateMeetingNotes">): Promise<GeneratedNotes> {
   const meetingId = documentId(data, "meetingId");
-  const meeting = meetings(uid).doc(meetingId);
-  const [snapshot, slices] = await Promise.all([meeting.get(), transcriptSlices(meeting)]);
+  const meeting = meetingDoc(uid, meetingId);
+  const [snapshot, slices] = await Promise.all([meeting.get(), transcriptSlices(segments(uid, meetingId))]);
   if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
   const lines = transcriptLines(slices);
   if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);

@@ -3,30 +3,16 @@
 import { Timestamp, type DocumentData, type DocumentSnapshot } from "firebase-admin/firestore";
 import { HttpsError } from "firebase-functions/v2/https";
 
+import type { AnswerOf, Session, SessionEnd } from "./callables.generated";
 import { refuseDeletedAccount } from "./caller";
-import { documentId, optionalObject, optionalText, type Data } from "./input";
+import { documentId, optionalObject, optionalText, type CallData } from "./input";
 import { db, isoOrNull, sessions, userDoc } from "./store";
 
 export const ACTIVE_SESSION_EXISTS = "You already have an active session. Please end it first.";
 
-export interface SessionAnswer {
-  id: string;
-  userId: string;
-  isActive: boolean;
-  startedAt: string | null;
-  endedAt: string | null;
-  pausedAt: string | null;
-  createdAt: string | null;
-  updatedAt: string | null;
-  durationSeconds: number;
-  status: string;
-  interviewRole?: string;
-  interviewCompany?: string;
-}
-
-function sessionAnswer(snapshot: DocumentSnapshot<DocumentData>): SessionAnswer {
+function sessionAnswer(snapshot: DocumentSnapshot<DocumentData>): Session {
   const data = snapshot.data() ?? {};
-  const answer: SessionAnswer = {
+  const answer: Session = {
     id: snapshot.id,
     userId: String(data.userId ?? ""),
     isActive: data.isActive === true,
@@ -43,7 +29,7 @@ function sessionAnswer(snapshot: DocumentSnapshot<DocumentData>): SessionAnswer 
   return answer;
 }
 
-export async function startSession(uid: string, data: Data): Promise<{ session: SessionAnswer }> {
+export async function startSession(uid: string, data: CallData<"startSession">): Promise<AnswerOf<"startSession">> {
   optionalObject(data, "jobContext");
   const user = userDoc(uid);
   const fresh = sessions(uid).doc();
@@ -74,7 +60,7 @@ export async function startSession(uid: string, data: Data): Promise<{ session: 
   return { session: sessionAnswer(await fresh.get()) };
 }
 
-export async function getActiveSession(uid: string): Promise<{ session: SessionAnswer | null }> {
+export async function getActiveSession(uid: string): Promise<AnswerOf<"getActiveSession">> {
   const userSnapshot = await userDoc(uid).get();
   const activeId = userSnapshot.get("activeSessionId");
   if (typeof activeId !== "string" || !activeId) return { session: null };
@@ -83,15 +69,8 @@ export async function getActiveSession(uid: string): Promise<{ session: SessionA
   return { session: sessionAnswer(active) };
 }
 
-export interface EndAnswer {
-  sessionId: string;
-  endedAt: string | null;
-  durationSeconds: number;
-  status: string;
-}
-
 // Ending an ended session answers its stored end, so a retried call changes nothing.
-export async function endSession(uid: string, data: Data): Promise<EndAnswer> {
+export async function endSession(uid: string, data: CallData<"endSession">): Promise<SessionEnd> {
   const sessionId = documentId(data, "sessionId");
   const reason = optionalText(data, "reason", "user", 64);
   const user = userDoc(uid);
