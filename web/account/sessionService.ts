@@ -1,5 +1,5 @@
 import { toDate } from "./authService";
-import { call } from "./callables";
+import { call } from "./call";
 import type { JobContext, Session, SessionEnd as SessionEndAnswer } from "./callables.generated";
 import { currentAuthUser } from "./firebase";
 

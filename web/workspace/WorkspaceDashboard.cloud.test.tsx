@@ -6,7 +6,7 @@ import { doc, getDoc, setDoc } from "firebase/firestore";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signInBoth } from "../testing/pageCloud";
 import { AuthProvider } from "../account/AuthContext";
-import { call } from "../account/callables";
+import { call } from "../account/call";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
 import { getRecord, putRecord } from "../records/recordStore";
 import { freshIndexedDB } from "../testing/fakeStore";
@@ -29,8 +29,8 @@ vi.mock("../records/meetingRecords", async (original) => {
     },
   };
 });
-vi.mock("../account/callables", async (original) => {
-  const actual = await original<typeof import("../account/callables")>();
+vi.mock("../account/call", async (original) => {
+  const actual = await original<typeof import("../account/call")>();
   return { ...actual, call: vi.fn(actual.call) };
 });
 
