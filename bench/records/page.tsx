@@ -1,7 +1,7 @@
 // Page half of bench/records.mjs: builds the fixture meeting and times the record operations
 // in the browser; the driver calls window.recordsBench.
 import { createRoot } from "react-dom/client";
-import { assembleHistoryChunks, uploadHistoryEntry, type HistorySourceItem, type PendingHistoryEntry } from "../../web/records/sessionHistory";
+import { assembleHistoryChunks, uploadHistoryEntry, type PendingHistoryEntry, type SavedItem } from "../../web/records/sessionHistory";
 import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord, type Segment } from "../../web/records/meetingRecords";
 import { setCloudWait } from "../../web/records/cloudWrites";
 import { putRecord } from "../../web/records/recordStore";
@@ -169,7 +169,7 @@ async function cloudSaves(saves: number) {
   return { medianWritesBeyondChangedSlices: median(writes), medianPageMsBeforeCommit: median(pageMs), medianSaveMs: median(totalMs) };
 }
 
-function answers(count: number): HistorySourceItem[] {
+function answers(count: number): SavedItem[] {
   return Array.from({ length: count }, (_, n) => ({
     id: `chat-${n}`,
     type: "chat",
@@ -186,14 +186,14 @@ async function history(count: number, cloud: boolean) {
   const entry: PendingHistoryEntry = {
     userId: owner,
     sessionId: `history-${Date.now()}`,
-    items: items.map(({ status: _status, ...item }) => ({ ...item, answer: item.answer ?? "" })),
+    items: items.map(({ status: _status, ...item }) => item),
     revision: "bench",
     meta: { startedAt: new Date().toISOString(), durationSeconds: 3600 },
   };
   const started = performance.now();
   await putRecord(`${owner}/pending-history/${entry.sessionId}`, entry);
   const pendingMs = performance.now() - started;
-  const result: Record<string, number> = { pendingWriteMs: pendingMs, answerChars: items.reduce((sum, item) => sum + (item.answer?.length ?? 0), 0) };
+  const result: Record<string, number> = { pendingWriteMs: pendingMs, answerChars: items.reduce((sum, item) => sum + item.answer.length, 0) };
   // Chunk documents as the upload writes them, for the assembly alone.
   const chunks = entry.items.flatMap((item, index) => {
     const out: Array<Record<string, unknown>> = [];

@@ -78,14 +78,14 @@ function useFollowUpFocus(input: RefObject<HTMLInputElement | null>) {
 function StatusPanel({ processing, hasItems }: { processing: boolean; hasItems: boolean }) {
   if (processing)
     return (
-      <div className="answer-status" role="status" aria-live="polite">
+      <div className="answer-view answer-status" role="status" aria-live="polite">
         <Icon name="loading" className="kit-spin answer-status-icon" />
         <h2>Processing...</h2>
         <p>Analyzing your request and generating a response</p>
       </div>
     );
   return (
-    <div className="answer-status">
+    <div className="answer-view answer-status">
       <SvgIcon icon={faComment} className="answer-status-icon" />
       <h2>Ready to Help</h2>
       {hasItems ? (
@@ -218,7 +218,7 @@ export function AnswerView({
   };
 
   return (
-    <main className="answer-card">
+    <main className="answer-view answer-card">
       <nav className="answer-nav" aria-label="Content navigation">
         <div className="answer-nav-row">
           <button type="button" className="answer-nav-button" aria-label="Previous" disabled={currentContentIndex <= 0} onClick={onPrevious}>

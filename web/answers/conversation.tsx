@@ -1,31 +1,9 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import type { QaPair } from "../host/types";
 import { ContentStore } from "./contentStore";
+import type { ConversationItem } from "./item";
 
-export type ConversationItemType = "chat" | "solution" | "transcript" | (string & {});
-export type AnswerStatus = "complete" | "partial" | "failed";
-
-export interface Suggestion {
-  label: string;
-  prompt: string;
-}
-
-export interface ConversationItem {
-  id: string;
-  type: ConversationItemType;
-  question: string;
-  answer: string;
-  status?: AnswerStatus;
-  timestamp: number;
-  suggestions?: Suggestion[];
-  suggestionsLoading?: boolean;
-  thoughts?: string[];
-  timeComplexity?: string;
-  spaceComplexity?: string;
-  detectedType?: string;
-}
-
-export type ShellItem = ConversationItem;
+export type { AnswerStatus, ConversationItem, ConversationItemType, Suggestion } from "./item";
 
 export interface ConversationValue {
   contentItems: ConversationItem[];

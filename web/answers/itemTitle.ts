@@ -1,4 +1,4 @@
-import type { ConversationItem } from "./conversation";
+import type { ConversationItem } from "./item";
 
 const TYPE_LABELS: Readonly<Record<string, string>> = { chat: "Chat", transcript: "Transcript", solution: "Screenshot" };
 
@@ -22,8 +22,11 @@ function shorten(text: string): string {
 const HEADING_MARK = /^#{1,3}(?!#)\s*/;
 const BULLET_MARK = /^(?:[->]|\*(?!\*))\s*/;
 
+// An answer line without its leading heading mark, then its leading bullet or quote mark.
+export const unmarkedLine = (line: string) => line.replace(HEADING_MARK, "").replace(BULLET_MARK, "");
+
 function titleLine(line: string): string | null {
-  const unmarked = line.replace(HEADING_MARK, "").replace(BULLET_MARK, "");
+  const unmarked = unmarkedLine(line);
   if (unmarked.trimStart().startsWith("```")) return null;
   const plain = unmarked
     .replace(/\*\*(.+?)\*\*/g, "$1")

@@ -1,4 +1,4 @@
-import type { Suggestion } from "./conversation";
+import type { Suggestion } from "./item";
 
 const filled = (value: unknown): value is string => typeof value === "string" && value.trim() !== "";
 

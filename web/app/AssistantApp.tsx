@@ -2,7 +2,8 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSPrope
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
-import { useContentManager, useConversation, type ShellItem } from "../answers/ConversationContext";
+import { useContentManager, useConversation } from "../answers/ConversationContext";
+import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
 import { useMeeting } from "../capture/MeetingContext";
 import { transcriptText } from "../records/meetingRecords";
@@ -30,7 +31,7 @@ const historyStore = () => import("../records/sessionHistory");
 export type HistoryView =
   | null
   | { kind: "grid"; ownerId: string }
-  | { kind: "replay"; ownerId: string; sessionId: string; items: ShellItem[] };
+  | { kind: "replay"; ownerId: string; sessionId: string; items: ConversationItem[] };
 
 function useLatest<T>(value: T) {
   const ref = useRef(value);
@@ -233,12 +234,7 @@ export function AssistantApp() {
               onBack={() => setHistoryView(null)}
               onOpenReplay={(sessionId, items) => {
                 if (!uid) return;
-                setHistoryView({
-                  kind: "replay",
-                  ownerId: uid,
-                  sessionId,
-                  items: items.map((item) => ({ ...item, question: item.question ?? "", status: "complete" })),
-                });
+                setHistoryView({ kind: "replay", ownerId: uid, sessionId, items });
                   setReplayPosition(0);
                 }}
               />

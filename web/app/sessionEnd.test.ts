@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
+import type { ConversationItem } from "../answers/item";
 
 
 const { planSessionEnd, TRANSCRIPT_QUESTION } = await import("./sessionEnd");
 const { sessionRecord, userData } = await import("../testing/render");
 
 const ended = sessionRecord({ isActive: false, durationSeconds: 61, interviewRole: "Analyst" });
-const item = { id: "a1", type: "chat", question: "Why?", answer: "Because.", status: "complete" as const, timestamp: 1 };
+const item: ConversationItem = { id: "a1", type: "chat", question: "Why?", answer: "Because.", status: "complete", timestamp: 1 };
 const keep = { textSize: 14, saveHistory: true };
 
 describe("planSessionEnd", () => {

@@ -1,6 +1,6 @@
 import type { UserData } from "../account/AuthContext";
 import type { SessionRecord } from "../account/SessionContext";
-import type { ShellItem } from "../answers/ConversationContext";
+import type { ConversationItem } from "../answers/item";
 import type { HistoryMetaInput } from "../records/sessionHistory";
 import type { Preferences } from "../records/WorkspaceContext";
 
@@ -8,7 +8,7 @@ export const TRANSCRIPT_QUESTION = "Captured meeting transcript (source, not AI 
 
 export interface SummaryState {
   open: boolean;
-  items: ShellItem[];
+  items: ConversationItem[];
   durationSeconds: number;
   sessionId: string | null;
   ownerId: string | null;
@@ -18,7 +18,7 @@ export const CLOSED_SUMMARY: SummaryState = { open: false, items: [], durationSe
 
 export interface SessionEndInputs {
   session: SessionRecord;
-  items: ShellItem[];
+  items: ConversationItem[];
   transcript: string;
   preferences: Pick<Preferences, "saveHistory"> | null;
   userData: UserData | null;
@@ -27,7 +27,7 @@ export interface SessionEndInputs {
 
 export interface SessionEndPlan {
   summary: SummaryState | null;
-  history: { uid: string; sessionId: string; items: ShellItem[]; meta: HistoryMetaInput } | null;
+  history: { uid: string; sessionId: string; items: ConversationItem[]; meta: HistoryMetaInput } | null;
 }
 
 // What the end of a session opens and saves: the dialog when there is anything to show,
@@ -35,7 +35,7 @@ export interface SessionEndPlan {
 export function planSessionEnd({ session, items, transcript, preferences, userData, contextName }: SessionEndInputs): SessionEndPlan {
   const uid = session.userId;
   if (!uid || userData?.uid !== uid) return { summary: null, history: null };
-  const transcriptItem: ShellItem | null = transcript.trim()
+  const transcriptItem: ConversationItem | null = transcript.trim()
     ? {
         id: `meeting-${session.id}`,
         type: "transcript",

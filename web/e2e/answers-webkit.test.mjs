@@ -7,10 +7,10 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { missingAiProxy, startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
+import { cloudStack } from "./cloud-stack.mjs";
+import { missingAiProxy } from "./scripted-ai-proxy.mjs";
 import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "./overlay.mjs";
-import { DEV_ACCOUNT, pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
+import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -51,23 +51,20 @@ const posts = async (proxy, op) => (await proxy.calls()).filter((call) => call.m
 const bodyText = (call) => JSON.stringify(call.body);
 
 describe("answers in the real program", { skip: missing ?? false, timeout: 300_000 }, () => {
+  let program;
   let proxy;
-  let account;
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
-    proxy = await startScriptedAiProxy(REPLIES);
-    account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
-    tesvar = account.tesvar;
+    program = await startScriptedTesvar(stack, REPLIES);
+    ({ proxy, tesvar } = program);
     await signIn(tesvar);
     await tesvar.execute(WATCH_TOASTS);
     await startSession(tesvar);
   });
 
   after(async () => {
-    await account?.close();
-    await proxy?.close();
+    await program?.close();
   });
 
   test("Assist streams its pieces into the answer card, completes and offers the follow-ups", async () => {
@@ -155,6 +152,8 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
   test("an answer of 20,000 \">\" shows as plain text in its card, and the toolbar and session go on", async () => {
     await startSession(tesvar);
     await ask(tesvar, "Quote it all");
+    // Read once the whole answer has arrived: its plain text shows while the pieces still stream.
+    await untilAnswer(tesvar, (card) => card.chips.length > 0, 60_000, "the whole answer with its follow-ups");
     const plain = await waitFor(
       () =>
         tesvar.execute(`

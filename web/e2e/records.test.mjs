@@ -10,6 +10,7 @@ import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { openSignedIn, readRecord, signInHandlers, signedInUid, storeRecord } from "./browser-account.mjs";
 import { installFakeHost } from "./fake-host.js";
 import { serveStatic } from "./static-server.mjs";
+import { waitFor } from "./webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 const stack = cloudStack();
@@ -84,6 +85,49 @@ describe("records in the browser", { skip: missing ?? false }, () => {
     }
     const header = await readDocument(stack.firestoreHost, stack.project, `users/${uid}/sessionHistory/s-e2e`);
     assert.equal(header?.fields?.qaCount?.integerValue, "1", JSON.stringify(header));
+    await page.close();
+  });
+
+  test("a screenshot answer's reasoning and complexities are saved at the session's end and replayed from the history", async () => {
+    const { page, uid } = await openSignedInAt("/");
+    // The first-run tour would stand in front of the session's controls.
+    await page.evaluate(() => window.localStorage.setItem("tesvar_onboarding_v1", "done"));
+    await page.reload();
+    await signedInUid(page);
+    await page.evaluate(() => {
+      const fake = window.__TESVAR_INTERNALS__.__fake;
+      for (const name of ["set_opacity", "set_user_context", "clear_user_context"]) fake.handlers[name] = () => null;
+      fake.handlers.generate_suggestions = () => ({ success: false });
+    });
+    await page.getByRole("button", { name: "Start" }).click({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Click to end session" }).waitFor({ timeout: 20_000 });
+    const user = await readDocument(stack.firestoreHost, stack.project, `users/${uid}`);
+    const sessionId = user?.fields?.activeSessionId?.stringValue;
+    assert.ok(sessionId, JSON.stringify(user));
+    await page.evaluate((session_id) => {
+      const fake = window.__TESVAR_INTERNALS__.__fake;
+      fake.emit("initial-start", { session_id });
+      fake.emit("solution-success", {
+        session_id,
+        problem_statement: "SUMMARY: Two-sum with a hash map",
+        solution: { code: "Keep each value's index in a map.", thoughts: ["Look up the complement", "Store what was seen"], time_complexity: "O(n)", space_complexity: "O(n) extra" },
+      });
+    }, sessionId);
+    await page.getByText("Thought Process").waitFor({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Click to end session" }).click();
+    await page.getByRole("button", { name: "Click again to end session" }).click();
+    await page.locator(".summary-panel").getByRole("button", { name: "Done" }).click({ timeout: 20_000 });
+    // Uploaded through the pending entry of the record store, then read back as the replay shows it.
+    const headerPath = `users/${uid}/sessionHistory/${sessionId}`;
+    await waitFor(async () => (await readDocument(stack.firestoreHost, stack.project, headerPath)) !== null, 30_000, "the history header");
+    await page.getByRole("button", { name: "Profile settings" }).click();
+    await page.getByRole("menuitem", { name: "Session History" }).click();
+    // The newest session comes first, once the list has loaded.
+    await page.locator(".history-card", { hasText: "Q&A" }).first().click({ timeout: 20_000 });
+    await page.getByText("Replay — read only").waitFor({ timeout: 20_000 });
+    const card = page.locator(".answer-card");
+    assert.deepEqual(await card.locator(".answer-box li").allTextContents(), ["Look up the complement", "Store what was seen"]);
+    assert.deepEqual(await card.locator(".answer-box p").allTextContents(), ["Time: O(n)", "Space: O(n) extra"]);
     await page.close();
   });
 });

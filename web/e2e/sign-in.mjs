@@ -6,6 +6,8 @@
 //   await signIn(account.tesvar)     presses Sign In and waits until the account menu is there
 //   await signOut(account.tesvar)    the menu's Sign Out, waits for the Sign In button
 //   await signedInUid(tesvar)        the signed-in user's uid, or null
+//   const program = await startScriptedTesvar(stack, replies)   the same on a reset local stack,
+//       its AI requests answered by the scripted AI proxy: { proxy, tesvar, close }
 //   await account.restart()          the program again on the same profile
 //   await account.close()            ends the program, the stand-in and the profile
 //   await pressButton(tesvar, name)  clicks an enabled button by its label; false when there is none
@@ -18,6 +20,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { DEV_ACCOUNT, startOAuthServer } from "../../cloud/dev/oauth-server.mjs";
 import { installUrlHandler } from "../../cloud/dev/url-handler.mjs";
+import { resetCloud } from "./cloud-stack.mjs";
+import { startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
 import { startTesvar, waitFor } from "./webkit-driver.mjs";
 
 export { DEV_ACCOUNT };
@@ -68,6 +72,25 @@ export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/",
     throw failure;
   }
   return account;
+}
+
+export async function startScriptedTesvar(stack, replies) {
+  await resetCloud(stack);
+  const proxy = await startScriptedAiProxy(replies);
+  try {
+    const account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
+    return {
+      proxy,
+      tesvar: /** @type {Awaited<ReturnType<typeof startTesvar>>} */ (account.tesvar),
+      async close() {
+        await account.close();
+        await proxy.close();
+      },
+    };
+  } catch (failure) {
+    await proxy.close();
+    throw failure;
+  }
 }
 
 const BUTTON_STATE = `

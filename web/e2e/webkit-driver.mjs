@@ -204,6 +204,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
     executeAsync: (script, scriptArgs = [], timeoutMs = COMMAND_TIMEOUT_MS) =>
       request(base, "POST", `/session/${sessionId}/execute/async`, { script, args: scriptArgs }, timeoutMs),
     navigate: (url) => request(base, "POST", `/session/${sessionId}/url`, { url }),
+    // The current window's page as WebKit paints it, a PNG image.
+    screenshot: async () => Buffer.from(await request(base, "GET", `/session/${sessionId}/screenshot`), "base64"),
     // Window handles: commands go to the current window until another is chosen.
     windowHandle: () => request(base, "GET", `/session/${sessionId}/window`),
     windowHandles: () => request(base, "GET", `/session/${sessionId}/window/handles`),

@@ -79,6 +79,24 @@ const TEXT_OF = "const node = document.querySelector(arguments[0]); return node 
 
 const click = (tesvar, text, what = `the "${text}" button`) => waitFor(() => tesvar.execute(CLICK, [text]), 20_000, what);
 
+// The captured transcript's lines as shown: each inside its panel's box and, with the panel
+// scrolled into view, the element found at its centre.
+const TRANSCRIPT_LINES = `
+  const lines = Array.from(document.querySelectorAll(".meeting-transcript-line"));
+  if (!lines.length) return null;
+  const panel = lines[0].closest("section");
+  panel.scrollIntoView({ block: "start" });
+  const box = panel.getBoundingClientRect();
+  return lines.map((line) => {
+    const at = line.getBoundingClientRect();
+    const hit = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+    return {
+      text: line.textContent.replace(/\\s+/g, " ").trim(),
+      inside: at.top >= box.top - 0.5 && at.bottom <= box.bottom + 0.5 && at.right <= box.right + 0.5,
+      onTop: hit !== null && line.contains(hit),
+    };
+  });`;
+
 const shellFontSize = (tesvar) =>
   tesvar.execute("const shell = document.querySelector('.assistant-shell'); return shell ? getComputedStyle(shell).fontSize : null;");
 
@@ -147,6 +165,12 @@ test(
         `Array.from(document.querySelectorAll(".meeting-row")).find((row) => row.querySelector(".meeting-row-title").textContent === arguments[0]).click();`,
         [MEETING.title],
       );
+      await click(tesvar, "Captured transcript");
+      assert.deepEqual(await waitFor(() => tesvar.execute(TRANSCRIPT_LINES), 20_000, "the transcript's lines"), [
+        { text: "09:00 AM Shall we start with travel?", inside: true, onTop: true },
+        { text: "09:01 AM Yes, and then hiring.", inside: true, onTop: true },
+      ]);
+
       const target = join(folder, "exported-notes.md");
       await click(tesvar, "Export");
       await answerDialog(account.tesvar.display, [["key", "--clearmodifiers", "ctrl+a"], ["type", "--delay", "20", target], ["key", "Return"]]);

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { formatDuration, HISTORY_LOAD_FAILED, REPLAY_LOAD_FAILED, SessionHistoryGrid } from "./SessionHistoryGrid";
-import type { HistoryItem, HistoryListEntry } from "./sessionHistory";
+import type { HistoryListEntry, SavedItem } from "./sessionHistory";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
 const history = vi.hoisted(() => ({ list: vi.fn(), load: vi.fn() }));
@@ -78,7 +78,7 @@ describe("SessionHistoryGrid", () => {
 
   it("opens the replay with the items' fields, disabling the cards meanwhile", async () => {
     history.list.mockResolvedValueOnce([entry("a"), entry("b")]);
-    const loaded = deferred<HistoryItem[]>();
+    const loaded = deferred<SavedItem[]>();
     history.load.mockReturnValueOnce(loaded.promise);
     const { onOpenReplay, onBack } = mount();
     await screen.findByText("2 sessions");
@@ -86,9 +86,10 @@ describe("SessionHistoryGrid", () => {
     fireEvent.click(first!);
     expect(first!.getAttribute("aria-busy")).toBe("true");
     expect((second as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => loaded.resolve([{ id: "i", type: "chat", question: "Q", answer: "A", timestamp: 5, status: "complete" }]));
+    const solved = { thoughts: ["Hash the complements"], timeComplexity: "O(n)", spaceComplexity: "O(n)", detectedType: "coding" };
+    await act(async () => loaded.resolve([{ id: "i", type: "solution", question: "Q", answer: "A", timestamp: 5, status: "complete", ...solved }]));
     expect(history.load).toHaveBeenCalledWith("u1", "a");
-    expect(onOpenReplay).toHaveBeenCalledWith("a", [{ id: "i", type: "chat", question: "Q", answer: "A", timestamp: 5 }]);
+    expect(onOpenReplay).toHaveBeenCalledWith("a", [{ id: "i", type: "solution", question: "Q", answer: "A", timestamp: 5, ...solved }]);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(onBack).toHaveBeenCalled();
   });

@@ -11,18 +11,15 @@ import { useEffect, useRef, useState } from "react";
 import { SvgIcon } from "../ui/kit";
 import { useAuth } from "../account/AuthContext";
 import { signedInUid } from "../account/currentUser";
-import { listSessionHistory, loadSessionHistoryItems, type HistoryItem, type HistoryListEntry } from "./sessionHistory";
+import { listSessionHistory, loadSessionHistoryItems, type HistoryListEntry, type SavedItem } from "./sessionHistory";
 import "./SessionHistoryGrid.css";
 
 export const HISTORY_LOAD_FAILED = "Failed to load session history. Please try again.";
 export const REPLAY_LOAD_FAILED = "Failed to load session replay. Please try again.";
 
-// The fields the replay shows of each saved item.
-export type ReplayItem = Pick<HistoryItem, "id" | "type" | "question" | "answer" | "timestamp" | "thoughts" | "timeComplexity" | "spaceComplexity" | "detectedType">;
-
 export interface SessionHistoryGridProps {
   onBack: () => void;
-  onOpenReplay: (sessionId: string, items: ReplayItem[]) => void;
+  onOpenReplay: (sessionId: string, items: SavedItem[]) => void;
 }
 
 export function formatDuration(totalSeconds: number): string {
@@ -33,16 +30,9 @@ export function formatDuration(totalSeconds: number): string {
   return rest === 0 ? `${minutes}m` : `${minutes}m ${rest}s`;
 }
 
-export function toReplayItems(items: readonly HistoryItem[]): ReplayItem[] {
-  return items.map(({ id, type, question, answer, timestamp, thoughts, timeComplexity, spaceComplexity, detectedType }) => {
-    const item: ReplayItem = { id, type, answer, timestamp };
-    if (question !== undefined) item.question = question;
-    if (thoughts !== undefined) item.thoughts = thoughts;
-    if (timeComplexity !== undefined) item.timeComplexity = timeComplexity;
-    if (spaceComplexity !== undefined) item.spaceComplexity = spaceComplexity;
-    if (detectedType !== undefined) item.detectedType = detectedType;
-    return item;
-  });
+// The replay shows a saved item as it was answered, without its outcome.
+function toReplayItems(items: readonly SavedItem[]): SavedItem[] {
+  return items.map(({ status: _status, ...shown }) => shown);
 }
 
 function GridIcon({ icon, spin = false }: { icon: IconDefinition; spin?: boolean }) {

@@ -45,8 +45,11 @@ describe("history upload and readback", () => {
   });
 
   it("replays the older inline format, with audio items as transcripts, and refuses a newer format", async () => {
-    await setDoc(foreignHeader("old"), { id: "old", startedAt: Timestamp.now(), qaItems: [{ id: "a", type: "audio", answer: "heard", timestamp: 1 }, "junk"] });
-    expect(await loadSessionHistoryItems(uid, "old")).toEqual([{ id: "a", type: "transcript", answer: "heard", timestamp: 1 }]);
+    await setDoc(foreignHeader("old"), { id: "old", startedAt: Timestamp.now(), qaItems: [{ id: "a", type: "audio", answer: "heard", timestamp: 1 }, "junk", { id: "b", question: "Untyped?" }] });
+    expect(await loadSessionHistoryItems(uid, "old")).toEqual([
+      { id: "a", type: "transcript", question: "", answer: "heard", timestamp: 1 },
+      { id: "b", type: "", question: "Untyped?", answer: "", timestamp: 0 },
+    ]);
     await setDoc(foreignHeader("future"), { id: "future", startedAt: Timestamp.now(), formatVersion: 3, qaItems: [] });
     await expect(loadSessionHistoryItems(uid, "future")).rejects.toThrow(NEWER_FORMAT_TEXT);
     expect(await loadSessionHistoryItems(uid, "none")).toEqual([]);

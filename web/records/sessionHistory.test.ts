@@ -9,15 +9,15 @@ import {
   HISTORY_OWNER_CHANGED,
   LEGACY_PENDING_KEY,
   saveSessionHistory,
-  type HistorySourceItem,
 } from "./sessionHistory";
+import type { ConversationItem } from "../answers/item";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 import { QUOTA_MESSAGE_TEXT } from "./recordStore";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
 vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
 
-const item = (id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem => ({ id, type: "chat", question: "Q", answer: "A", timestamp: 1, ...fields });
+const item = (id: string, fields: Partial<ConversationItem> = {}): ConversationItem => ({ id, type: "chat", question: "Q", answer: "A", timestamp: 1, ...fields });
 const meta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 60 };
 
 beforeEach(async () => {
@@ -30,9 +30,9 @@ describe("saveSessionHistory", () => {
   it("keeps the saved fields of answered items and leaves the entry pending when saving is off", async () => {
     await putRecord("u1/preferences", { saveHistory: false });
     const items = [
-      item("a", { status: "complete", suggestions: [{ label: "x" }], thoughts: [] } as Partial<HistorySourceItem>),
+      item("a", { status: "complete", suggestions: [{ label: "x", prompt: "y" }], suggestionsLoading: false, thoughts: [] }),
       item("b", { status: "failed" }),
-      item("c", { question: null, thoughts: ["t"], detectedType: "coding" }),
+      item("c", { question: "", thoughts: ["t"], timeComplexity: "O(n)", spaceComplexity: "", detectedType: "coding" }),
     ];
     await expect(saveSessionHistory("u1", "s1", items, { ...meta, contextName: "" })).rejects.toThrow(HISTORY_DISABLED);
     const pending = (await getRecord("u1/pending-history/s1")) as Record<string, unknown>;
@@ -40,11 +40,11 @@ describe("saveSessionHistory", () => {
       userId: "u1",
       sessionId: "s1",
       meta: { startedAt: "2026-03-01T09:00:00.000Z", durationSeconds: 60 },
-      items: [
-        { id: "a", type: "chat", question: "Q", answer: "A", timestamp: 1, status: "complete" },
-        { id: "c", type: "chat", answer: "A", timestamp: 1, thoughts: ["t"], detectedType: "coding" },
-      ],
     });
+    expect(pending.items).toEqual([
+      { id: "a", type: "chat", question: "Q", answer: "A", timestamp: 1, status: "complete" },
+      { id: "c", type: "chat", question: "", answer: "A", timestamp: 1, thoughts: ["t"], timeComplexity: "O(n)", detectedType: "coding" },
+    ]);
     expect(pending.meta).not.toHaveProperty("contextName");
     expect(typeof pending.revision).toBe("string");
   });
@@ -110,15 +110,18 @@ describe("flushPendingHistory with the older localStorage list", () => {
 });
 
 describe("assembleHistoryChunks", () => {
-  it("orders chunks by index and offset and joins the answers of one item", () => {
+  it("orders chunks by index and offset, joins the answers of one item and reads what each item kept", () => {
+    const solved = { thoughts: ["Hash the complements", 7], timeComplexity: "O(n)", spaceComplexity: "O(n)", detectedType: "coding" };
     const chunks = [
-      { index: 1, offset: 0, revision: "r", id: "b", type: "chat", answer: "B", timestamp: 2 },
+      { index: 1, offset: 0, revision: "r", id: "b", type: "solution", question: "Two-sum", answer: "B", timestamp: 2, status: "complete", ...solved },
       { index: 0, offset: 7999, revision: "r", id: "a", type: "chat", answer: "😀 end", timestamp: 1 },
-      { index: 0, offset: 0, revision: "r", id: "a", type: "chat", answer: "start ", timestamp: 1 },
+      { index: 0, offset: 0, revision: "r", id: "a", type: "chat", answer: "start ", timestamp: 1, status: "streaming", suggestions: [] },
+      { index: 2, offset: 0, revision: "r", type: "chat", answer: "no id" },
     ];
     expect(assembleHistoryChunks(chunks)).toEqual([
-      { id: "a", type: "chat", answer: "start 😀 end", timestamp: 1 },
-      { id: "b", type: "chat", answer: "B", timestamp: 2 },
+      // Written before the reasoning was kept, by an older version.
+      { id: "a", type: "chat", question: "", answer: "start 😀 end", timestamp: 1 },
+      { id: "b", type: "solution", question: "Two-sum", answer: "B", timestamp: 2, status: "complete", ...solved, thoughts: ["Hash the complements"] },
     ]);
   });
 });

@@ -14,31 +14,23 @@ export const HISTORY_DISABLED = "History saving is disabled.";
 export const NEWER_FORMAT_TEXT = "This session was saved by a newer version of Tesvar. Update the app to replay it.";
 const LIST_LIMIT = 20;
 
-export interface HistoryItem {
+export type AnswerStatus = "complete" | "partial" | "failed";
+const ANSWER_STATUSES: readonly AnswerStatus[] = ["complete", "partial", "failed"];
+
+// What a saved session keeps of a conversation item (answers/item.ts builds the item on it):
+// its question and answer with a screenshot answer's reasoning, complexities and detected type.
+export interface SavedItem {
   id: string;
   type: string;
-  question?: string;
+  question: string;
   answer: string;
+  // Absent while the item's first answer streams.
+  status?: AnswerStatus;
   timestamp: number;
-  status?: string;
   thoughts?: string[];
   timeComplexity?: string;
   spaceComplexity?: string;
   detectedType?: string;
-}
-
-// What the session end hands over: a conversation item, whose extra fields are not saved.
-export interface HistorySourceItem {
-  id: string;
-  type: string;
-  question?: string | null;
-  answer?: string | null;
-  timestamp: number;
-  status?: string | null;
-  thoughts?: readonly string[] | null;
-  timeComplexity?: string | null;
-  spaceComplexity?: string | null;
-  detectedType?: string | null;
 }
 
 export interface HistoryMeta {
@@ -56,7 +48,7 @@ export interface HistoryMetaInput extends Omit<HistoryMeta, "startedAt"> {
 export interface PendingHistoryEntry {
   userId: string;
   sessionId: string;
-  items: HistoryItem[];
+  items: SavedItem[];
   revision?: string;
   meta: HistoryMeta;
 }
@@ -80,26 +72,26 @@ function text(value: unknown): string | undefined {
   return typeof value === "string" && value !== "" ? value : undefined;
 }
 
-export function toHistoryItem(item: HistorySourceItem): HistoryItem {
-  const thoughts = Array.isArray(item.thoughts) ? item.thoughts.filter((t): t is string => typeof t === "string") : [];
+// The saved fields of an item (a live card's suggestions are not kept), read the same way from an
+// item of this session and from what this version, an older one or another device stored:
+// optional fields it lacks stay absent, a missing type, question or answer is the empty text;
+// null without an id.
+export function savedItem(value: unknown): SavedItem | null {
+  if (!isObject(value) || typeof value.id !== "string") return null;
+  const status = ANSWER_STATUSES.find((known) => known === value.status);
+  const thoughts = Array.isArray(value.thoughts) ? value.thoughts.filter((t): t is string => typeof t === "string") : [];
   return withoutUndefined({
-    id: item.id,
-    type: item.type,
-    question: typeof item.question === "string" ? item.question : undefined,
-    answer: typeof item.answer === "string" ? item.answer : "",
-    timestamp: item.timestamp,
-    status: text(item.status),
+    id: value.id,
+    type: typeof value.type === "string" ? value.type : "",
+    question: typeof value.question === "string" ? value.question : "",
+    answer: typeof value.answer === "string" ? value.answer : "",
+    timestamp: typeof value.timestamp === "number" ? value.timestamp : 0,
+    status,
     thoughts: thoughts.length > 0 ? thoughts : undefined,
-    timeComplexity: text(item.timeComplexity),
-    spaceComplexity: text(item.spaceComplexity),
-    detectedType: text(item.detectedType),
+    timeComplexity: text(value.timeComplexity),
+    spaceComplexity: text(value.spaceComplexity),
+    detectedType: text(value.detectedType),
   });
-}
-
-function readHistoryItem(value: unknown): HistoryItem | null {
-  if (!isObject(value) || typeof value.id !== "string" || typeof value.type !== "string") return null;
-  if (typeof value.timestamp !== "number") return null;
-  return toHistoryItem(value as unknown as HistorySourceItem);
 }
 
 // A pending entry from the store or the older localStorage list; null (with a warning) when
@@ -116,9 +108,10 @@ export function readPendingEntry(value: unknown, uid: string, key: string): Pend
   const meta = value.meta;
   if (!isObject(meta) || typeof meta.startedAt !== "string" || Number.isNaN(Date.parse(meta.startedAt)))
     return unusable("no start time");
-  const items: HistoryItem[] = [];
+  const items: SavedItem[] = [];
   for (const stored of value.items) {
-    const item = readHistoryItem(stored);
+    // What waits for upload is whole, as this version wrote it.
+    const item = isObject(stored) && typeof stored.type === "string" && typeof stored.timestamp === "number" ? savedItem(stored) : null;
     if (!item) return unusable("malformed item");
     items.push(item);
   }
@@ -293,11 +286,11 @@ function isoStart(startedAt: Date | number | string): string {
 export async function saveSessionHistory(
   uid: string | null | undefined,
   sessionId: string | null | undefined,
-  items: readonly HistorySourceItem[],
+  items: readonly SavedItem[],
   meta: HistoryMetaInput,
 ): Promise<void> {
   if (!uid || !sessionId || items.length === 0) return;
-  const kept = items.filter((item) => item.status !== "failed").map(toHistoryItem);
+  const kept = items.filter((item) => item.status !== "failed").flatMap((item) => savedItem(item) ?? []);
   if (kept.length > HISTORY_LIMIT) throw new Error(HISTORY_LIMIT_TEXT);
   if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   const entry: PendingHistoryEntry = {
@@ -363,7 +356,7 @@ interface Chunk {
   fields: DocumentData;
 }
 
-export function assembleHistoryChunks(chunks: readonly DocumentData[]): HistoryItem[] {
+export function assembleHistoryChunks(chunks: readonly DocumentData[]): SavedItem[] {
   const readable: Chunk[] = [];
   for (const data of chunks) {
     const { index, offset, revision: _revision, ...fields } = data;
@@ -374,7 +367,7 @@ export function assembleHistoryChunks(chunks: readonly DocumentData[]): HistoryI
     readable.push({ index, offset, fields });
   }
   readable.sort((a, b) => a.index - b.index || a.offset - b.offset);
-  const items: HistoryItem[] = [];
+  const assembled: DocumentData[] = [];
   let current: { index: number; item: DocumentData } | null = null;
   for (const chunk of readable) {
     if (current && current.index === chunk.index) {
@@ -382,12 +375,25 @@ export function assembleHistoryChunks(chunks: readonly DocumentData[]): HistoryI
       continue;
     }
     current = { index: chunk.index, item: { ...chunk.fields } };
-    items.push(current.item as HistoryItem);
+    assembled.push(current.item);
   }
-  return items;
+  return readSavedItems(assembled);
 }
 
-export async function loadSessionHistoryItems(uid: string, sessionId: string): Promise<HistoryItem[]> {
+// Saved items in their order; one that cannot be read is left out with a warning.
+function readSavedItems(stored: readonly unknown[], { audioAsTranscript = false } = {}): SavedItem[] {
+  return stored.flatMap((value) => {
+    const item = savedItem(value);
+    if (!item) {
+      console.warn("Skipped an unreadable history item");
+      return [];
+    }
+    // The oldest inline format named captured speech "audio".
+    return audioAsTranscript && item.type === "audio" ? [{ ...item, type: "transcript" }] : [item];
+  });
+}
+
+export async function loadSessionHistoryItems(uid: string, sessionId: string): Promise<SavedItem[]> {
   const { sdk, db } = await firestore();
   const header = await sdk.getDocFromServer(sdk.doc(db, "users", uid, "sessionHistory", sessionId));
   if (!header.exists()) return [];
@@ -400,11 +406,5 @@ export async function loadSessionHistoryItems(uid: string, sessionId: string): P
     );
     return assembleHistoryChunks(chunks.docs.map((chunk) => chunk.data()));
   }
-  const inline: unknown[] = Array.isArray(data.qaItems) ? data.qaItems : [];
-  return inline.flatMap((stored) => {
-    if (!isObject(stored) || typeof stored.id !== "string") return [];
-    const item = { ...stored } as unknown as HistoryItem;
-    if (item.type === "audio") item.type = "transcript";
-    return [item];
-  });
+  return readSavedItems(Array.isArray(data.qaItems) ? data.qaItems : [], { audioAsTranscript: true });
 }

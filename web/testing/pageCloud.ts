@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeEach } from "vitest";
 import { emulatorClient, ownerFirestore, processStack, resetEmulators, signInTestUser, type EmulatorClient, type OwnerFirestore } from "./cloudStack";
 import { CLOUD_WAIT_MS, setCloudWait } from "../records/cloudWrites";
 import { cloudAuth, firestore } from "../account/firebase";
-import type { HistorySourceItem } from "../records/sessionHistory";
+import type { SavedItem } from "../records/sessionHistory";
 import { freshIndexedDB } from "./fakeStore";
 
 // Vitest runs from web/.
@@ -77,6 +77,6 @@ export function cloudSuite(name: string, sub: string): CloudSuite {
 
 export const historyMeta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 125, interviewRole: "Engineer", contextName: "" };
 
-export function historyItem(id: string, fields: Partial<HistorySourceItem> = {}): HistorySourceItem {
+export function historyItem(id: string, fields: Partial<SavedItem> = {}): SavedItem {
   return { id, type: "chat", question: `Q ${id}`, answer: `A ${id}`, timestamp: 1, status: "complete", ...fields };
 }

@@ -1,4 +1,6 @@
 import { useMemo, useState } from "react";
+import type { ConversationItem } from "../answers/item";
+import { typeLabel } from "../answers/itemTitle";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
 import { useToast } from "../ui/toast";
@@ -8,19 +10,17 @@ import {
   answerPreview,
   durationLabel,
   exportText,
-  itemTitle,
   questionCount,
   summaryMarkdown,
   summaryRequestItems,
-  typeLabel,
-  type SummaryContentItem,
+  summaryTitle,
 } from "./sessionSummary";
 import "./dialogs.css";
 
 export interface SummaryModalProps {
   isOpen: boolean;
   sessionId: string;
-  contentItems: readonly SummaryContentItem[];
+  contentItems: readonly ConversationItem[];
   sessionDuration: number;
   onClose: () => void;
 }
@@ -95,7 +95,7 @@ export function SummaryModal({ isOpen, sessionId, contentItems, sessionDuration,
                 <span className="summary-card-number">{index + 1}</span>
                 <span className="summary-card-type">{typeLabel(item.type)}</span>
               </div>
-              <p className="summary-card-title">{itemTitle(item)}</p>
+              <p className="summary-card-title">{summaryTitle(item)}</p>
               <p className="summary-card-preview">{answerPreview(item.answer)}</p>
             </article>
           ))}

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ConversationItem } from "../answers/item";
 
 
 const { renderWithAccount, toastTitles } = await import("../testing/render");
@@ -15,7 +16,7 @@ function bridge() {
   return { generateSummary, userContext };
 }
 
-const items = [
+const items: ConversationItem[] = [
   { id: "meeting-s1", type: "transcript", question: "Captured meeting transcript (source, not AI suggestions)", answer: "[09:00] hello", status: "complete", timestamp: 1 },
   { id: "chat-1", type: "chat", question: "Analyzing...", answer: "x".repeat(130), status: "complete", timestamp: 2 },
   { id: "chat-2", type: "chat", question: "Q", answer: "A", status: "failed", timestamp: 3 },

@@ -5,10 +5,10 @@ import {
   exportText,
   summaryMarkdown,
   summaryRequestItems,
-  type SummaryContentItem,
 } from "./sessionSummary";
+import type { AnswerStatus, ConversationItem } from "../answers/item";
 
-const item = (id: string, type: string, question: string, answer: string, status = "complete"): SummaryContentItem => ({
+const item = (id: string, type: string, question: string, answer: string, status: AnswerStatus = "complete"): ConversationItem => ({
   id,
   type,
   question,

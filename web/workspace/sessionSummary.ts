@@ -1,23 +1,15 @@
 // The session summary: the Markdown built from the session's items, the card previews and the
 // exported text.
-export interface SummaryContentItem {
-  id: string;
-  type: string;
-  question: string;
-  answer: string;
-  status?: string;
-  timestamp: number;
-}
+import type { ConversationItem } from "../answers/item";
+import { typeLabel, unmarkedLine } from "../answers/itemTitle";
 
-const TYPE_LABELS: Record<string, string> = { chat: "Chat", transcript: "Transcript", solution: "Screenshot" };
 const PLACEHOLDER_QUESTIONS = new Set(["", "Transcribing…", "Analyzing..."]);
 const PREVIEW_LENGTH = 120;
 
-export const typeLabel = (type: string) => TYPE_LABELS[type] ?? type;
+const isUsableQuestion = (question: string) => !PLACEHOLDER_QUESTIONS.has(question.trim());
 
-export const isUsableQuestion = (question: string | undefined) => !PLACEHOLDER_QUESTIONS.has((question ?? "").trim());
-
-export const itemTitle = (item: SummaryContentItem) => (isUsableQuestion(item.question) ? item.question : typeLabel(item.type));
+// A card's and a section's heading: the question as asked, or the item's type while it has none.
+export const summaryTitle = (item: ConversationItem) => (isUsableQuestion(item.question) ? item.question : typeLabel(item.type));
 
 export function durationLabel(seconds: number): string {
   const minutes = Math.floor(Math.max(0, seconds) / 60);
@@ -26,31 +18,24 @@ export function durationLabel(seconds: number): string {
 
 export const questionCount = (count: number) => `${count} ${count === 1 ? "question" : "questions"}`;
 
-// A heading mark is a run of one to three "#" (a fourth makes it no mark at all); a bullet "*"
-// is never the first of the two that open bold text.
-const HEADING_MARK = /^#{1,3}(?!#)\s*/;
-const BULLET_MARK = /^(?:[->]|\*(?!\*))\s*/;
+// The preview drops the heading marks of every line, as the key lines do.
 const HEADING_MARKS = /^#{1,3}(?!#)\s*/gm;
 
 function keyLines(answer: string): string[] {
   const lines: string[] = [];
   for (const raw of answer.split("\n")) {
-    const line = raw
-      .replace(HEADING_MARK, "")
-      .replace(BULLET_MARK, "")
-      .replaceAll("**", "")
-      .trim();
+    const line = unmarkedLine(raw).replaceAll("**", "").trim();
     if (line.length > 15 && !line.startsWith("```")) lines.push(line);
     if (lines.length === 3) break;
   }
   return lines;
 }
 
-export function summaryMarkdown(items: readonly SummaryContentItem[], durationSeconds: number): string {
+export function summaryMarkdown(items: readonly ConversationItem[], durationSeconds: number): string {
   const kept = items.filter((item) => item.status !== "failed");
   const lines = ["# Session Summary", "", `**Duration:** ${durationLabel(durationSeconds)} · **Questions:** ${kept.length}`, "", "---", ""];
   kept.forEach((item, index) => {
-    lines.push(`## ${index + 1}. ${itemTitle(item)}`);
+    lines.push(`## ${index + 1}. ${summaryTitle(item)}`);
     for (const line of keyLines(item.answer)) lines.push(`- ${line}`);
     lines.push("");
   });
@@ -72,7 +57,7 @@ export const exportText = (aiSummary: string | null, markdown: string) =>
   aiSummary ? `# Meeting notes\n\n${aiSummary}\n\n${markdown}` : markdown;
 
 // What the AI summary is asked about: the transcript when there is one, else every answer.
-export function summaryRequestItems(items: readonly SummaryContentItem[]) {
+export function summaryRequestItems(items: readonly ConversationItem[]) {
   const kept = items.filter((item) => item.status !== "failed");
   const transcripts = kept.filter((item) => item.type === "transcript");
   return (transcripts.length ? transcripts : kept).map((item) => ({
