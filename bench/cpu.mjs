@@ -4,16 +4,18 @@ import { readdir, readFile } from "node:fs/promises";
 
 // CPU time of each thread of the given processes in nanoseconds, by "process/thread name/tid":
 // the scheduler's own count (schedstat), not the clock-tick samples, which over-charge threads
-// woken by timers at a tick.
-export async function threadCpuTime(pids) {
+// woken by timers at a tick. With `wakeups`, each thread's count of times it was scheduled in
+// (schedstat's third field) goes there by the same key.
+export async function threadCpuTime(pids, wakeups) {
   const nanoseconds = new Map();
   for (const pid of pids) {
     const command = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
     for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
       try {
         const name = (await readFile(`/proc/${pid}/task/${tid}/comm`, "utf8")).trim();
-        const ran = Number((await readFile(`/proc/${pid}/task/${tid}/schedstat`, "utf8")).split(" ")[0]);
+        const [ran, , slices] = (await readFile(`/proc/${pid}/task/${tid}/schedstat`, "utf8")).split(" ").map(Number);
         nanoseconds.set(`${command}/${name}/${tid}`, ran);
+        wakeups?.set(`${command}/${name}/${tid}`, slices);
       } catch {
         // a thread that ended counts no more
       }
@@ -57,15 +59,18 @@ export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
 const NS_PER_SECOND = 1e9;
 
 // CPU of the given processes over CPU_SECONDS, as a share of one core, printed with the busiest
-// threads and the processes kept apart; answers the share.
+// threads (with how often each was scheduled in per second: on a paravirtualised guest every
+// wake-up costs far more than the work it does) and the processes kept apart; answers the share.
 export async function measureCpu(label, pids, apart = {}) {
-  const before = await threadCpuTime(pids);
+  const wakeupsBefore = new Map();
+  const wakeupsAfter = new Map();
+  const before = await threadCpuTime(pids, wakeupsBefore);
   const apartBefore = await Promise.all(Object.values(apart).map(threadCpuTime));
   const started = Date.now();
   await new Promise((resolve) => setTimeout(resolve, CPU_SECONDS * 1000));
   const seconds = (Date.now() - started) / 1000;
   const share = (nanoseconds) => (100 * nanoseconds) / NS_PER_SECOND / seconds;
-  const after = await threadCpuTime(pids);
+  const after = await threadCpuTime(pids, wakeupsAfter);
   const apartAfter = await Promise.all(Object.values(apart).map(threadCpuTime));
   const used = [...after].map(([key, nanoseconds]) => [key, nanoseconds - (before.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
   const total = share(sum(used.map(([, nanoseconds]) => nanoseconds)));
@@ -74,7 +79,9 @@ export async function measureCpu(label, pids, apart = {}) {
   console.log(`CPU, ${label}: ${total.toFixed(1)} % of one core over ${seconds.toFixed(0)} s`);
   console.log(`  by process: ${[...processes].map(([name, nanoseconds]) => `${name} ${share(nanoseconds).toFixed(1)} %`).join(", ")}`);
   const busiest = used.filter(([, nanoseconds]) => nanoseconds > 0).slice(0, 8);
-  console.log(`  busiest threads: ${busiest.map(([key, nanoseconds]) => `${key.replace(/\/\d+$/, "")} ${share(nanoseconds).toFixed(1)} %`).join(", ")}`);
+  const perSecond = (key) => ((wakeupsAfter.get(key) ?? 0) - (wakeupsBefore.get(key) ?? 0)) / seconds;
+  console.log(`  busiest threads: ${busiest.map(([key, nanoseconds]) => `${key.replace(/\/\d+$/, "")} ${share(nanoseconds).toFixed(1)} % (${perSecond(key).toFixed(0)}/s)`).join(", ")}`);
+  console.log(`  wake-ups: ${(sum([...wakeupsAfter.keys()].map(perSecond))).toFixed(0)}/s in all`);
   if (Object.keys(apart).length) console.log(
     `  apart: ${Object.keys(apart)
       .map((name, i) => `${name} ${share(sum(apartAfter[i].values()) - sum(apartBefore[i].values())).toFixed(1)} %`)

@@ -4,8 +4,9 @@
 //    our own) to the server hearing it, and from there to its text in the overlay's DOM; median
 //    and p95, with the overlay shown and hidden (the show shortcut, CmdOrCtrl+B);
 //  - CPU while listening of tesvar and its web and network processes, as a share of one core,
-//    with its busiest threads; PulseAudio, the X server and this process (the speech server)
-//    apart;
+//    with its busiest threads and their wake-ups; PulseAudio, the X server and this process (the
+//    speech server) apart; beside it the same run's floor program doing the whole job natively,
+//    and a bare WebKit window doing only the page's reads and sends;
 //  - layout cost of one transcript update at a 1-minute and a 1-hour transcript in the page's
 //    WebKit, one box per segment beside one inline flow.
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
@@ -14,7 +15,11 @@
 //     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
 //      node bench/live_listen.mjs [rounds]'
 import { execFile, spawn } from "node:child_process";
+import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
@@ -27,6 +32,7 @@ const run = promisify(execFile);
 const ROUNDS = Number(process.argv[2] ?? 3);
 const PHRASE = "hello how are you ? we can start next week , thanks";
 const FLOOR = new URL("../build/release/bench/live_floor", import.meta.url).pathname;
+const PUMP = new URL("../build/release/bench/webkit_pump", import.meta.url).pathname;
 const SPEECH_PORT = 9311 + Number(process.env.TESVAR_CLOUD_PORT_OFFSET ?? 0);
 
 const quantile = (values, q) => {
@@ -213,23 +219,79 @@ function playTones() {
   return { stop: () => ((playing = false), loop) };
 }
 
-// The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here.
-async function measureFloor(apart) {
+// A WebSocket sink on loopback for `run`(port), counting the audio messages it takes.
+async function withSink(run) {
   const { WebSocketServer } = createRequire(new URL("../cloud/dev/speech-server.mjs", import.meta.url))("ws");
   const sink = new WebSocketServer({ host: "127.0.0.1", port: 0 });
   await new Promise((resolve) => sink.once("listening", resolve));
   let messages = 0;
   sink.on("connection", (socket) => socket.on("message", () => (messages += 1)));
-  const floor = spawn(FLOOR, [String(sink.address().port), String(CPU_SECONDS + 4)], { stdio: ["ignore", "inherit", "inherit"] });
-  const ended = new Promise((resolve) => floor.on("exit", resolve));
   try {
-    await new Promise((resolve) => setTimeout(resolve, 2000));
-    return await measureCpu("floor program (two streams, mix, Base64, WebSocket)", [floor.pid], apart);
+    return await run(sink.address().port);
   } finally {
-    await ended;
     console.log(`  the sink took ${messages} audio messages`);
     sink.close();
   }
+}
+
+// The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here.
+function measureFloor(apart) {
+  return withSink(async (port) => {
+    const floor = spawn(FLOOR, [String(port), String(CPU_SECONDS + 4)], { stdio: ["ignore", "inherit", "inherit"] });
+    const ended = new Promise((resolve) => floor.on("exit", resolve));
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      return await measureCpu("floor program (two streams, mix, Base64, WebSocket)", [floor.pid], apart);
+    } finally {
+      await ended;
+    }
+  });
+}
+
+// The page's pump in a bare WebKitGTK window (bench/tools/webkit_pump.cpp): a read through a
+// script message with reply every 20 ms between starts, answered at once, and one audio message
+// of the usual size sent per read. What WebKit's processes cost for the reads and sends alone.
+const PUMP_PAGE = (port) => `<!doctype html><body><script>
+  const chunk = "A".repeat(856);
+  const message = JSON.stringify({ realtimeInput: { audio: { data: chunk, mimeType: "audio/pcm;rate=16000" } } });
+  const socket = new WebSocket("ws://127.0.0.1:${port}");
+  socket.onopen = () => {
+    const poll = async () => {
+      const at = performance.now();
+      JSON.parse(await window.webkit.messageHandlers.tesvar.postMessage("{}"));
+      socket.send(message);
+      setTimeout(poll, Math.max(0, 20 - (performance.now() - at)));
+    };
+    poll();
+  };
+</script></body>`;
+
+function measureWebKitPump(display, apart) {
+  return withSink(async (port) => {
+    const folder = await mkdtemp(join(tmpdir(), "tesvar-pump-"));
+    const page = join(folder, "pump.html");
+    await writeFile(page, PUMP_PAGE(port));
+    const pump = spawn(PUMP, [pathToFileURL(page).href], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      const pids = [pump.pid, ...(await childPids(pump.pid))];
+      return await measureCpu("bare WebKit window: reads every 20 ms and a send each, no capture", pids, apart);
+    } finally {
+      pump.kill();
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
+}
+
+// The processes whose parent is `pid` (WebKit's web and network processes).
+async function childPids(pid) {
+  const children = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
+  }
+  return children;
 }
 
 async function main() {
@@ -301,9 +363,12 @@ async function main() {
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
-      // What the live dot's pulse costs of that: the same with its animation held.
+      // What the live dot's pulse costs of that: the same with its halo held at its first step
+      // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
-        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }"; document.head.append(style);`);
+        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }" +
+          ".status-dot.is-live[data-pulse] { box-shadow: 0 0 0 3px rgb(var(--night-accent) / 0.35) !important; }";
+        document.head.append(style);`);
       await measureCpu("listening, overlay shown, the live dot held still", pids, apart);
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
@@ -332,11 +397,13 @@ async function main() {
       const reads = await tesvar.execute("return window.__benchDrain.stop()");
       console.log(`  reads without payload: ${reads.reads} in ${(reads.ms / 1000).toFixed(0)} s, round trip median ${reads.median.toFixed(2)} ms`);
       stages.floor = await measureFloor(apart);
+      stages.pump = await measureWebKitPump(tesvar.display, apart);
     } finally {
       tones.stop();
     }
     const ratio = (a, b) => (stages[a] / stages[b]).toFixed(2);
     console.log(`ratios: shown/floor ${ratio("shown", "floor")} (goal ≤ 4), hidden/floor ${ratio("hidden", "floor")} (goal ≤ 2), drain/capture ${ratio("drain", "capture")} (goal ≤ 1.5)`);
+    console.log(`  the bare WebKit window's reads and sends alone: ${ratio("pump", "floor")} × the floor`);
 
     for (const [label, words] of [
       ["1-minute transcript (150 words)", 150],

@@ -38,10 +38,32 @@ struct CaptureBuffers {
     SharedSampleBuffer microphone;
 };
 
+// The running capture's mix. Drained by the thread that asks, under the cell's lock: a read of
+// the page (fifty a second) takes no trips through the blocking pool and the capture thread.
+struct Mix {
+    std::shared_ptr<CaptureBuffers> buffers;
+    bool microphone_present = false;
+    audio_pcm::MixerState mixer;
+};
+struct MixCell {
+    std::mutex mutex;
+    std::optional<Mix> mix;
+};
+
+MixCell& mix_cell() {
+    static auto* cell = new MixCell;  // never destroyed, like the thread that fills it
+    return *cell;
+}
+
+void publish_mix(std::optional<Mix> mix) {
+    auto& cell = mix_cell();
+    std::lock_guard lock(cell.mutex);
+    cell.mix = std::move(mix);
+}
+
 struct ActiveCapture {
     std::unique_ptr<AudioStream> system_stream;
     std::unique_ptr<AudioStream> microphone_stream;
-    audio_pcm::MixerState mixer;
     std::shared_ptr<CaptureBuffers> buffers;
 
     ActiveCapture(std::unique_ptr<AudioStream> system, std::unique_ptr<AudioStream> microphone,
@@ -62,13 +84,10 @@ struct StartCommand {
     bool include_microphone = false;
     Sender<Result<StartInfo>> reply;
 };
-struct DrainCommand {
-    Sender<Result<std::vector<std::string>>> reply;
-};
 struct CancelCommand {
     Sender<Result<std::monostate>> reply;
 };
-using CaptureCommand = std::variant<StartCommand, DrainCommand, CancelCommand>;
+using CaptureCommand = std::variant<StartCommand, CancelCommand>;
 
 constexpr std::string_view kNotRunning = "Windows audio capture thread is not running.";
 constexpr std::string_view kStoppedUnexpectedly = "Windows audio capture thread stopped unexpectedly.";
@@ -188,15 +207,19 @@ public:
                 platform::log_error(kLogTarget, "[audio/windows] capture command failed");
             }
         }
-        active_.reset();
+        stop();
     }
 
 private:
     void handle(StartCommand& command) { (void)command.reply.send(start(command)); }
-    void handle(DrainCommand& command) { (void)command.reply.send(drain()); }
     void handle(CancelCommand& command) {
-        active_.reset();
+        stop();
         (void)command.reply.send(std::monostate{});
+    }
+    // No read reaches the mix once its streams begin to close.
+    void stop() {
+        publish_mix(std::nullopt);
+        active_.reset();
     }
 
     Result<StartInfo> start(StartCommand& command) {
@@ -246,25 +269,9 @@ private:
             info.microphone_error = std::move(microphone_error);
         }
         info.microphone = microphone_stream != nullptr;
+        publish_mix(Mix{buffers, info.microphone, {}});
         active_ = std::make_unique<ActiveCapture>(std::move(*system_stream), std::move(microphone_stream), std::move(buffers));
         return info;
-    }
-
-    Result<std::vector<std::string>> drain() {
-        if (!active_) return fail("No audio capture is running.");
-        auto& buffers = *active_->buffers;
-        std::lock_guard system_lock(buffers.system.mutex);
-        if (buffers.system.failed) return fail("Windows system-audio buffer is unavailable.");
-        std::lock_guard microphone_lock(buffers.microphone.mutex);
-        if (buffers.microphone.failed) return fail("Windows microphone buffer is unavailable.");
-        try {
-            return audio_pcm::drain_chunks(buffers.system.data, buffers.microphone.data,
-                                           active_->microphone_stream != nullptr, active_->mixer);
-        } catch (...) {
-            buffers.system.failed = true;
-            buffers.microphone.failed = true;
-            throw;
-        }
     }
 
     std::unique_ptr<ActiveCapture> active_;
@@ -322,9 +329,23 @@ Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> hos
     });
 }
 
-Result<Result<std::vector<std::string>>> request_drain() {
-    return request<std::vector<std::string>>(
-        [](Sender<Result<std::vector<std::string>>> reply) { return CaptureCommand(DrainCommand{std::move(reply)}); });
+Result<std::vector<std::string>> drain_capture() {
+    auto& cell = mix_cell();
+    std::lock_guard lock(cell.mutex);
+    if (!cell.mix) return fail("No audio capture is running.");
+    auto& mix = *cell.mix;
+    auto& buffers = *mix.buffers;
+    std::lock_guard system_lock(buffers.system.mutex);
+    if (buffers.system.failed) return fail("Windows system-audio buffer is unavailable.");
+    std::lock_guard microphone_lock(buffers.microphone.mutex);
+    if (buffers.microphone.failed) return fail("Windows microphone buffer is unavailable.");
+    try {
+        return audio_pcm::drain_chunks(buffers.system.data, buffers.microphone.data, mix.microphone_present, mix.mixer);
+    } catch (...) {
+        buffers.system.failed = true;
+        buffers.microphone.failed = true;
+        throw;
+    }
 }
 
 Status request_cancel() {

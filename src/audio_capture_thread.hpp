@@ -1,7 +1,8 @@
 #pragma once
 // The audio capture thread: one thread for the whole process owns the capture streams (system
 // audio as a loopback of the default output, optionally a microphone), keeps at most one capture
-// running, and serves Start, Drain and Cancel one at a time from a bounded command channel.
+// running, and serves Start and Cancel one at a time from a bounded command channel. The running
+// capture's mix is drained by whoever asks, at once.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,9 +36,12 @@ struct StartInfo {
 // be made at all (the thread could not be started); the inner result is the thread's reply.
 Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> host,
                                         std::optional<std::string> microphone_name, bool include_microphone);
-Result<Result<std::vector<std::string>>> request_drain();
 // Whether or not a capture ran; a thread that is gone or does not answer is ignored.
 Status request_cancel();
+
+// The chunks of the running capture mixed since the last drain, on the calling thread. Throws
+// only what the mix throws (no memory), after which both buffers count as unavailable.
+Result<std::vector<std::string>> drain_capture();
 
 // What one data callback does with a delivery: mono frames (the mean of each frame's channels)
 // appended at `rate`, up to kBufferSeconds of samples; a trailing partial frame is ignored.

@@ -108,11 +108,16 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
     co_return start_info_json(**outcome);
 }
 
-platform::Task<Result<Json>> read_transcription_chunks(CommandContext context) {
-    auto outcome = co_await run_blocking(context.app.runtime(), [] { return audio_capture::request_drain(); });
-    if (!outcome) co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
-    if (!*outcome) co_return fail(outcome->error());
-    co_return Json(std::move(**outcome));
+// Served on the event loop: a drain takes microseconds, and the page asks fifty times a second,
+// so the trips to the blocking pool and back cost more than the read itself.
+Result<Json> read_transcription_chunks(CommandContext&) {
+    try {
+        auto chunks = audio_capture::drain_capture();
+        if (!chunks) return fail(chunks.error());
+        return Json(std::move(*chunks));
+    } catch (const std::exception& error) {
+        return fail(fmt::format("audio capture task panicked: {}", error.what()));
+    }
 }
 
 platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context) {

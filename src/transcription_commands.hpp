@@ -17,7 +17,7 @@ inline constexpr size_t kTranscriptLimit = 18'000;   // characters of the finish
 std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given);
 
 platform::Task<Result<Json>> start_transcription_capture(CommandContext context);
-platform::Task<Result<Json>> read_transcription_chunks(CommandContext context);
+Result<Json> read_transcription_chunks(CommandContext& context);
 platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context);
 platform::Task<Result<Json>> list_audio_input_devices(CommandContext context);
 // stop_transcription_capture {recentContext, liveTranscript, onEvent}: cancels the capture, then

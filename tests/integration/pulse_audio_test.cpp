@@ -99,10 +99,10 @@ protected:
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (heard.size() < samples && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(20ms);
-            auto chunks = audio_capture::request_drain();
-            EXPECT_TRUE(chunks && *chunks);
-            if (!chunks || !*chunks) break;
-            const auto samples = testing::decode_chunks(**chunks);
+            auto chunks = audio_capture::drain_capture();
+            EXPECT_TRUE(chunks) << chunks.error();
+            if (!chunks) break;
+            const auto samples = testing::decode_chunks(*chunks);
             heard.insert(heard.end(), samples.begin(), samples.end());
         }
         return heard;
@@ -193,7 +193,7 @@ TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
     // The system audio goes on being chunked (the silent microphone is padded), and the commands answer.
     EXPECT_GE(listen(16'000).size(), 16'000u);  // a second of sound keeps coming
     EXPECT_TRUE(audio_capture::request_cancel());
-    EXPECT_EQ(audio_capture::request_drain()->error(), "No audio capture is running.");
+    EXPECT_EQ(audio_capture::drain_capture().error(), "No audio capture is running.");
 }
 
 TEST(PulseAudioHost, ReportsAServerThatDoesNotRun) {

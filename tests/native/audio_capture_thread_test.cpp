@@ -38,11 +38,7 @@ protected:
         EXPECT_TRUE(outcome) << outcome.error();
         return outcome ? *outcome : Result<StartInfo>(fail(outcome.error()));
     }
-    Result<std::vector<std::string>> drain() {
-        auto outcome = request_drain();
-        EXPECT_TRUE(outcome) << outcome.error();
-        return outcome ? *outcome : Result<std::vector<std::string>>(fail(outcome.error()));
-    }
+    Result<std::vector<std::string>> drain() { return drain_capture(); }
 
     std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
     std::shared_ptr<FakeAudioDevice> speakers;

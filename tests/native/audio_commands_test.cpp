@@ -18,6 +18,11 @@ Result<Json> run_command(fakes::TestApp& fake, TaskCommand command, std::string 
     return fake.run(command(fake.context(std::move(name), std::move(args))));
 }
 
+Result<Json> run_command(fakes::TestApp& fake, EventLoopCommand command, std::string name) {
+    auto context = fake.context(std::move(name), Json::object());
+    return command(context);
+}
+
 class AudioCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {

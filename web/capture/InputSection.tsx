@@ -10,6 +10,7 @@ import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
+import { useLivePulse } from "./livePulse";
 import { useMeeting } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
@@ -98,6 +99,7 @@ export function InputSection({
   const transcriptRef = useRef<HTMLDivElement>(null);
 
   const live = isLive(phase);
+  const liveDot = useLivePulse<HTMLSpanElement>(live);
   const hasSession = currentSession !== null;
   const detected = useMemo(() => detectLatestQuestion(segments), [segments]);
   const lastText = segments[segments.length - 1]?.text ?? "";
@@ -196,7 +198,7 @@ export function InputSection({
           {live ? "Pause" : "Listen"}
         </button>
         <span role="status" className="meeting-status">
-          <span className={cn("status-dot", live && "is-live")} />
+          <span ref={liveDot} className={cn("status-dot", live && "is-live")} />
           {STATUS_TEXT[phase] ?? "Ready when you are"}
         </span>
         <button

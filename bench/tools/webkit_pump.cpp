@@ -1,0 +1,44 @@
+// What WebKitGTK alone costs for the page's side of listening: a bare window (painted on the CPU,
+// as the program's) whose page reads every 20 ms between starts through a script message with
+// reply, answered at once with an empty list, and sends one audio message per read over a
+// WebSocket to a sink on loopback. No capture, no mixing, no React: the cost of the reads and
+// sends through WebKit's processes themselves.
+// Usage: webkit_pump <page-uri>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+gboolean on_read(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "[true,[]]");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: webkit_pump <page-uri>\n");
+        return 2;
+    }
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 360, 600);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::tesvar", G_CALLBACK(on_read), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tesvar", nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,37 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { PULSE_HOLDS, useLivePulse } from "./livePulse";
+
+function Dot({ live }: { live: boolean }) {
+  const dot = useLivePulse<HTMLSpanElement>(live);
+  return <span data-testid="dot" ref={dot} />;
+}
+
+describe("useLivePulse", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("steps the halo through one cycle after another while live, and leaves it at rest after", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const view = render(<Dot live />);
+    const dot = view.getByTestId("dot");
+    const seen = [dot.dataset.pulse];
+    for (const hold of [...PULSE_HOLDS, ...PULSE_HOLDS]) {
+      act(() => vi.advanceTimersByTime(hold - 1));
+      expect(dot.dataset.pulse).toBe(seen[seen.length - 1]);
+      act(() => vi.advanceTimersByTime(1));
+      seen.push(dot.dataset.pulse);
+    }
+    expect(seen).toEqual(["0", "1", "2", "3", "4", "5", "0", "1", "2", "3", "4", "5", "0"]);
+
+    view.rerender(<Dot live={false} />);
+    expect(dot.dataset.pulse).toBeUndefined();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("sets no step and no timer while not live", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const view = render(<Dot live={false} />);
+    expect(view.getByTestId("dot").dataset.pulse).toBeUndefined();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -1,0 +1,30 @@
+// The live dot's halo: the live-pulse curve held in steps, set by a timer. Any CSS animation,
+// even a stepped one, has the engine update the page on every display frame for as long as
+// listening lasts; a timer wakes it only when the halo changes, six times in 1.8 s.
+import { useEffect, useRef } from "react";
+
+// Each step's hold in milliseconds: the halo grows and fades over the first half (sampled
+// every 180 ms), then rests for the second. The step's number is the dot's `data-pulse`.
+export const PULSE_HOLDS = [180, 180, 180, 180, 180, 900] as const;
+
+// A ref for the dot; while `live`, its `data-pulse` cycles through the steps.
+export function useLivePulse<T extends HTMLElement>(live: boolean) {
+  const dot = useRef<T>(null);
+  useEffect(() => {
+    const element = dot.current;
+    if (!live || !element) return;
+    let step = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const show = () => {
+      element.dataset.pulse = String(step);
+      timer = setTimeout(show, PULSE_HOLDS[step]);
+      step = (step + 1) % PULSE_HOLDS.length;
+    };
+    show();
+    return () => {
+      clearTimeout(timer);
+      delete element.dataset.pulse;
+    };
+  }, [live]);
+  return dot;
+}
