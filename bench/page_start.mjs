@@ -1,5 +1,6 @@
 // Start figures of the page:
-//  - the JavaScript a start loads (Chromium against the built page), total gzip and Brotli sizes;
+//  - the JavaScript a start loads (Chromium against the built page), total gzip and Brotli sizes,
+//    and the part of it loaded before the entry runs (the main module and its module preloads);
 //  - the real overlay (build/release/tesvar through WebKitWebDriver): time from process start
 //    to navigation start and to the page's first contentful paint, over several starts;
 //  - the real overlay signed in on the local cloud stack (a TESVAR_LOCAL_CLOUD build, the stack's
@@ -168,6 +169,15 @@ async function emptyPageIdle(display) {
   }
 }
 
+// The main module and the modules it imports statically (the page's module preloads): all of them
+// load before the entry's first statement runs.
+async function beforeEntry() {
+  const html = await readFile(join(DIST, "index.html"), "utf8");
+  const files = [...html.matchAll(/<(?:script type="module"[^>]* src|link rel="modulepreload"[^>]* href)="([^"]+\.js)"/g)].map((match) => match[1]);
+  const sizes = await Promise.all(files.map(async (path) => gzipSync(await readFile(join(DIST, path))).length));
+  return { files: files.length, gzip: sizes.reduce((sum, size) => sum + size, 0) };
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
@@ -177,6 +187,8 @@ for (const { file, raw, gzip, brotli } of scripts)
   console.log(`  ${file.padEnd(36)} ${kib(raw).padStart(10)}  gzip ${kib(gzip).padStart(9)}  brotli ${kib(brotli).padStart(9)}`);
 const total = (key) => scripts.reduce((sum, entry) => sum + entry[key], 0);
 console.log(`  total: ${scripts.length} files, ${kib(total("raw"))}, gzip ${kib(total("gzip"))} (${total("gzip")} bytes), brotli ${kib(total("brotli"))}`);
+const entry = await beforeEntry();
+console.log(`  before the entry runs (main module and module preloads): ${entry.files} files, gzip ${kib(entry.gzip)} (goal <= 100 KiB)`);
 
 const missing = missingPrerequisite();
 if (missing) {

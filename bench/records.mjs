@@ -16,6 +16,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium } from "../web/e2e/chromium.mjs";
+import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
 import { accountStandIns } from "../web/e2e/page-harness.mjs";
 import { startTesvar, waitFor, WEBKIT_DRIVER } from "../web/e2e/webkit-driver.mjs";
 
@@ -30,11 +31,9 @@ async function buildPage() {
   // The page's packages, for the bench's own files beside them.
   const modules = join(HERE, "node_modules");
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
-  const standIns = {
-    "./cloudHandles": "../bench/records/cloudHandles.ts",
-    "../account/currentUser": "../bench/records/cloudHandles.ts",
-    "../account/AuthContext": "../bench/records/AuthContext.tsx",
-  };
+  const standIns = { "../account/currentUser": "../bench/records/account.ts", "../account/AuthContext": "../bench/records/account.ts" };
+  // The page's own handles reach the local stack when it runs (empty otherwise).
+  Object.assign(process.env, localCloudPageEnv());
   try {
     await vite.build({
       root: HERE,
@@ -108,12 +107,8 @@ async function inWebKit(url) {
 const dist = await buildPage();
 const server = await serve(dist);
 try {
-  const firestore = process.env.FIRESTORE_EMULATOR_HOST;
-  const auth = process.env.FIREBASE_AUTH_EMULATOR_HOST;
-  const project = process.env.TESVAR_CLOUD_PROJECT ?? "demo-tesvar";
-  const cloud = Boolean(firestore && auth);
-  const query = cloud ? `?project=${project}&firestore=${firestore}&auth=${auth}` : "";
-  const chromium = await inChromium(`${server.origin}/${query}`, cloud);
+  const cloud = Object.keys(localCloudPageEnv()).length > 0;
+  const chromium = await inChromium(`${server.origin}/`, cloud);
   const webkit = await inWebKit(`${server.origin}/`);
   console.log(JSON.stringify({ saves: SAVES, chromium, webkit }, null, 2));
   for (const [engine, figures] of Object.entries({ chromium, webkit })) {

@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { startCloud } from "./account/firebase";
 import { installDesktopAPI } from "./host/desktopAPI";
 import { App } from "./app/App";
 import { markStartup } from "./ui/startupMarks";
@@ -8,6 +9,7 @@ import "./ui/theme.css";
 markStartup("scripts");
 
 installDesktopAPI();
+startCloud();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no element with the id root.");

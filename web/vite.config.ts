@@ -51,6 +51,9 @@ export function liveApiOrigin(value: string | undefined): string {
 }
 
 const nodeModule = (names: string) => new RegExp(`[\\\\/]node_modules[\\\\/](${names})[\\\\/]`);
+// A package of the Firebase SDK ("firebase/auth" or "@firebase/auth"), also where npm nested it.
+const firebaseModule = (names: string) =>
+  new RegExp(`[\\\\/]node_modules[\\\\/](?:.*[\\\\/])?@?firebase[\\\\/](${names})[\\\\/]`);
 const pageModule = (path: string) => new RegExp(`[\\\\/]web[\\\\/]${path}\\.tsx?$`);
 
 // Library and interface chunks; a group without code in the page yields no chunk.
@@ -58,7 +61,12 @@ const chunkGroups = [
   { name: "react", test: nodeModule("react"), priority: 9 },
   { name: "radix-toast", test: nodeModule("react-dom|scheduler|@radix-ui"), priority: 8 },
   { name: "fontawesome", test: nodeModule("@fortawesome"), priority: 7 },
-  { name: "firebase", test: nodeModule("firebase|@firebase"), priority: 6 },
+  // The SDK's core; Authentication, Firestore and Functions load after the entry has run
+  // (account/firebase.ts). A group takes in the modules its own import, so the core goes first.
+  { name: "firebase", test: firebaseModule("app|util|component|logger"), priority: 7 },
+  { name: "firebase-auth", test: firebaseModule("auth"), priority: 6 },
+  { name: "firestore", test: firebaseModule("firestore|webchannel-wrapper"), priority: 6 },
+  { name: "firebase-functions", test: firebaseModule("functions"), priority: 6 },
   { name: "markdown", test: nodeModule("react-markdown|remark-gfm"), priority: 5 },
   { name: "syntax-highlighter", test: nodeModule("react-syntax-highlighter"), priority: 4 },
   { name: "pdf", test: nodeModule("pdfjs-dist"), priority: 3 },
@@ -69,7 +77,7 @@ const chunkGroups = [
 
 // `TESVAR_CLOUD_TESTS=1 vitest run` runs only the *.cloud.test.ts(x) files, one file at a time
 // (they share the emulators and reset them), with the page's build values pointing at the local
-// stack that scripts/test started (web/testing/cloudStack.ts has the helpers).
+// stack that scripts/test started (web/testing/cloudStack.ts has the clients).
 const cloudTests = process.env.TESVAR_CLOUD_TESTS === "1";
 const cloudTestFiles = "**/*.cloud.test.{ts,tsx}";
 

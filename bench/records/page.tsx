@@ -6,8 +6,15 @@ import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocal
 import { setCloudWait } from "../../web/records/cloudWrites";
 import { putRecord } from "../../web/records/recordStore";
 import { useWorkspace, WorkspaceProvider } from "../../web/records/WorkspaceContext";
-import { runTransaction, writeBatch } from "firebase/firestore";
-import { db, signInForBench, signedInUid } from "./cloudHandles";
+import { cloudAuth, firestore } from "../../web/account/firebase";
+import { signInTestUser } from "../../web/testing/cloudStack";
+import { signedInUid } from "./account";
+
+// The bench user on the local stack, signed in with the page's own Authentication handle.
+async function signInForBench(): Promise<string> {
+  const { auth } = await cloudAuth();
+  return (await signInTestUser(auth, { sub: "bench", email: "bench@example.com" })).uid;
+}
 
 // Whole-meeting and 1,000-answer writes to a shared emulator take longer than a live save may.
 setCloudWait(300_000);
@@ -64,7 +71,7 @@ function capturePuts(): { values: unknown[]; stop: () => void } {
 }
 
 async function localSaves(minutes: number, saves: number) {
-  const owner = signedInUid()!;
+  const owner = signedInUid();
   let meeting = fixture(minutes, owner);
   await saveMeetingLocally(meeting, true);
   const times: number[] = [];
@@ -84,7 +91,7 @@ async function localSaves(minutes: number, saves: number) {
 }
 
 async function loadMeetingTime(minutes: number, runs: number) {
-  const owner = signedInUid()!;
+  const owner = signedInUid();
   const meeting = fixture(minutes, owner);
   await saveMeetingLocally(meeting, false);
   const times: number[] = [];
@@ -99,9 +106,10 @@ async function loadMeetingTime(minutes: number, runs: number) {
 
 // Counts the documents a save hands to Firestore (transaction and batch writes).
 async function countWrites() {
-  const batchProto = Object.getPrototypeOf(writeBatch(db)) as { set: (...args: unknown[]) => unknown };
+  const { sdk, db } = await firestore();
+  const batchProto = Object.getPrototypeOf(sdk.writeBatch(db)) as { set: (...args: unknown[]) => unknown };
   let transactionProto: { set: (...args: unknown[]) => unknown } | null = null;
-  await runTransaction(db, async (transaction) => {
+  await sdk.runTransaction(db, async (transaction) => {
     transactionProto = Object.getPrototypeOf(transaction);
   });
   const patched = [batchProto, transactionProto!];
@@ -145,10 +153,11 @@ async function cloudSaves(saves: number) {
   const pageMs: number[] = [];
   const totalMs: number[] = [];
   const counter = await countWrites();
+  const store = await firestore();
   for (let n = 0; n < saves; n++) {
     meeting = grow(meeting, n);
     const slicing = performance.now();
-    const changed = [...cloudSliceWrites(owner, meeting)].length;
+    const changed = [...cloudSliceWrites(store, owner, meeting)].length;
     pageMs.push(performance.now() - slicing);
     const before = counter.writes;
     const started = performance.now();
@@ -172,7 +181,7 @@ function answers(count: number): SavedItem[] {
 }
 
 async function history(count: number, cloud: boolean) {
-  const owner = cloud ? await signInForBench() : signedInUid()!;
+  const owner = cloud ? await signInForBench() : signedInUid();
   const items = answers(count);
   const entry: PendingHistoryEntry = {
     userId: owner,
@@ -212,7 +221,7 @@ async function history(count: number, cloud: boolean) {
 
 // Times a provider load (as on every window focus) with 20 documents of 150,000 characters.
 async function providerLoad(runs: number) {
-  const owner = signedInUid()!;
+  const owner = signedInUid();
   const documents = Array.from({ length: 20 }, (_, n) => ({ id: `doc-${n}`, name: `doc-${n}.pdf`, text: words(25_000, n).slice(0, 150_000) }));
   await putRecord(`${owner}/documents`, documents);
   let seen = 0;

@@ -4,100 +4,36 @@
 import { readFileSync } from "node:fs";
 
 import { initializeTestEnvironment, type RulesTestEnvironment } from "@firebase/rules-unit-testing";
-import { deleteApp, initializeApp, type FirebaseApp } from "firebase/app";
-import {
-  connectAuthEmulator,
-  GoogleAuthProvider,
-  inMemoryPersistence,
-  initializeAuth,
-  signInWithCredential,
-  type Auth,
-  type User,
-} from "firebase/auth";
-import { connectFirestoreEmulator, initializeFirestore, setLogLevel, type Firestore } from "firebase/firestore";
-import { connectFunctionsEmulator, getFunctions, httpsCallable, type Functions } from "firebase/functions";
+import type { User } from "firebase/auth";
+import { setLogLevel } from "firebase/firestore";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
-import { resetAuth, resetFirestore } from "../dev/emulator-rest.mjs";
-import { REGION, type AnswerOf, type CallableName, type RequestOf } from "../functions/src/callables.generated";
+import { emulatorClient, emulatorStack, hostAndPort, requireVariables, resetEmulators, signInTestUser, type EmulatorClient } from "../../web/testing/cloudStack";
 
-const REQUIRED = [
-  "TESVAR_CLOUD_PROJECT",
-  "FIREBASE_AUTH_EMULATOR_HOST",
-  "FIRESTORE_EMULATOR_HOST",
-  "TESVAR_FUNCTIONS_EMULATOR",
-  "TESVAR_CLOUD_AI_PROXY_URL",
-  "TESVAR_DEV_MODEL_ORIGIN",
-];
-const missing = REQUIRED.filter((name) => !process.env[name]);
-if (missing.length > 0)
-  throw new Error(
-    `The cloud tests need the local stack (missing ${missing.join(", ")}): run scripts/test-cloud, ` +
-      "or scripts/lib/cloud.sh run <command>.",
-  );
+requireVariables(process.env, ["TESVAR_CLOUD_AI_PROXY_URL", "TESVAR_DEV_MODEL_ORIGIN"]);
+const stack = emulatorStack(process.env);
 
 // Refused writes are what the rules tests expect; the SDK would log each one.
 setLogLevel("silent");
 
-export const project = process.env.TESVAR_CLOUD_PROJECT ?? "";
-const authHost = process.env.FIREBASE_AUTH_EMULATOR_HOST ?? "";
-const firestoreHost = process.env.FIRESTORE_EMULATOR_HOST ?? "";
-const functionsHost = process.env.TESVAR_FUNCTIONS_EMULATOR ?? "";
+export const project = stack.project;
+const firestoreHost = stack.firestoreHost;
 export const aiProxyUrl = process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "";
 const devModelOrigin = process.env.TESVAR_DEV_MODEL_ORIGIN ?? "";
 
-const split = (address: string): [string, number] => {
-  const colon = address.lastIndexOf(":");
-  return [address.slice(0, colon), Number(address.slice(colon + 1))];
-};
+export const resetStack = (): Promise<void> => resetEmulators(stack);
 
-export async function resetStack(): Promise<void> {
-  await Promise.all([resetAuth(`http://${authHost}`, project), resetFirestore(firestoreHost, project)]);
-}
-
-export interface Client {
-  app: FirebaseApp;
-  auth: Auth;
-  db: Firestore;
-  functions: Functions;
-  user: User | null;
-  call<N extends CallableName>(name: N, data: RequestOf<N>): Promise<AnswerOf<N>>;
-  // The code of the callable's failure ("not-found", ...), or "ok"; for any data, also data the
-  // contract does not allow.
-  outcome(name: CallableName, data?: unknown): Promise<string>;
-}
+export type Client = EmulatorClient & { user: User | null };
 
 let apps = 0;
 
 export function client(): Client {
-  const app = initializeApp({ apiKey: "demo-api-key", projectId: project }, `client-${++apps}`);
-  const auth = initializeAuth(app, { persistence: inMemoryPersistence });
-  connectAuthEmulator(auth, `http://${authHost}`, { disableWarnings: true });
-  const db = initializeFirestore(app, {});
-  connectFirestoreEmulator(db, ...split(firestoreHost));
-  const functions = getFunctions(app, REGION);
-  connectFunctionsEmulator(functions, ...split(functionsHost));
-  const self: Client = {
-    app,
-    auth,
-    db,
-    functions,
-    user: null,
-    call: async <N extends CallableName>(name: N, data: RequestOf<N>) =>
-      (await httpsCallable<RequestOf<N>, AnswerOf<N>>(functions, name)(data)).data,
-    outcome: (name, data) =>
-      httpsCallable(functions, name)(data).then(
-        () => "ok",
-        (error: { code?: string }) => (error.code ?? "").replace(/^functions\//, ""),
-      ),
-  };
-  return self;
+  return { ...emulatorClient(stack, `client-${++apps}`), user: null };
 }
 
 // A signed-in user with the user document the account layer creates at sign-in.
 export async function signedIn(sub: string): Promise<SignedIn> {
   const c = client();
-  const credential = GoogleAuthProvider.credential(JSON.stringify({ sub, email: `${sub}@tesvar.test`, email_verified: true }));
-  const { user } = await signInWithCredential(c.auth, credential);
+  const user = await signInTestUser(c.auth, { sub });
   c.user = user;
   await owner((db) =>
     db.doc(`users/${user.uid}`).set({ uid: user.uid, email: user.email, displayName: sub, photoURL: "", activeSessionId: null }),
@@ -105,7 +41,7 @@ export async function signedIn(sub: string): Promise<SignedIn> {
   return c as SignedIn;
 }
 
-export const closeClients = (...clients: Client[]) => Promise.all(clients.map((c) => deleteApp(c.app)));
+export const closeClients = (...clients: Client[]) => Promise.all(clients.map((c) => c.close()));
 
 export type SignedIn = Client & { user: User };
 
@@ -125,7 +61,7 @@ export function twoUsersAndNobody(): { ana: SignedIn; ben: SignedIn; nobody: Cli
 let environment: Promise<RulesTestEnvironment> | undefined;
 
 export function rulesEnvironment(): Promise<RulesTestEnvironment> {
-  const [host, port] = split(firestoreHost);
+  const [host, port] = hostAndPort(firestoreHost);
   environment ??= initializeTestEnvironment({
     projectId: project,
     firestore: { host, port, rules: readFileSync(new URL("../firestore.rules", import.meta.url), "utf8") },

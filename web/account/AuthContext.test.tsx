@@ -47,7 +47,6 @@ vi.mock("./authService", () => ({
   },
 }));
 
-vi.mock("./sessionService", () => ({ sessionService: {} }));
 
 const { AuthProvider, useAuth, PERMISSION_DENIED_TEXT, UNAVAILABLE_TEXT } = await import("./AuthContext");
 const { deferred } = await import("../testing/render");

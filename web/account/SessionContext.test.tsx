@@ -10,7 +10,6 @@ const service = vi.hoisted(() => ({
   endSession: vi.fn<(id: string, reason?: string) => Promise<unknown>>(),
 }));
 
-vi.mock("./authService", () => ({ authService: {} }));
 vi.mock("./sessionService", () => ({ sessionService: service }));
 
 const { AuthContext } = await import("./AuthContext");

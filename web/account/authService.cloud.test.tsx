@@ -6,12 +6,14 @@ import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 import { eventually } from "../testing/render";
-import { resetCloud, signInTestUser, testCloudApp } from "../testing/cloudStack";
+import { emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { AuthProvider, useAuth } from "./AuthContext";
 import { authService, DESKTOP_SIGN_IN_NOT_CONFIGURED } from "./authService";
-import { auth, db } from "./firebase";
+import { cloudAuth, firestore } from "./firebase";
 
-const other = testCloudApp("other-device");
+const { auth } = await cloudAuth();
+const { db } = await firestore();
+const other = emulatorClient(processStack(), "other-device");
 const unsignedToken = (sub: string, name?: string) =>
   JSON.stringify({ sub, email: `${sub}@tesvar.test`, email_verified: true, ...(name ? { name } : {}) });
 
@@ -19,7 +21,7 @@ beforeEach(async () => {
   await authService.signOut();
   await other.auth.signOut();
   authService.clearCache();
-  await resetCloud();
+  await resetEmulators(processStack());
 });
 afterAll(() => other.close());
 

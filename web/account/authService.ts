@@ -1,17 +1,8 @@
-import {
-  browserPopupRedirectResolver,
-  GoogleAuthProvider,
-  onAuthStateChanged,
-  onIdTokenChanged,
-  signInWithCredential,
-  signInWithRedirect,
-  signOut as firebaseSignOut,
-  type User,
-} from "firebase/auth";
-import { doc, getDoc, onSnapshot, runTransaction, serverTimestamp, type DocumentData } from "firebase/firestore";
+import type { User } from "firebase/auth";
+import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
 import { paths } from "./callables.generated";
-import { auth, db, retryWhenUnavailable } from "./firebase";
+import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
 
 export type { User } from "firebase/auth";
 
@@ -34,9 +25,6 @@ export const DESKTOP_SIGN_IN_NOT_CONFIGURED =
   "Google Sign-In isn't set up for the desktop app yet. Create a Google Cloud OAuth 'Desktop app' client and add GOOGLE_DESKTOP_OAUTH_CLIENT_ID/_SECRET to .env, then restart the app. See .env.example for details.";
 
 export const REDIRECT_INITIATED = "Redirect initiated";
-
-export const googleProvider = new GoogleAuthProvider();
-googleProvider.setCustomParameters({ prompt: "select_account", access_type: "offline" });
 
 export function toDate(value: unknown, now: () => Date = () => new Date()): Date {
   if (value !== null && typeof value === "object" && typeof (value as { toDate?: unknown }).toDate === "function") {
@@ -66,19 +54,19 @@ export function normaliseUserData(uid: string, data: DocumentData): UserData {
   };
 }
 
-function initialUserDocument(user: User) {
+function initialUserDocument({ sdk }: CloudFirestore, user: User) {
   return {
     uid: user.uid,
     email: user.email ?? null,
     displayName: user.displayName || "User",
     photoURL: user.photoURL || "",
     activeSessionId: null,
-    createdAt: serverTimestamp(),
-    updatedAt: serverTimestamp(),
+    createdAt: sdk.serverTimestamp(),
+    updatedAt: sdk.serverTimestamp(),
   };
 }
 
-const userRef = (uid: string) => doc(db, paths.user(uid));
+const userRef = ({ sdk, db }: CloudFirestore, uid: string) => sdk.doc(db, paths.user(uid));
 
 function isNotConfigured(failure: unknown): boolean {
   if (failure === "not_configured") return true;
@@ -88,6 +76,23 @@ function isNotConfigured(failure: unknown): boolean {
 // The native side's error texts arrive as plain strings; callers get errors.
 function asError(failure: unknown): unknown {
   return typeof failure === "string" ? new Error(failure) : failure;
+}
+
+// Subscribes once the SDK module has loaded; unsubscribing before that cancels the subscription.
+// A module that cannot load leaves nothing subscribed; its failure goes to the console.
+function subscribeOnceLoaded<T>(load: () => Promise<T>, subscribe: (loaded: T) => Unsubscribe): Unsubscribe {
+  let unsubscribe: Unsubscribe | null = null;
+  let cancelled = false;
+  load().then(
+    (loaded) => {
+      if (!cancelled) unsubscribe = subscribe(loaded);
+    },
+    (failure: unknown) => console.error("The cloud module did not load:", failure),
+  );
+  return () => {
+    cancelled = true;
+    unsubscribe?.();
+  };
 }
 
 export interface CachedUserData {
@@ -106,7 +111,7 @@ export const authService = {
   CACHE_TTL,
 
   currentUser(): User | null {
-    return auth.currentUser;
+    return currentAuthUser();
   },
 
   async signInWithGoogle(): Promise<User> {
@@ -118,7 +123,10 @@ export const authService = {
         throw asError(failure);
       }
     }
-    await signInWithRedirect(auth, googleProvider, browserPopupRedirectResolver);
+    const { sdk, auth } = await cloudAuth();
+    const provider = new sdk.GoogleAuthProvider();
+    provider.setCustomParameters({ prompt: "select_account", access_type: "offline" });
+    await sdk.signInWithRedirect(auth, provider, sdk.browserPopupRedirectResolver);
     throw new Error(REDIRECT_INITIATED);
   },
 
@@ -126,21 +134,22 @@ export const authService = {
     const { invoke } = await import("../host/core");
     const result = await invoke("google_oauth_sign_in");
     if (typeof result?.idToken !== "string" || !result.idToken) throw new Error("No id_token in Google's token response");
-    const credential = GoogleAuthProvider.credential(result.idToken);
-    const signedIn = await signInWithCredential(auth, credential);
+    const { sdk, auth } = await cloudAuth();
+    const signedIn = await sdk.signInWithCredential(auth, sdk.GoogleAuthProvider.credential(result.idToken));
     return signedIn.user;
   },
 
   async syncUserDocument(user: User): Promise<void> {
-    await runTransaction(db, async (transaction) => {
-      const ref = userRef(user.uid);
+    const store = await firestore();
+    await store.sdk.runTransaction(store.db, async (transaction) => {
+      const ref = userRef(store, user.uid);
       const snapshot = await transaction.get(ref);
       if (!snapshot.exists()) {
-        transaction.set(ref, initialUserDocument(user));
+        transaction.set(ref, initialUserDocument(store, user));
         return;
       }
       const stored = snapshot.data();
-      const changes: Record<string, unknown> = { updatedAt: serverTimestamp() };
+      const changes: Record<string, unknown> = { updatedAt: store.sdk.serverTimestamp() };
       if (user.photoURL && user.photoURL !== stored.photoURL) changes.photoURL = user.photoURL;
       if (user.displayName && user.displayName !== stored.displayName) changes.displayName = user.displayName;
       transaction.update(ref, changes);
@@ -150,23 +159,24 @@ export const authService = {
   async getUserData(uid: string): Promise<UserData | null> {
     const cached = authService.userDataCache.get(uid);
     if (cached && Date.now() - cached.timestamp < CACHE_TTL) return cached.data;
-    const snapshot = await retryWhenUnavailable(() => getDoc(userRef(uid)));
+    const store = await firestore();
+    const snapshot = await retryWhenUnavailable(() => store.sdk.getDoc(userRef(store, uid)));
     if (snapshot.exists()) return cacheUserData(uid, snapshot.data());
-    const user = auth.currentUser;
+    const user = currentAuthUser();
     if (!user) return null;
     // A live listener of this document answers getDoc with what it last heard, which can predate
     // the commit that just created it (the sign-in's own sync): the transaction reads the server,
     // so an existing document is neither overwritten nor refused as a new one.
     const existing = await retryWhenUnavailable(() =>
-      runTransaction(db, async (transaction) => {
-        const current = await transaction.get(userRef(user.uid));
+      store.sdk.runTransaction(store.db, async (transaction) => {
+        const current = await transaction.get(userRef(store, user.uid));
         if (current.exists()) return current.data();
-        transaction.set(userRef(user.uid), initialUserDocument(user));
+        transaction.set(userRef(store, user.uid), initialUserDocument(store, user));
         return null;
       }),
     );
     if (existing) return cacheUserData(user.uid, existing);
-    const created = await runTransaction(db, (transaction) => transaction.get(userRef(user.uid)));
+    const created = await store.sdk.runTransaction(store.db, (transaction) => transaction.get(userRef(store, user.uid)));
     return created.exists() ? normaliseUserData(user.uid, created.data()) : null;
   },
 
@@ -175,24 +185,27 @@ export const authService = {
     else authService.userDataCache.delete(uid);
   },
 
-  signOut(): Promise<void> {
-    return firebaseSignOut(auth);
+  async signOut(): Promise<void> {
+    const { sdk, auth } = await cloudAuth();
+    await sdk.signOut(auth);
   },
 
   onAuthStateChange(callback: (user: User | null) => void): Unsubscribe {
-    return onAuthStateChanged(auth, callback);
+    return subscribeOnceLoaded(cloudAuth, ({ sdk, auth }) => sdk.onAuthStateChanged(auth, callback));
   },
 
   onIdTokenChange(callback: (user: User | null) => void): Unsubscribe {
-    return onIdTokenChanged(auth, callback);
+    return subscribeOnceLoaded(cloudAuth, ({ sdk, auth }) => sdk.onIdTokenChanged(auth, callback));
   },
 
   // The live user document; delivers null while it does not exist. Listener errors are dropped.
   watchUserDocument(uid: string, callback: (data: UserData | null) => void): Unsubscribe {
-    return onSnapshot(
-      userRef(uid),
-      (snapshot) => callback(snapshot.exists() ? normaliseUserData(uid, snapshot.data()) : null),
-      () => {},
+    return subscribeOnceLoaded(firestore, (store) =>
+      store.sdk.onSnapshot(
+        userRef(store, uid),
+        (snapshot) => callback(snapshot.exists() ? normaliseUserData(uid, snapshot.data()) : null),
+        () => {},
+      ),
     );
   },
 };

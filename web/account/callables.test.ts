@@ -20,7 +20,8 @@ afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 
 const header = [
   'import type { Functions } from "firebase/functions";',
-  `import { call, callable } from ${JSON.stringify(join(WEB, "account/callables"))};`,
+  `import { call } from ${JSON.stringify(join(WEB, "account/call"))};`,
+  `import { callable } from ${JSON.stringify(join(WEB, "account/callables"))};`,
   `import { paths } from ${JSON.stringify(join(WEB, "account/callables.generated"))};`,
   "declare const functions: Functions;",
   "export {};",

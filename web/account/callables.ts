@@ -1,5 +1,6 @@
-// The page's calls of the cloud functions, by the names, requests and answers of their contract
-// (shared/callables.json, generated into ./callables.generated.ts).
+// The callables on a functions handle, by the names, requests and answers of their contract
+// (shared/callables.json, generated into ./callables.generated.ts); the page's own calls go
+// through ./call.
 import { httpsCallable, type Functions, type HttpsCallable } from "firebase/functions";
 import { TIMEOUT_SECONDS, type AnswerOf, type CallableName, type RequestOf } from "./callables.generated";
 
@@ -12,10 +13,4 @@ export function callable<N extends CallableName>(functions: Functions, name: N, 
   const runs = TIMEOUT_SECONDS[name];
   const limit = timeout ?? (runs === undefined ? undefined : runs * 1000 + ROUND_TRIP_MS);
   return httpsCallable<RequestOf<N>, AnswerOf<N>>(functions, name, limit === undefined ? undefined : { timeout: limit });
-}
-
-// One call on the page's own handle, loaded with the account layer: the callable's answer.
-export async function call<N extends CallableName>(name: N, request: RequestOf<N>): Promise<AnswerOf<N>> {
-  const { functions } = await import("./firebase");
-  return (await callable(functions, name)(request)).data;
 }

@@ -1,7 +1,7 @@
 // The uid the account layer has signed in now, for the checks that a queued write still
 // belongs to it.
-import { authService } from "./authService";
+import { currentAuthUser } from "./firebase";
 
 export function signedInUid(): string | null {
-  return authService.currentUser()?.uid ?? null;
+  return currentAuthUser()?.uid ?? null;
 }

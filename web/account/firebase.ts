@@ -1,20 +1,11 @@
+// The page's Firebase handles, each built on its first use: importing this module (or anything
+// that imports it) builds nothing, so a page without cloud configuration fails where the cloud
+// is first needed, and the SDK's Authentication, Firestore and Functions modules load as chunks
+// of their own after the page's entry has run.
 import { initializeApp, type FirebaseApp } from "firebase/app";
-import {
-  browserLocalPersistence,
-  browserSessionPersistence,
-  connectAuthEmulator,
-  indexedDBLocalPersistence,
-  initializeAuth,
-  type Auth,
-} from "firebase/auth";
-import {
-  connectFirestoreEmulator,
-  enableNetwork,
-  initializeFirestore,
-  memoryLocalCache,
-  type Firestore,
-} from "firebase/firestore";
-import { connectFunctionsEmulator, getFunctions, type Functions } from "firebase/functions";
+import type { Auth, User } from "firebase/auth";
+import type { Firestore } from "firebase/firestore";
+import type { Functions } from "firebase/functions";
 import { firebaseSettings, localCloud, type FirebaseSettings } from "../firebase.config";
 import { REGION } from "./callables.generated";
 
@@ -41,25 +32,90 @@ export function checkSettings(settings: Partial<FirebaseSettings>): FirebaseSett
   return settings as FirebaseSettings;
 }
 
-export const firebaseApp: FirebaseApp = initializeApp(checkSettings(firebaseSettings));
+let app: FirebaseApp | undefined;
 
-// The SDK's default persistence, without the redirect resolver: that one loads Google's
-// sign-in frame at start-up in WebKit, which the overlay neither allows nor needs. The
-// browser redirect passes it where it starts.
-export const auth: Auth = initializeAuth(firebaseApp, {
-  persistence: [indexedDBLocalPersistence, browserLocalPersistence, browserSessionPersistence],
+// Throws the configuration's error while any setting is missing.
+export function firebaseApp(): FirebaseApp {
+  app ??= initializeApp(checkSettings(firebaseSettings));
+  return app;
+}
+
+export type AuthSdk = typeof import("firebase/auth");
+export type FirestoreSdk = typeof import("firebase/firestore");
+export type FunctionsSdk = typeof import("firebase/functions");
+
+export interface CloudAuth {
+  sdk: AuthSdk;
+  auth: Auth;
+}
+
+export interface CloudFirestore {
+  sdk: FirestoreSdk;
+  db: Firestore;
+}
+
+export interface CloudFunctions {
+  sdk: FunctionsSdk;
+  functions: Functions;
+}
+
+// One build per handle; a load that failed (a chunk that did not arrive, a missing setting) is
+// tried again at the next use instead of failing for the rest of the page's life.
+function onFirstUse<T>(build: () => Promise<T>): () => Promise<T> {
+  let pending: Promise<T> | undefined;
+  return () =>
+    (pending ??= build().catch((failure: unknown) => {
+      pending = undefined;
+      throw failure;
+    }));
+}
+
+let builtAuth: Auth | null = null;
+
+export const cloudAuth = onFirstUse(async (): Promise<CloudAuth> => {
+  const app = firebaseApp();
+  const sdk = await import("firebase/auth");
+  // The SDK's default persistence, without the redirect resolver: that one loads Google's
+  // sign-in frame at start-up in WebKit, which the overlay neither allows nor needs. The
+  // browser redirect passes it where it starts.
+  const auth = sdk.initializeAuth(app, {
+    persistence: [sdk.indexedDBLocalPersistence, sdk.browserLocalPersistence, sdk.browserSessionPersistence],
+  });
+  // The emulator banner would sit inside the overlay.
+  if (localCloud) sdk.connectAuthEmulator(auth, localCloud.authOrigin, { disableWarnings: true });
+  builtAuth = auth;
+  return { sdk, auth };
 });
 
-// Memory only: nothing of the cloud data is kept on disk by Firestore.
-export const db: Firestore = initializeFirestore(firebaseApp, { localCache: memoryLocalCache() });
+// The signed-in user as the page knows it now: nobody before the Authentication handle exists.
+export function currentAuthUser(): User | null {
+  return builtAuth?.currentUser ?? null;
+}
 
-export const functions: Functions = getFunctions(firebaseApp, REGION);
+export const firestore = onFirstUse(async (): Promise<CloudFirestore> => {
+  const app = firebaseApp();
+  const sdk = await import("firebase/firestore");
+  // Memory only: nothing of the cloud data is kept on disk by Firestore.
+  const db = sdk.initializeFirestore(app, { localCache: sdk.memoryLocalCache() });
+  if (localCloud) sdk.connectFirestoreEmulator(db, localCloud.firestoreHost, localCloud.firestorePort);
+  return { sdk, db };
+});
 
-if (localCloud) {
-  // The emulator banner would sit inside the overlay.
-  connectAuthEmulator(auth, localCloud.authOrigin, { disableWarnings: true });
-  connectFirestoreEmulator(db, localCloud.firestoreHost, localCloud.firestorePort);
-  connectFunctionsEmulator(functions, localCloud.functionsHost, localCloud.functionsPort);
+export const cloudFunctions = onFirstUse(async (): Promise<CloudFunctions> => {
+  const app = firebaseApp();
+  const sdk = await import("firebase/functions");
+  const functions = sdk.getFunctions(app, REGION);
+  if (localCloud) sdk.connectFunctionsEmulator(functions, localCloud.functionsHost, localCloud.functionsPort);
+  return { sdk, functions };
+});
+
+// At start-up: the configuration is checked before the application mounts (its error reaches the
+// boot panel), and the SDK modules the signed-in start needs load while the first render runs.
+export function startCloud(): void {
+  firebaseApp();
+  const ignore = () => {};
+  void cloudAuth().catch(ignore);
+  void firestore().catch(ignore);
 }
 
 export const RETRY_DELAY_CAP_MS = 5000;
@@ -85,7 +141,9 @@ export async function retryWhenUnavailable<T>(
     return await operation();
   } catch (failure) {
     if (!isUnavailable(failure) || retries <= 0) throw failure;
-    await enableNetwork(db).catch(() => {});
+    await firestore()
+      .then(({ sdk, db }) => sdk.enableNetwork(db))
+      .catch(() => {});
     await wait(Math.min(delay, RETRY_DELAY_CAP_MS));
     return retryWhenUnavailable(operation, retries - 1, Math.min(2 * delay, RETRY_DELAY_CAP_MS));
   }

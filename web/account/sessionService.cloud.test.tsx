@@ -3,21 +3,22 @@ import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { errorText } from "../ui/errorText";
 import { eventually } from "../testing/render";
-import { resetCloud, signInTestUser, testCloudApp } from "../testing/cloudStack";
+import { emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { AuthProvider } from "./AuthContext";
 import { authService } from "./authService";
 import { callable } from "./callables";
-import { auth } from "./firebase";
+import { cloudAuth } from "./firebase";
 import { SessionProvider, useSession } from "./SessionContext";
 import { sessionService } from "./sessionService";
 
-const elsewhere = testCloudApp("second-window");
+const { auth } = await cloudAuth();
+const elsewhere = emulatorClient(processStack(), "second-window");
 
 beforeEach(async () => {
   await authService.signOut();
   await elsewhere.auth.signOut();
   authService.clearCache();
-  await resetCloud();
+  await resetEmulators(processStack());
 });
 afterAll(() => elsewhere.close());
 

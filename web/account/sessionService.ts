@@ -1,7 +1,7 @@
 import { toDate } from "./authService";
-import { call } from "./callables";
+import { call } from "./call";
 import type { JobContext, Session, SessionEnd as SessionEndAnswer } from "./callables.generated";
-import { auth } from "./firebase";
+import { currentAuthUser } from "./firebase";
 
 export type { JobContext };
 
@@ -50,18 +50,18 @@ function sessionField<T extends { session: unknown }>(data: T): T["session"] {
 
 export const sessionService = {
   async startSession(uid: string, jobContext: JobContext = {}): Promise<SessionRecord> {
-    if (auth.currentUser?.uid !== uid) throw new Error("Unauthorized: Cannot create session for another user");
+    if (currentAuthUser()?.uid !== uid) throw new Error("Unauthorized: Cannot create session for another user");
     return toSessionRecord(sessionField(await call("startSession", { jobContext })));
   },
 
   async getActiveSession(uid: string): Promise<SessionRecord | null> {
-    if (auth.currentUser?.uid !== uid) throw new Error("Unauthorized: Cannot read another user's active session");
+    if (currentAuthUser()?.uid !== uid) throw new Error("Unauthorized: Cannot read another user's active session");
     const session = sessionField(await call("getActiveSession", {}));
     return session === null ? null : toSessionRecord(session);
   },
 
   async endSession(sessionId: string, reason: EndReason = "user"): Promise<SessionEnd> {
-    if (!auth.currentUser) throw new Error("Unauthorized: User must be authenticated");
+    if (!currentAuthUser()) throw new Error("Unauthorized: User must be authenticated");
     return toSessionEnd(await call("endSession", { sessionId, reason }));
   },
 

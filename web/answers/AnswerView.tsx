@@ -1,9 +1,8 @@
 import { faComment } from "@fortawesome/free-solid-svg-icons";
-import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
 import { isDesktopShell } from "../host/detect";
 import { listen } from "../host/event";
-import { cn, Icon } from "../ui/kit";
+import { cn, Icon, SvgIcon } from "../ui/kit";
 import { modifierKeyLabel } from "../ui/platformLabels";
 import { promptCatalog } from "./catalog";
 import { AnswerBoundary } from "./AnswerBoundary";
@@ -87,7 +86,7 @@ function StatusPanel({ processing, hasItems }: { processing: boolean; hasItems: 
     );
   return (
     <div className="answer-view answer-status">
-      <FontAwesomeIcon icon={faComment} className="answer-status-icon" aria-hidden="true" />
+      <SvgIcon icon={faComment} className="answer-status-icon" />
       <h2>Ready to Help</h2>
       {hasItems ? (
         <p>Use the Analyse Screen button or type a message to get started</p>

@@ -1,13 +1,10 @@
 // The overlay's root with its live answers and toolbar: the real answer pipeline, answer view
 // and meeting toolbar under the root, answered by a fake desktop host.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
-vi.mock("../records/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => "ada" }));
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");

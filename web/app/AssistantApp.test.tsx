@@ -3,9 +3,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
-vi.mock("../records/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => null }));
 
 const { WorkspaceProvider } = await import("../records/WorkspaceContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");

@@ -3,8 +3,6 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
-vi.mock("../account/authService", () => ({ authService: {} }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { StartupGate, REVEAL_DELAY_MS } = await import("./StartupGate");
 const { authValue, renderWithAccount } = await import("../testing/render");

@@ -2,8 +2,6 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { TopHeader, shortcutRows } = await import("./TopHeader");
 const { dragRegionOf, installDragRegions } = await import("../ui/dragRegion");

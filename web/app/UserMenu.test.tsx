@@ -20,7 +20,6 @@ vi.mock("../account/authService", () => ({
     watchUserDocument: () => () => {},
   },
 }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { Avatar, UserMenu } = await import("./UserMenu");
 const { AuthProvider } = await import("../account/AuthContext");

@@ -10,7 +10,7 @@ import { callable } from "../account/callables";
 import { sessionService } from "../account/sessionService";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
-import { requireCloudStack } from "../testing/cloudStack";
+import { processStack } from "../testing/cloudStack";
 import { deferred } from "../testing/render";
 
 vi.mock("../capture/liveConnection", async (original) => ({
@@ -83,7 +83,7 @@ const questionInput = () => screen.getByLabelText("Question for meeting assistan
 const answerText = () => document.querySelector(".answer-card .markdown-content")?.textContent ?? null;
 
 // Read through the emulator's REST endpoint: no listen stream of a second client in the way.
-const stack = requireCloudStack();
+const stack = processStack();
 const fieldsOf = async (path: string) => (await readDocument(stack.firestoreHost, stack.project, path))?.fields;
 
 async function activeSessionId(): Promise<string> {

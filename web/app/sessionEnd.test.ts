@@ -1,8 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ConversationItem } from "../answers/item";
 
-vi.mock("../account/authService", () => ({ authService: {} }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { planSessionEnd, TRANSCRIPT_QUESTION } = await import("./sessionEnd");
 const { sessionRecord, userData } = await import("../testing/render");

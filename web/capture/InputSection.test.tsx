@@ -4,9 +4,6 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
-vi.mock("../records/cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => "ada" }));
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");

@@ -1,5 +1,6 @@
 import { useContext, type ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
+import { cloudFunctions } from "../account/firebase";
 import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../records/meetingRecords";
 import { useSession } from "../account/SessionContext";
 import { useWorkspace } from "../records/WorkspaceContext";
@@ -14,8 +15,7 @@ const services: MeetingServices = {
   store: { loadMeeting, saveMeetingLocally, saveMeetingToCloud },
   capture: () => window.desktopAPI?.transcription,
   connect: async (readChunks, onText, onError, language) => {
-    // Loaded with the account layer already; imported here on first use only.
-    const [{ functions }, { leaseCallables }] = await Promise.all([import("../account/firebase"), import("./liveLease")]);
+    const [{ functions }, { leaseCallables }] = await Promise.all([cloudFunctions(), import("./liveLease")]);
     return connectLiveTranscription(leaseCallables(functions), readChunks, onText, onError, language);
   },
 };

@@ -8,7 +8,7 @@ import { startSpeechServer, type SpeechServer } from "../../cloud/dev/speech-ser
 import { phraseChunks, phraseText } from "../../cloud/dev/toneWords.mjs";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { callable } from "../account/callables";
-import { cloudDocumentIds, requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "../testing/cloudStack";
+import { documentIds, emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { CONNECT_FAILED, connectLiveTranscription, LiveConnection } from "./liveConnection";
 import { leaseCallables } from "./liveLease";
 
@@ -21,8 +21,8 @@ interface Lease {
 }
 
 describe("the live socket against the local speech server", () => {
-  const stack = requireCloudStack();
-  const client = testCloudApp("live-socket");
+  const stack = processStack();
+  const client = emulatorClient(stack, "live-socket");
   const callables = leaseCallables(client.functions);
   let server: SpeechServer;
   let uid = "";
@@ -38,7 +38,7 @@ describe("the live socket against the local speech server", () => {
   // The user's one lease (each new lease releases the earlier ones, and the cloud is reset per test).
   const onlyLeaseId = () =>
     vi.waitFor(async () => {
-      const [leaseId = ""] = await cloudDocumentIds(`users/${uid}/liveLeases`);
+      const [leaseId = ""] = await documentIds(stack, `users/${uid}/liveLeases`);
       expect(leaseId).not.toBe("");
       return leaseId;
     });
@@ -73,7 +73,7 @@ describe("the live socket against the local speech server", () => {
   });
   beforeEach(async () => {
     await client.auth.signOut();
-    await resetCloud();
+    await resetEmulators(stack);
     uid = (await signInTestUser(client.auth, { sub: "listener" })).uid;
   });
 

@@ -18,11 +18,7 @@ import {
 } from "./meetingCapture";
 
 const account = vi.hoisted(() => ({ uid: "ada" as string | null }));
-vi.mock("../records/cloudHandles", () => ({
-  db: {},
-  retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(),
-  signedInUid: () => account.uid,
-}));
+vi.mock("../account/currentUser", () => ({ signedInUid: () => account.uid }));
 
 class FakeLink implements LiveLink {
   cancelled = false;

@@ -33,6 +33,8 @@ export async function buildPageHarness(html, { prefix, standIns = {} }) {
     root: WEB,
     logLevel: "warn",
     plugins: [accountStandIns(standIns)],
+    // No web/.env: a test page carries no cloud configuration, so none of it reaches a cloud project.
+    envDir: false,
     build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(WEB, "e2e", html) } },
   });
   // Served as the folder's index page, as the static server expects.

@@ -5,7 +5,7 @@ import type { HistoryListEntry, SavedItem } from "./sessionHistory";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
 const history = vi.hoisted(() => ({ list: vi.fn(), load: vi.fn() }));
-vi.mock("./cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T,>(run: () => Promise<T>) => run(), signedInUid: () => session.uid }));
+vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
 vi.mock("../account/AuthContext", () => ({ useAuth: () => ({ user: { uid: "u1" } }) }));
 vi.mock("./sessionHistory", () => ({ listSessionHistory: history.list, loadSessionHistoryItems: history.load }));
 

@@ -7,10 +7,10 @@ import {
   faMessage,
   type IconDefinition,
 } from "@fortawesome/free-solid-svg-icons";
-import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { useEffect, useRef, useState } from "react";
+import { SvgIcon } from "../ui/kit";
 import { useAuth } from "../account/AuthContext";
-import { signedInUid } from "./cloudHandles";
+import { signedInUid } from "../account/currentUser";
 import { listSessionHistory, loadSessionHistoryItems, type HistoryListEntry, type SavedItem } from "./sessionHistory";
 import "./SessionHistoryGrid.css";
 
@@ -36,7 +36,7 @@ function toReplayItems(items: readonly SavedItem[]): SavedItem[] {
 }
 
 function GridIcon({ icon, spin = false }: { icon: IconDefinition; spin?: boolean }) {
-  return <FontAwesomeIcon icon={icon} aria-hidden="true" className={spin ? "kit-spin" : undefined} />;
+  return <SvgIcon icon={icon} className={spin ? "kit-spin" : undefined} />;
 }
 
 type Listing = { state: "loading" } | { state: "failed" } | { state: "loaded"; entries: HistoryListEntry[] };

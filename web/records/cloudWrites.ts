@@ -1,4 +1,5 @@
-import { writeBatch, type DocumentData, type DocumentReference, type Firestore } from "firebase/firestore";
+import type { DocumentData, DocumentReference } from "firebase/firestore";
+import type { CloudFirestore } from "../account/firebase";
 
 export const SLICE_LENGTH = 8000;
 export const BATCH_WRITES = 400;
@@ -141,11 +142,11 @@ export interface PendingWrite<Pair> {
 // Writes documents in batches of at most 400 writes and about 9 MiB, one batch after another;
 // `committed` receives each batch's pairs once its commit succeeded, however late.
 export async function writeInBatches<Pair>(
-  db: Firestore,
+  { sdk, db }: CloudFirestore,
   writes: Iterable<PendingWrite<Pair>>,
   committed: (pairs: Pair[]) => void = () => {},
 ): Promise<number> {
-  let batch = writeBatch(db);
+  let batch = sdk.writeBatch(db);
   let count = 0;
   let bytes = 0;
   let pairs: Pair[] = [];
@@ -155,7 +156,7 @@ export async function writeInBatches<Pair>(
     const done = pairs;
     const sent = batch.commit().then(() => committed(done));
     commits += 1;
-    batch = writeBatch(db);
+    batch = sdk.writeBatch(db);
     count = 0;
     bytes = 0;
     pairs = [];

@@ -13,7 +13,7 @@ import {
   saveMeetingToCloud,
   type MeetingRecord,
 } from "./meetingRecords";
-import { cloudDocumentIds } from "../testing/cloudStack";
+import { documentIds, processStack } from "../testing/cloudStack";
 import { putRecord } from "./recordStore";
 
 const suite = cloudSuite("records-device", "records-user");
@@ -26,7 +26,7 @@ function meeting(fields: Partial<MeetingRecord> = {}): MeetingRecord {
 
 const path = (...parts: string[]) => ["users", uid, "meetings", ...parts].join("/");
 // Read over REST: a listen stream polled while the page commits can be garbled by the emulator.
-const segmentIds = (id = "m1") => cloudDocumentIds(path(id, "segments"));
+const segmentIds = (id = "m1") => documentIds(processStack(), path(id, "segments"));
 
 beforeEach(() => {
   uid = suite.uid;

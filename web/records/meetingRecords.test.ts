@@ -17,7 +17,7 @@ import { putRecord } from "./recordStore";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
-vi.mock("./cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T>(run: () => Promise<T>) => run(), signedInUid: () => session.uid }));
+vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
 
 const segment = (id: string, at: number, text: string, gap?: true): Segment => (gap ? { id, at, text, gap } : { id, at, text });
 

@@ -1,18 +1,8 @@
-import {
-  collection,
-  doc,
-  getDocsFromServer,
-  limit,
-  orderBy,
-  query,
-  runTransaction,
-  startAfter,
-  type DocumentData,
-  type QueryDocumentSnapshot,
-} from "firebase/firestore";
+import type { DocumentData, QueryDocumentSnapshot } from "firebase/firestore";
 import { paths } from "../account/callables.generated";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
-import { db, signedInUid } from "./cloudHandles";
+import { signedInUid } from "../account/currentUser";
+import { firestore, type CloudFirestore } from "../account/firebase";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
 
@@ -228,21 +218,22 @@ function cloudFields(meeting: MeetingRecord): DocumentData {
 
 // The slice writes a cloud save of this meeting makes: slices the write cache already holds
 // with the same text are left out.
-export function* cloudSliceWrites(uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
+export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
   const segments = paths.segments(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
     for (const slice of sliceText(text)) {
       const path = `${segments}/${segment.id}-${slice.offset}`;
       if (segmentWriteCache.get(path) === slice.text) continue;
-      yield { ref: doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };
+      yield { ref: sdk.doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };
     }
   }
 }
 
 async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
-  const ref = doc(db, paths.meeting(uid, meeting.id));
-  const saved = await runTransaction(db, async (transaction) => {
+  const store = await firestore();
+  const ref = store.sdk.doc(store.db, paths.meeting(uid, meeting.id));
+  const saved = await store.sdk.runTransaction(store.db, async (transaction) => {
     const snapshot = await transaction.get(ref);
     const cloud = snapshot.exists() ? snapshot.data() : undefined;
     if (live) {
@@ -259,7 +250,7 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
     return next;
   });
   if (!live) await saveMeetingLocally(saved, false);
-  await writeInBatches(db, cloudSliceWrites(uid, saved), (pairs) => {
+  await writeInBatches(store, cloudSliceWrites(store, uid, saved), (pairs) => {
     for (const [path, text] of pairs) remember(segmentWriteCache, path, text, WRITE_CACHE_LIMIT);
   });
   return saved;
@@ -293,12 +284,12 @@ function readCloudSlice(data: DocumentData): SegmentSlice | null {
   return { ...segment, offset: data.offset };
 }
 
-async function readCloudMeeting(uid: string, snapshot: QueryDocumentSnapshot): Promise<MeetingRecord | null> {
+async function readCloudMeeting({ sdk, db }: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<MeetingRecord | null> {
   const data = snapshot.data();
   const read = readMeeting({ ...data, id: isObject(data) && typeof data.id === "string" ? data.id : snapshot.id, owner: uid }, uid, snapshot.ref.path);
   if (!read) return null;
   const slices: SegmentSlice[] = [];
-  for (const slice of (await getDocsFromServer(collection(db, paths.segments(uid, snapshot.id)))).docs) {
+  for (const slice of (await sdk.getDocsFromServer(sdk.collection(db, paths.segments(uid, snapshot.id)))).docs) {
     const read = readCloudSlice(slice.data());
     if (!read) {
       console.warn(`Skipped unreadable segment slice ${slice.ref.path}`);
@@ -309,7 +300,7 @@ async function readCloudMeeting(uid: string, snapshot: QueryDocumentSnapshot): P
   return { ...read.value, segments: assembleSegments(slices) };
 }
 
-async function pullOne(uid: string, snapshot: QueryDocumentSnapshot): Promise<"ok" | "unreadable" | "signed-out"> {
+async function pullOne(store: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<"ok" | "unreadable" | "signed-out"> {
   const id = snapshot.id;
   if ((await getRecord(tombstoneKey(uid, id))) !== undefined) return "ok";
   const data = snapshot.data();
@@ -318,7 +309,7 @@ async function pullOne(uid: string, snapshot: QueryDocumentSnapshot): Promise<"o
   const localRaw = await getRecord(meetingKey(uid, id));
   const local = localRaw === undefined ? null : readMeeting(localRaw, uid, meetingKey(uid, id))?.value ?? null;
   if (local && local.updatedAt >= cloudUpdatedAt && (local.notesRevision ?? 0) >= cloudRevision) return "ok";
-  const cloud = await readCloudMeeting(uid, snapshot);
+  const cloud = await readCloudMeeting(store, uid, snapshot);
   if (!cloud) return "unreadable";
   if (local && local.notes !== cloud.notes && local.updatedAt > cloud.updatedAt) {
     const full = await loadMeeting(uid, id);
@@ -333,14 +324,16 @@ async function pullOne(uid: string, snapshot: QueryDocumentSnapshot): Promise<"o
 }
 
 export async function pullMeetings(uid: string): Promise<void> {
-  const meetings = collection(db, paths.meetings(uid));
+  const store = await firestore();
+  const { sdk } = store;
+  const meetings = sdk.collection(store.db, paths.meetings(uid));
   const unreadable: string[] = [];
   let after: QueryDocumentSnapshot | undefined;
   for (;;) {
-    const page = query(meetings, orderBy("startedAt", "desc"), ...(after ? [startAfter(after)] : []), limit(PULL_PAGE));
-    const snapshots = (await getDocsFromServer(page)).docs;
+    const page = sdk.query(meetings, sdk.orderBy("startedAt", "desc"), ...(after ? [sdk.startAfter(after)] : []), sdk.limit(PULL_PAGE));
+    const snapshots = (await sdk.getDocsFromServer(page)).docs;
     for (const snapshot of snapshots) {
-      const outcome = await pullOne(uid, snapshot);
+      const outcome = await pullOne(store, uid, snapshot);
       if (outcome === "signed-out") return;
       if (outcome === "unreadable") unreadable.push(snapshot.id);
     }

@@ -15,7 +15,7 @@ import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 import { QUOTA_MESSAGE_TEXT } from "./recordStore";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
-vi.mock("./cloudHandles", () => ({ db: {}, retryWhenUnavailable: <T>(run: () => Promise<T>) => run(), signedInUid: () => session.uid }));
+vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
 
 const item = (id: string, fields: Partial<ConversationItem> = {}): ConversationItem => ({ id, type: "chat", question: "Q", answer: "A", timestamp: 1, ...fields });
 const meta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 60 };

@@ -1,19 +1,6 @@
-import {
-  collection,
-  doc,
-  getDocFromServer,
-  getDocsFromServer,
-  limit,
-  orderBy,
-  query,
-  serverTimestamp,
-  setDoc,
-  Timestamp,
-  where,
-  type DocumentData,
-  type DocumentReference,
-} from "firebase/firestore";
-import { db, retryWhenUnavailable, signedInUid } from "./cloudHandles";
+import type { DocumentData, DocumentReference } from "firebase/firestore";
+import { signedInUid } from "../account/currentUser";
+import { firestore, retryWhenUnavailable, type CloudFirestore } from "../account/firebase";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
@@ -182,7 +169,7 @@ export function clearLegacyPendingHistory(uid: string): void {
   pruneLegacy((entry) => !belongsTo(entry, uid));
 }
 
-function chunkWrites(uid: string, entry: PendingHistoryEntry, revision: string): Generator<PendingWrite<never>> {
+function chunkWrites({ sdk, db }: CloudFirestore, uid: string, entry: PendingHistoryEntry, revision: string): Generator<PendingWrite<never>> {
   const base = `users/${uid}/sessionHistory/${entry.sessionId}/chunks`;
   return (function* () {
     for (const [index, item] of entry.items.entries()) {
@@ -190,7 +177,7 @@ function chunkWrites(uid: string, entry: PendingHistoryEntry, revision: string):
       const slices = sliceText(answer);
       for (const slice of slices.length > 0 ? slices : [{ offset: 0, text: "" }]) {
         const data = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
-        yield { ref: doc(db, `${base}/${revision}-${index}-${slice.offset}`), data };
+        yield { ref: sdk.doc(db, `${base}/${revision}-${index}-${slice.offset}`), data };
       }
     }
   })();
@@ -215,7 +202,8 @@ async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
   // The session's meeting was deleted on this device: nothing to upload, and nothing pending.
   if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
   if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
-  await writeEntry(uid, entry, doc(db, "users", uid, "sessionHistory", entry.sessionId));
+  const store = await firestore();
+  await writeEntry(store, uid, entry, store.sdk.doc(store.db, "users", uid, "sessionHistory", entry.sessionId));
 }
 
 // A queued entry is uploaded only while it is still pending (an earlier upload that landed after
@@ -236,13 +224,14 @@ async function stillPending(uid: string, entry: PendingHistoryEntry): Promise<bo
 }
 
 // Chunks first, then the header that names their revision: readers never see a partial upload.
-async function writeEntry(uid: string, entry: PendingHistoryEntry, ref: DocumentReference): Promise<void> {
+async function writeEntry(store: CloudFirestore, uid: string, entry: PendingHistoryEntry, ref: DocumentReference): Promise<void> {
   const revision = entry.revision ?? "legacy";
-  await writeInBatches(db, chunkWrites(uid, entry, revision));
+  await writeInBatches(store, chunkWrites(store, uid, entry, revision));
+  const { sdk } = store;
   const { meta } = entry;
   const header: DocumentData = withoutUndefined({
     id: entry.sessionId,
-    startedAt: Timestamp.fromDate(new Date(meta.startedAt)),
+    startedAt: sdk.Timestamp.fromDate(new Date(meta.startedAt)),
     durationSeconds: meta.durationSeconds,
     contextName: text(meta.contextName),
     interviewRole: text(meta.interviewRole),
@@ -251,9 +240,9 @@ async function writeEntry(uid: string, entry: PendingHistoryEntry, ref: Document
     formatVersion: 2,
     revision,
     qaCount: entry.items.length,
-    savedAt: serverTimestamp(),
+    savedAt: sdk.serverTimestamp(),
   });
-  await retryWhenUnavailable(() => setDoc(ref, header));
+  await retryWhenUnavailable(() => sdk.setDoc(ref, header));
 }
 
 async function flush(uid: string): Promise<void> {
@@ -333,8 +322,8 @@ export async function saveSessionHistory(
   if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
 }
 
-function toDate(value: unknown): Date {
-  if (value instanceof Timestamp) return value.toDate();
+function toDate({ sdk }: CloudFirestore, value: unknown): Date {
+  if (value instanceof sdk.Timestamp) return value.toDate();
   if (typeof value === "string" || typeof value === "number") {
     const date = new Date(value);
     if (!Number.isNaN(date.getTime())) return date;
@@ -343,12 +332,14 @@ function toDate(value: unknown): Date {
 }
 
 export async function listSessionHistory(uid: string): Promise<HistoryListEntry[]> {
-  const headers = query(collection(db, "users", uid, "sessionHistory"), orderBy("startedAt", "desc"), limit(LIST_LIMIT));
-  return (await getDocsFromServer(headers)).docs.map((snapshot) => {
+  const store = await firestore();
+  const { sdk, db } = store;
+  const headers = sdk.query(sdk.collection(db, "users", uid, "sessionHistory"), sdk.orderBy("startedAt", "desc"), sdk.limit(LIST_LIMIT));
+  return (await sdk.getDocsFromServer(headers)).docs.map((snapshot) => {
     const data = snapshot.data();
     return withoutUndefined({
       id: typeof data.id === "string" && data.id ? data.id : snapshot.id,
-      startedAt: toDate(data.startedAt),
+      startedAt: toDate(store, data.startedAt),
       endedAt: null,
       durationSeconds: typeof data.durationSeconds === "number" ? data.durationSeconds : 0,
       contextName: text(data.contextName),
@@ -403,14 +394,15 @@ function readSavedItems(stored: readonly unknown[], { audioAsTranscript = false 
 }
 
 export async function loadSessionHistoryItems(uid: string, sessionId: string): Promise<SavedItem[]> {
-  const header = await getDocFromServer(doc(db, "users", uid, "sessionHistory", sessionId));
+  const { sdk, db } = await firestore();
+  const header = await sdk.getDocFromServer(sdk.doc(db, "users", uid, "sessionHistory", sessionId));
   if (!header.exists()) return [];
   const data = header.data();
   const version = data.formatVersion;
   if (typeof version === "number" && version > 2) throw new Error(NEWER_FORMAT_TEXT);
   if (version === 2) {
-    const chunks = await getDocsFromServer(
-      query(collection(header.ref, "chunks"), where("revision", "==", data.revision)),
+    const chunks = await sdk.getDocsFromServer(
+      sdk.query(sdk.collection(header.ref, "chunks"), sdk.where("revision", "==", data.revision)),
     );
     return assembleHistoryChunks(chunks.docs.map((chunk) => chunk.data()));
   }

@@ -3,15 +3,15 @@ import { afterAll, beforeEach, describe, expect, it } from "vitest";
 
 import { callable } from "../account/callables";
 import { localCloud } from "../firebase.config";
-import { requireCloudStack, resetCloud, signInTestUser, testCloudApp } from "./cloudStack";
+import { emulatorClient, processStack, resetEmulators, signInTestUser } from "./cloudStack";
 
 describe("page tests against the local stack", () => {
-  const stack = requireCloudStack();
-  const client = testCloudApp("helper");
+  const stack = processStack();
+  const client = emulatorClient(stack, "helper");
 
   beforeEach(async () => {
     await client.auth.signOut();
-    await resetCloud();
+    await resetEmulators(stack);
   });
   afterAll(() => client.close());
 

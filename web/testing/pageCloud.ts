@@ -3,12 +3,10 @@
 // Firestore emulator's REST endpoint.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { signOut } from "firebase/auth";
-import { disableNetwork, enableNetwork } from "firebase/firestore";
 import { afterAll, afterEach, beforeEach } from "vitest";
-import { ownerFirestore, requireCloudStack, resetCloud, signInTestUser, testCloudApp, type OwnerFirestore, type TestCloudApp } from "./cloudStack";
+import { emulatorClient, ownerFirestore, processStack, resetEmulators, signInTestUser, type EmulatorClient, type OwnerFirestore } from "./cloudStack";
 import { CLOUD_WAIT_MS, setCloudWait } from "../records/cloudWrites";
-import { auth, db } from "../account/firebase";
+import { cloudAuth, firestore } from "../account/firebase";
 import type { SavedItem } from "../records/sessionHistory";
 import { freshIndexedDB } from "./fakeStore";
 
@@ -17,7 +15,7 @@ export const OWN_RULES = readFileSync(join(process.cwd(), "../cloud/firestore.ru
 export const REFUSING_RULES = "rules_version = '2';\nservice cloud.firestore { match /databases/{database}/documents { match /{path=**} { allow read, write: if false; } } }";
 
 export async function loadRules(content: string): Promise<void> {
-  const stack = requireCloudStack();
+  const stack = processStack();
   const response = await fetch(`http://${stack.firestoreHost}/emulator/v1/projects/${stack.project}:securityRules`, {
     method: "PUT",
     body: JSON.stringify({ rules: { files: [{ name: "firestore.rules", content }] } }),
@@ -26,10 +24,11 @@ export async function loadRules(content: string): Promise<void> {
 }
 
 // Signs the page's own auth and a second device in as the same user; answers the uid.
-export async function signInBoth(device: TestCloudApp, sub = "records-user"): Promise<string> {
-  await signOut(auth);
+export async function signInBoth(device: EmulatorClient, sub = "records-user"): Promise<string> {
+  const { sdk, auth } = await cloudAuth();
+  await sdk.signOut(auth);
   await device.auth.signOut();
-  await resetCloud();
+  await resetEmulators(processStack());
   const user = await signInTestUser(auth, { sub });
   await signInTestUser(device.auth, { sub });
   return user.uid;
@@ -42,17 +41,19 @@ let pageOffline = false;
 
 export async function takePageOffline(): Promise<void> {
   pageOffline = true;
-  await disableNetwork(db);
+  const { sdk, db } = await firestore();
+  await sdk.disableNetwork(db);
 }
 
 export async function bringPageOnline(): Promise<void> {
   pageOffline = false;
-  await enableNetwork(db);
+  const { sdk, db } = await firestore();
+  await sdk.enableNetwork(db);
 }
 
 export interface CloudSuite {
   uid: string;
-  device: TestCloudApp;
+  device: EmulatorClient;
   // Past the rules: what older versions or the cloud functions wrote.
   owner: OwnerFirestore;
 }
@@ -60,7 +61,8 @@ export interface CloudSuite {
 // Hooks of a test file: a new signed-in user and an empty local store for each test, the page's
 // client back online and the cloud wait restored after each test.
 export function cloudSuite(name: string, sub: string): CloudSuite {
-  const suite: CloudSuite = { uid: "", device: testCloudApp(name), owner: ownerFirestore(name) };
+  const stack = processStack();
+  const suite: CloudSuite = { uid: "", device: emulatorClient(stack, name), owner: ownerFirestore(stack, name) };
   beforeEach(async () => {
     suite.uid = await signInBoth(suite.device, sub);
     await freshIndexedDB();

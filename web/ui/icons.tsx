@@ -1,5 +1,3 @@
-import { config } from "@fortawesome/fontawesome-svg-core";
-import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import {
   faArrowUpRightFromSquare,
   faBookOpen,
@@ -26,10 +24,27 @@ import {
   faTrash,
   faWandMagicSparkles,
   faXmark,
+  type IconDefinition,
 } from "@fortawesome/free-solid-svg-icons";
 
-// The icon styles ship in the page's stylesheet instead of being injected at run time.
-config.autoAddCss = false;
+// Font Awesome's own markup for an icon, drawn from the icon's definition: its rendering library
+// weighs several times the icons the page uses and would load before the page's entry. The
+// icon styles (svg-inline--fa) ship in the page's stylesheet.
+export function SvgIcon({ icon, className }: { icon: IconDefinition; className?: string }) {
+  const [width, height, , , path] = icon.icon;
+  return (
+    <svg
+      data-prefix={icon.prefix}
+      data-icon={icon.iconName}
+      className={["svg-inline--fa", `fa-${icon.iconName}`, className].filter(Boolean).join(" ")}
+      role="img"
+      viewBox={`0 0 ${width} ${height}`}
+      aria-hidden="true"
+    >
+      <path fill="currentColor" d={typeof path === "string" ? path : path.join(" ")} />
+    </svg>
+  );
+}
 
 const ICONS = {
   external: faArrowUpRightFromSquare,
@@ -62,5 +77,5 @@ const ICONS = {
 export type IconName = keyof typeof ICONS;
 
 export function Icon({ name, className = "" }: { name: IconName; className?: string }) {
-  return <FontAwesomeIcon icon={ICONS[name]} className={className || undefined} aria-hidden="true" />;
+  return <SvgIcon icon={ICONS[name]} className={className || undefined} />;
 }

@@ -1,7 +1,7 @@
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { Icon, type IconName } from "./icons";
 
-export { Icon, type IconName } from "./icons";
+export { Icon, SvgIcon, type IconName } from "./icons";
 
 export function cn(...names: Array<string | false | null | undefined | 0>): string {
   return names.filter(Boolean).join(" ");

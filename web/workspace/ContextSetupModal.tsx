@@ -1,8 +1,7 @@
-import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { faPen } from "@fortawesome/free-solid-svg-icons";
 import { useEffect, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { cn, Icon } from "../ui/kit";
+import { cn, Icon, SvgIcon } from "../ui/kit";
 import {
   activateContext,
   clearActiveContext,
@@ -140,7 +139,7 @@ export function ContextSetupModal({ isOpen, onClose }: { isOpen: boolean; onClos
           {isActive && <Icon name="check" />}
         </button>
         <button type="button" className="dialog-icon-button" aria-label={`Edit ${name}`} title="Edit" onClick={onEdit}>
-          <FontAwesomeIcon icon={faPen} aria-hidden="true" />
+          <SvgIcon icon={faPen} />
         </button>
         <button type="button" className="dialog-icon-button" aria-label={`${removeLabel} ${name}`} title={removeLabel} onClick={onRemove}>
           <Icon name="trash" />

@@ -1,9 +1,8 @@
-import { FontAwesomeIcon } from "@fortawesome/react-fontawesome";
 import { faArrowRight, faBrain, faCamera, faCircleCheck, faDesktop, faMicrophone } from "@fortawesome/free-solid-svg-icons";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { MediaPermissionStatus } from "../host/types";
 import { errorText } from "../ui/errorText";
-import { cn } from "../ui/kit";
+import { cn, SvgIcon } from "../ui/kit";
 import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../ui/platformLabels";
 import { markOnboardingDone } from "./onboarding";
 import "./dialogs.css";
@@ -21,7 +20,7 @@ export const badgeLabel = (status: string | undefined) => (status === undefined 
 // protection failed); Windows and macOS have one.
 const captureProtected = () => window.desktopAPI?.platform !== "linux";
 
-const fa = (icon: typeof faBrain) => <FontAwesomeIcon icon={icon} aria-hidden="true" />;
+const fa = (icon: typeof faBrain) => <SvgIcon icon={icon} />;
 
 // A known screen status is kept when a later check says "not_determined": the system reports
 // that again for a while after a grant.

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { call } from "../account/callables";
+import { call } from "../account/call";
 import { deletePrefix } from "../records/recordStore";
 import { clearLegacyPendingHistory } from "../records/sessionHistory";
 import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/WorkspaceContext";

@@ -6,12 +6,12 @@ import { doc, getDoc, setDoc } from "firebase/firestore";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signInBoth } from "../testing/pageCloud";
 import { AuthProvider } from "../account/AuthContext";
-import { call } from "../account/callables";
+import { call } from "../account/call";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
 import { getRecord, putRecord } from "../records/recordStore";
 import { freshIndexedDB } from "../testing/fakeStore";
 import { WorkspaceProvider } from "../records/WorkspaceContext";
-import { testCloudApp } from "../testing/cloudStack";
+import { emulatorClient, processStack } from "../testing/cloudStack";
 import { deferred } from "../testing/render";
 import { ToastContextProvider } from "../ui/toast";
 import { ANSWER_LANGUAGES } from "./SettingsPage";
@@ -29,12 +29,12 @@ vi.mock("../records/meetingRecords", async (original) => {
     },
   };
 });
-vi.mock("../account/callables", async (original) => {
-  const actual = await original<typeof import("../account/callables")>();
+vi.mock("../account/call", async (original) => {
+  const actual = await original<typeof import("../account/call")>();
   return { ...actual, call: vi.fn(actual.call) };
 });
 
-const device = testCloudApp("workspace-device");
+const device = emulatorClient(processStack(), "workspace-device");
 let uid = "";
 afterAll(() => device.close());
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { call } from "../account/callables";
+import { call } from "../account/call";
 import {
   deleteMeetingLocally,
   listLocalMeetings,

@@ -2,8 +2,6 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ConversationItem } from "../answers/item";
 
-vi.mock("../account/authService", () => ({ authService: {}, REDIRECT_INITIATED: "Redirect initiated" }));
-vi.mock("../account/sessionService", () => ({ sessionService: {} }));
 
 const { renderWithAccount, toastTitles } = await import("../testing/render");
 const { SummaryModal } = await import("./SummaryModal");
