@@ -4,10 +4,7 @@
 // WebSocket to a sink on loopback. No capture, no mixing, no React: the cost of the reads and
 // sends through WebKit's processes themselves.
 // Usage: webkit_pump <page-uri>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <cstdio>
+#include "bare_window.hpp"
 
 namespace {
 
@@ -21,13 +18,9 @@ gboolean on_read(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: webkit_pump <page-uri>\n");
-        return 2;
-    }
+    const char* page_uri = bare_window_page(argc, argv, "webkit_pump");
+    if (!page_uri) return 2;
     gtk_init(&argc, &argv);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 360, 600);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::tesvar", G_CALLBACK(on_read), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tesvar", nullptr);
@@ -35,10 +28,5 @@ int main(int argc, char** argv) {
     g_object_unref(content);
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+    return run_bare_window(view, page_uri);
 }
