@@ -15,19 +15,6 @@ export const TESVAR_BINARY =
 
 const SESSION_TIMEOUT_MS = 30_000;
 const COMMAND_TIMEOUT_MS = 15_000;
-// Flips one corner pixel between two nearly transparent shades on each frame for two seconds.
-const REPAINT_FOR_SCREENSHOT = `
-  const tick = document.createElement("div");
-  tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-  document.documentElement.append(tick);
-  const end = performance.now() + 2000;
-  const flip = (odd) => {
-    if (performance.now() > end) return tick.remove();
-    tick.style.background = odd ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)";
-    requestAnimationFrame(() => flip(!odd));
-  };
-  flip(false);
-`;
 
 // Why the real-program tests cannot run here, or null when they can.
 export function missingPrerequisite() {
@@ -218,12 +205,7 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
       request(base, "POST", `/session/${sessionId}/execute/async`, { script, args: scriptArgs }, timeoutMs),
     navigate: (url) => request(base, "POST", `/session/${sessionId}/url`, { url }),
     // The current window's page as WebKit paints it, a PNG image.
-    // WebKit answers it after the next drawing of the view; a page painted on the CPU draws only when
-    // something changes, so a corner pixel changes for a moment to give it one.
-    screenshot: async () => {
-      await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: REPAINT_FOR_SCREENSHOT, args: [] });
-      return Buffer.from(await request(base, "GET", `/session/${sessionId}/screenshot`), "base64");
-    },
+    screenshot: async () => Buffer.from(await request(base, "GET", `/session/${sessionId}/screenshot`), "base64"),
     // Window handles: commands go to the current window until another is chosen.
     windowHandle: () => request(base, "GET", `/session/${sessionId}/window`),
     windowHandles: () => request(base, "GET", `/session/${sessionId}/window/handles`),
