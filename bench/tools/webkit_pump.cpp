@@ -1,8 +1,7 @@
-// What WebKitGTK alone costs for the page's side of listening: a bare window (painted on the CPU,
-// as the program's) whose page reads every 20 ms between starts through a script message with
-// reply, answered at once with an empty list, and sends one audio message per read over a
-// WebSocket to a sink on loopback. No capture, no mixing, no React: the cost of the reads and
-// sends through WebKit's processes themselves.
+// What WebKitGTK alone costs for the page's side of listening: a bare window whose page reads
+// every 20 ms between starts through a script message with reply, answered at once with an empty
+// list, and sends one audio message per read over a WebSocket to a sink on loopback. No capture,
+// no mixing, no React: the cost of the reads and sends through WebKit's processes themselves.
 // Usage: webkit_pump <page-uri>
 #include "bare_window.hpp"
 
@@ -26,7 +25,5 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tesvar", nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return run_bare_window(view, page_uri);
 }

@@ -191,10 +191,6 @@ Status GtkWindowImpl::build() {
     webkit_settings_set_enable_developer_extras(settings, backend_.settings().developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     disable_hidden_timer_throttling(settings);
-    // Painted on the CPU, a change repaints only what changed; composited, every change (a
-    // transcript word, the live dot's step) redraws and ships the whole window, which without a
-    // GPU (software GL) cost the web process and the X server far more than the page's own work.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
