@@ -28,6 +28,18 @@ describe("useLivePulse", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("holds the halo at rest, with no timer, where the system asks for reduced motion", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));
+    try {
+      const view = render(<Dot live />);
+      expect(view.getByTestId("dot").dataset.pulse).toBeUndefined();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("sets no step and no timer while not live", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const view = render(<Dot live={false} />);

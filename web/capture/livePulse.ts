@@ -7,12 +7,15 @@ import { useEffect, useRef } from "react";
 // every 180 ms), then rests for the second. The step's number is the dot's `data-pulse`.
 export const PULSE_HOLDS = [180, 180, 180, 180, 180, 900] as const;
 
+// Where the system asks for reduced motion, animations last 0.01 ms: the halo holds its first step.
+const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+
 // A ref for the dot; while `live`, its `data-pulse` cycles through the steps.
 export function useLivePulse<T extends HTMLElement>(live: boolean) {
   const dot = useRef<T>(null);
   useEffect(() => {
     const element = dot.current;
-    if (!live || !element) return;
+    if (!live || !element || reducedMotion()) return;
     let step = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const show = () => {
