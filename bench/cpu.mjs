@@ -26,33 +26,31 @@ export async function threadCpuTime(pids, wakeups) {
 
 export const sum = (values) => [...values].reduce((total, value) => total + value, 0);
 
-// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
-// daemon and Xvfb of scripts/lib), not those of other users of the machine.
-export async function ownPids(pattern) {
-  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
+// The processes whose name (cut to 15 characters) and environment, read only when the name is
+// wanted, satisfy `wanted`.
+async function pidsWhere(wanted) {
   const pids = [];
   for (const entry of await readdir("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    if (!pattern.test(command.trim())) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    if (environment.includes(mark)) pids.push(Number(entry));
+    const read = (file) => readFile(`/proc/${entry}/${file}`, "utf8").catch(() => "");
+    if (await wanted((await read("comm")).trim(), () => read("environ"))) pids.push(Number(entry));
   }
   return pids;
 }
 
-// This run's program and its WebKit children (names cut to 15 characters): the processes whose
-// environment names its profile.
-export async function programPids(home, program = /^tesvar$/) {
-  const pids = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const environment = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
-    const command = await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "");
-    const name = command.trim();
-    if (environment.includes(home) && (program.test(name) || /^(WebKitWebProces|WebKitNetworkPr)/.test(name))) pids.push(Number(entry));
-  }
-  return pids;
+// Processes of this run by name: those started with this shell's runtime folder (the PulseAudio
+// daemon and Xvfb of scripts/lib), not those of other users of the machine.
+export function ownPids(pattern) {
+  const mark = `XDG_RUNTIME_DIR=${process.env.XDG_RUNTIME_DIR ?? ""}\0`;
+  return pidsWhere(async (name, environment) => pattern.test(name) && (await environment()).includes(mark));
+}
+
+// This run's program and its WebKit children: the processes whose environment names its profile.
+export function programPids(home, program = /^tesvar$/) {
+  return pidsWhere(
+    async (name, environment) =>
+      (program.test(name) || /^(WebKitWebProces|WebKitNetworkPr)/.test(name)) && (await environment()).includes(home),
+  );
 }
 
 export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
