@@ -76,8 +76,6 @@ export const openPdfWithPdfJs: PdfOpener = async (bytes, signal) => {
 
 const hasExtension = (name: string, ...extensions: string[]) => extensions.some((e) => name.toLowerCase().endsWith(e));
 
-const TRAILING_SPACE = /\s*$/;
-
 // A page's text: its items' `str` joined with single blanks, trimmed; read as it arrives and
 // refused as soon as its trimmed length passes `budget`, whatever the rest of the page holds.
 async function pageText(page: PdfPage, budget: number): Promise<string> {
@@ -98,7 +96,8 @@ async function pageText(page: PdfPage, budget: number): Promise<string> {
         const piece = pieces.length ? ` ${item.str}` : item.str;
         pieces.push(item.str);
         joined += piece.length;
-        const blank = TRAILING_SPACE.exec(piece)?.[0].length ?? 0;
+        // trimEnd, not a /\s*$/ search: that one tries every start in a long blank run.
+        const blank = piece.length - piece.trimEnd().length;
         if (blank === piece.length) {
           if (started) trailing += blank;
           else leading += blank;
