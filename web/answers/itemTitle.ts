@@ -19,7 +19,7 @@ function shorten(text: string): string {
 
 // A heading mark is a run of one to three "#" (a fourth makes it no mark at all); a bullet "*"
 // is never the first of the two that open bold text.
-const HEADING_MARK = /^#{1,3}(?!#)\s*/;
+export const HEADING_MARK = /^#{1,3}(?!#)\s*/;
 const BULLET_MARK = /^(?:[->]|\*(?!\*))\s*/;
 
 // An answer line without its leading heading mark, then its leading bullet or quote mark.

@@ -1,7 +1,7 @@
 // The session summary: the Markdown built from the session's items, the card previews and the
 // exported text.
 import type { ConversationItem } from "../answers/item";
-import { typeLabel, unmarkedLine } from "../answers/itemTitle";
+import { HEADING_MARK, typeLabel, unmarkedLine } from "../answers/itemTitle";
 
 const PLACEHOLDER_QUESTIONS = new Set(["", "Transcribing…", "Analyzing..."]);
 const PREVIEW_LENGTH = 120;
@@ -19,7 +19,7 @@ export function durationLabel(seconds: number): string {
 export const questionCount = (count: number) => `${count} ${count === 1 ? "question" : "questions"}`;
 
 // The preview drops the heading marks of every line, as the key lines do.
-const HEADING_MARKS = /^#{1,3}(?!#)\s*/gm;
+const HEADING_MARKS = new RegExp(HEADING_MARK.source, "gm");
 
 function keyLines(answer: string): string[] {
   const lines: string[] = [];
