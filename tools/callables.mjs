@@ -12,10 +12,9 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { ContractError, fieldsOf, parseType, tsFields, tsInlineFields, tsType, writeIfChanged } from "./contract.mjs";
+import { ContractError, fieldsOf, IDENTIFIER, parseType, readTypes, tsFields, tsInlineFields, tsType, typeChecker, writeIfChanged } from "./contract.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 const CALLABLE_KEYS = new Set(["request", "answer", "timeoutSeconds"]);
 
 function refuseUnknownKeys(object, allowed, where) {
@@ -56,11 +55,7 @@ export function readCallables(document) {
   if (typeof region !== "string" || !/^[a-z]+-[a-z]+[0-9]+$/.test(region))
     throw new ContractError(`the region must be a region name such as asia-south1 (got ${JSON.stringify(region)})`);
 
-  const types = new Map();
-  for (const [name, shape] of Object.entries(document.types ?? {})) {
-    if (!IDENTIFIER.test(name)) throw new ContractError(`type name "${name}" is not an identifier`);
-    types.set(name, typeof shape === "string" ? { alias: parseType(shape, name) } : { fields: fieldsOf(shape, name) });
-  }
+  const types = readTypes(document.types);
 
   const callables = Object.entries(document.callables ?? {}).map(([name, described]) => {
     const where = `callable ${name}`;
@@ -85,15 +80,7 @@ export function readCallables(document) {
   });
 
   // A channel is a bridge argument; nothing of a callable can be one.
-  const check = (type, where) => {
-    if (type.kind === "ref" && !types.has(type.name)) throw new ContractError(`${where}: unknown type ${type.name}`);
-    if (type.kind === "channel") throw new ContractError(`${where}: a callable carries no channel`);
-    for (const inner of [type.of, ...(type.items ?? [])]) if (inner) check(inner, where);
-  };
-  for (const [name, shape] of types) {
-    if (shape.alias) check(shape.alias, name);
-    for (const field of shape.fields ?? []) check(field.type, `${name}.${field.name}`);
-  }
+  const check = typeChecker(types, "a callable carries no channel");
   for (const callable of callables) {
     for (const field of callable.request) check(field.type, `${callable.name} request ${field.name}`);
     if (callable.answer.type) check(callable.answer.type, `${callable.name} answer`);

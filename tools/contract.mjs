@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PRIMITIVES = new Set(["string", "number", "boolean", "null", "unknown", "never", "true", "false"]);
-const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
+export const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 export class ContractError extends Error {}
 
@@ -84,13 +84,35 @@ export function fieldsOf(object, where) {
   });
 }
 
-export function readContract(document, permissions) {
-  if (document?.version !== 1) throw new ContractError("unsupported contract version");
+// The named types of a contract's "types" section: an alias (a text) or an object of fields.
+export function readTypes(shapes) {
   const types = new Map();
-  for (const [name, shape] of Object.entries(document.types ?? {})) {
+  for (const [name, shape] of Object.entries(shapes ?? {})) {
     if (!IDENTIFIER.test(name)) throw new ContractError(`type name "${name}" is not an identifier`);
     types.set(name, typeof shape === "string" ? { alias: parseType(shape, name) } : { fields: fieldsOf(shape, name) });
   }
+  return types;
+}
+
+// Checks the named types themselves, then answers check(type, where, channelAllowed): it throws at
+// a name that is not among them and at a channel, with `channelRefusal`, unless the type itself
+// (not a part of it) may be one.
+export function typeChecker(types, channelRefusal) {
+  const check = (type, where, channelAllowed = false) => {
+    if (type.kind === "ref" && !types.has(type.name)) throw new ContractError(`${where}: unknown type ${type.name}`);
+    if (type.kind === "channel" && !channelAllowed) throw new ContractError(`${where}: ${channelRefusal}`);
+    for (const inner of [type.of, ...(type.items ?? [])]) if (inner) check(inner, where);
+  };
+  for (const [name, shape] of types) {
+    if (shape.alias) check(shape.alias, name);
+    for (const field of shape.fields ?? []) check(field.type, `${name}.${field.name}`);
+  }
+  return check;
+}
+
+export function readContract(document, permissions) {
+  if (document?.version !== 1) throw new ContractError("unsupported contract version");
+  const types = readTypes(document.types);
   const command = (section) => (entry) => {
     const [name, described] = entry;
     const where = `${section} ${name}`;
@@ -115,15 +137,7 @@ export function readContract(document, permissions) {
   for (const { name } of events)
     if (!/^[a-z][a-z0-9-]*$/.test(name)) throw new ContractError(`event ${name}: an event name is kebab-case`);
 
-  const check = (type, where, channelAllowed = false) => {
-    if (type.kind === "ref" && !types.has(type.name)) throw new ContractError(`${where}: unknown type ${type.name}`);
-    if (type.kind === "channel" && !channelAllowed) throw new ContractError(`${where}: a channel is only an argument`);
-    for (const inner of [type.of, ...(type.items ?? [])]) if (inner) check(inner, where);
-  };
-  for (const [name, shape] of types) {
-    if (shape.alias) check(shape.alias, name);
-    for (const field of shape.fields ?? []) check(field.type, `${name}.${field.name}`);
-  }
+  const check = typeChecker(types, "a channel is only an argument");
   for (const entry of [...commands, ...framework]) {
     for (const arg of entry.args) check(arg.type, `${entry.name} ${arg.name}`, true);
     check(entry.result, `${entry.name} result`);
