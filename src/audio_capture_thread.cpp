@@ -8,7 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/channel.hpp"
+#include "base/page_memory.hpp"
+#include "capture_share.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 
@@ -24,41 +31,101 @@ using platform::Sender;
 
 namespace {
 
-// One source's samples with their own lock. `failed` marks a buffer whose holder failed while
-// holding it: it is never appended to again.
-struct SharedSampleBuffer {
-    std::mutex mutex;
-    bool failed = false;
-    audio_pcm::SampleBuffer data;
+using capture_share::Header;
+using capture_share::SharedLock;
+
+// The program's view of the shared memory: the header for the program's life, and the samples
+// of the running capture, mapped while it runs. `samples` changes only under the header's lock
+// with no capture running, and no data callback runs then.
+struct ProgramShare {
+    Header* header = nullptr;
+    void* mapping = nullptr;
+    size_t mapping_size = 0;
+    std::optional<capture_share::Samples> samples;
 };
 
-// Shared by the capture thread and the data callbacks of the capture's streams.
-struct CaptureBuffers {
-    SharedSampleBuffer system;
-    SharedSampleBuffer microphone;
-};
-
-// The running capture's mix. Drained by the thread that asks, under the cell's lock: a read of
-// the page (fifty a second) takes no trips through the blocking pool and the capture thread.
-struct Mix {
-    std::shared_ptr<CaptureBuffers> buffers;
-    bool microphone_present = false;
-    audio_pcm::MixerState mixer;
-};
-struct MixCell {
-    std::mutex mutex;
-    std::optional<Mix> mix;
-};
-
-MixCell& mix_cell() {
-    static auto* cell = new MixCell;  // never destroyed, like the thread that fills it
-    return *cell;
+Result<ProgramShare*> program_share() {
+    static auto* share = new ProgramShare;  // never destroyed, like the thread that fills it
+    static std::once_flag once;
+    static std::string error;
+    std::call_once(once, [] {
+        const int fd = platform::page_memory_fd();
+        if (fd < 0) return void(error = "the shared capture memory could not be made");
+        if (auto grown = platform::page_memory_grow(capture_share::kHeaderBytes); !grown) return void(error = grown.error());
+        void* header = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (header == MAP_FAILED) return void(error = fmt::format("the shared capture memory cannot be mapped: {}", std::strerror(errno)));
+        share->header = static_cast<Header*>(header);
+        capture_share::init_header(*share->header);
+    });
+    if (!share->header) return fail(error);
+    return share;
 }
 
-void publish_mix(std::optional<Mix> mix) {
-    auto& cell = mix_cell();
-    std::lock_guard lock(cell.mutex);
-    cell.mix = std::move(mix);
+// The buffers one capture's data callbacks write, as the program maps them.
+struct CaptureBuffers {
+    Header* header = nullptr;
+    capture_share::Samples samples{};
+};
+
+// Maps room for a capture's buffers (system and, when `microphone`, microphone audio at up to
+// kBufferSeconds of their rates) and empties them. The capture does not run yet.
+Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<double> microphone_rate) {
+    auto share = program_share();
+    if (!share) return fail(share.error());
+    auto room = [](double rate) {
+        return static_cast<size_t>(audio_pcm::saturating_u64(kBufferSeconds * std::max(rate, audio_pcm::kFallbackRate))) + 2;
+    };
+    const auto layout = capture_share::layout_for(room(system_rate), microphone_rate ? room(*microphone_rate) : 0);
+    if (auto grown = platform::page_memory_grow(layout.size); !grown) return fail(grown.error());
+    void* mapping = ::mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
+    if (mapping == MAP_FAILED) return fail(fmt::format("the shared capture memory cannot be mapped: {}", std::strerror(errno)));
+    auto& header = *(*share)->header;
+    const SharedLock mix(header.mutex);
+    if ((*share)->mapping) ::munmap((*share)->mapping, (*share)->mapping_size);
+    (*share)->mapping = mapping;
+    (*share)->mapping_size = layout.size;
+    auto* base = static_cast<char*>(mapping);
+    buffers.header = &header;
+    buffers.samples = {reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity,
+                       reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity};
+    (*share)->samples = buffers.samples;
+    header.running = 0;
+    header.size = layout.size;
+    header.system_offset = layout.system_offset;
+    header.system_capacity = layout.system_capacity;
+    header.microphone_offset = layout.microphone_offset;
+    header.microphone_capacity = layout.microphone_capacity;
+    header.mixer = {};
+    for (auto* stream : {&header.system, &header.microphone}) {
+        const SharedLock lock(stream->mutex);
+        stream->failed = 0;
+        stream->rate = 0;
+        stream->length = 0;
+    }
+    return {};
+}
+
+// Opens the running capture to reads, or closes it to them before its streams close.
+void publish_mix(bool running, bool microphone_present = false) {
+    auto share = program_share();
+    if (!share) return;
+    auto& header = *(*share)->header;
+    const SharedLock mix(header.mutex);
+    header.running = running ? 1 : 0;
+    header.microphone_present = microphone_present ? 1 : 0;
+}
+
+// Gives the closed capture's pages back; their buffers are unreachable by then.
+void release_buffers() {
+    auto share = program_share();
+    if (!share || !(*share)->mapping) return;
+    auto& header = *(*share)->header;
+    const SharedLock mix(header.mutex);
+    (*share)->samples.reset();
+    ::munmap((*share)->mapping, (*share)->mapping_size);
+    platform::page_memory_release(capture_share::kHeaderBytes, (*share)->mapping_size - capture_share::kHeaderBytes);
+    (*share)->mapping = nullptr;
+    (*share)->mapping_size = 0;
 }
 
 struct ActiveCapture {
@@ -75,6 +142,7 @@ struct ActiveCapture {
     ~ActiveCapture() {
         system_stream->close();
         if (microphone_stream) microphone_stream->close();
+        release_buffers();
     }
 };
 
@@ -96,17 +164,24 @@ float sample_value(float sample) { return sample; }
 float sample_value(int16_t sample) { return static_cast<float>(sample) * 3.0517578125e-05f; }
 float sample_value(uint16_t sample) { return static_cast<float>(static_cast<int32_t>(sample) - 32768) * 3.0517578125e-05f; }
 
-template <class Sample>
-void append_frames(audio_pcm::SampleBuffer& buffer, std::span<const Sample> samples, uint16_t channels, double rate) {
+size_t held(const audio_pcm::SampleBuffer& buffer) { return buffer.samples.size(); }
+size_t held(const audio_pcm::FixedSampleBuffer& buffer) { return buffer.length; }
+uint64_t storage_room(const audio_pcm::SampleBuffer&) { return UINT64_MAX; }
+uint64_t storage_room(const audio_pcm::FixedSampleBuffer& buffer) { return buffer.capacity - buffer.length; }
+void put(audio_pcm::SampleBuffer& buffer, float sample) { buffer.samples.push_back(sample); }
+void put(audio_pcm::FixedSampleBuffer& buffer, float sample) { buffer.samples[buffer.length++] = sample; }
+
+template <class Sample, class Buffer>
+void append_frames(Buffer& buffer, std::span<const Sample> samples, uint16_t channels, double rate) {
     buffer.rate = rate;
     const size_t frames = samples.size() / channels;
     const uint64_t capacity = audio_pcm::saturating_u64(kBufferSeconds * rate);
-    const uint64_t room = capacity > buffer.samples.size() ? capacity - buffer.samples.size() : 0;
+    const uint64_t room = std::min(capacity > held(buffer) ? capacity - held(buffer) : 0, storage_room(buffer));
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(room, frames));
     for (size_t frame = 0; frame < taken; ++frame) {
         float sum = 0.0f;
         for (size_t channel = 0; channel < channels; ++channel) sum += sample_value(samples[frame * channels + channel]);
-        buffer.samples.push_back(sum / static_cast<float>(channels));
+        put(buffer, sum / static_cast<float>(channels));
     }
 }
 
@@ -114,21 +189,24 @@ size_t sample_count(const platform::AudioSamples& samples) {
     return std::visit([](const auto& span) { return span.size(); }, samples);
 }
 
-// The data callback of one stream.
-void on_capture_data(SharedSampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels, double rate) {
-    std::lock_guard lock(buffer.mutex);
-    if (buffer.failed) return;
-    try {
-        append_capture_samples(buffer.data, samples, channels, rate);
-    } catch (...) {
-        buffer.failed = true;
-    }
+// The data callback of one stream. A buffer whose lock's holder died (a web process reading) may
+// be half-drained: it is never appended to again, and reads answer that it is unavailable.
+void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t capacity, const platform::AudioSamples& delivered,
+                     uint16_t channels, double rate) {
+    const SharedLock lock(stream.mutex);
+    if (!lock.held()) return;
+    if (lock.owner_died()) stream.failed = 1;
+    if (stream.failed) return;
+    audio_pcm::FixedSampleBuffer buffer{samples, static_cast<size_t>(std::min(stream.length, capacity)),
+                                        static_cast<size_t>(capacity), stream.rate};
+    append_capture_samples(buffer, delivered, channels, rate);
+    stream.length = buffer.length;
+    stream.rate = buffer.rate;
 }
 
 Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice& device, const AudioStreamConfig& config,
                                                           std::string_view label,
-                                                          const std::shared_ptr<CaptureBuffers>& buffers,
-                                                          SharedSampleBuffer CaptureBuffers::*which) {
+                                                          const std::shared_ptr<CaptureBuffers>& buffers, bool microphone) {
     const auto name = device.name();
     platform::log_info(kLogTarget, "[audio/windows] {}: {} @{}Hz x{}ch ({})", label, name ? *name : "<unnamed>",
                        config.sample_rate, config.channels, platform::sample_format_name(config.format));
@@ -139,8 +217,12 @@ Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice&
     const double rate = static_cast<double>(config.sample_rate);
     auto stream = device.build_input_stream(
         config,
-        [buffers, which, channels, rate](const platform::AudioSamples& samples) {
-            on_capture_data((*buffers).*which, samples, channels, rate);
+        [buffers, microphone, channels, rate](const platform::AudioSamples& samples) {
+            auto& shared = buffers->samples;
+            if (microphone)
+                on_capture_data(buffers->header->microphone, shared.microphone, shared.microphone_capacity, samples, channels, rate);
+            else
+                on_capture_data(buffers->header->system, shared.system, shared.system_capacity, samples, channels, rate);
         },
         [](const std::string& error) { platform::log_warn(kLogTarget, "[audio/windows] stream error: {}", error); });
     if (!stream) return fail(stream.error());
@@ -218,7 +300,7 @@ private:
     }
     // No read reaches the mix once its streams begin to close.
     void stop() {
-        publish_mix(std::nullopt);
+        publish_mix(false);
         active_.reset();
     }
 
@@ -230,11 +312,12 @@ private:
         if (!system_device) return fail("No Windows output device is available for system-audio capture.");
         const auto system_config = config_for(*system_device, AudioDataFlow::output);
         if (!system_config) return fail(fmt::format("Could not read the Windows output format: {}", system_config.error()));
-        auto system_stream = build_capture_stream(*system_device, *system_config, "loopback", buffers, &CaptureBuffers::system);
+        auto system_stream = build_capture_stream(*system_device, *system_config, "loopback", buffers, false);
         if (!system_stream) return fail(fmt::format("Could not capture Windows system audio: {}", system_stream.error()));
 
         StartInfo info;
         std::unique_ptr<AudioStream> microphone_stream;
+        std::optional<double> microphone_rate;
         std::optional<std::string> microphone_error;
         if (command.include_microphone) {
             auto choice = choose_microphone(command.host.get(), command.microphone_name);
@@ -246,7 +329,8 @@ private:
                 if (!config) {
                     choice.error = fmt::format("Could not read the microphone format: {}", config.error());
                 } else if (auto stream = build_capture_stream(*choice.device, *config, "microphone", buffers,
-                                                              &CaptureBuffers::microphone)) {
+                                                              true)) {
+                    microphone_rate = static_cast<double>(config->sample_rate);
                     microphone_stream = std::move(*stream);
                 } else {
                     choice.error = microphone_failure(stream.error());
@@ -254,10 +338,18 @@ private:
             }
             microphone_error = std::move(choice.error);
         }
+        if (auto placed = place_buffers(*buffers, static_cast<double>(system_config->sample_rate),
+                                        microphone_stream ? microphone_rate : std::nullopt);
+            !placed) {
+            (*system_stream)->close();
+            if (microphone_stream) microphone_stream->close();
+            return fail(fmt::format("Could not capture Windows system audio: {}", placed.error()));
+        }
         // Both streams start together: the mix waits for the later one, so system audio captured
         // while the microphone was still opening would delay every chunk after it.
         if (auto played = play_capture_stream(*system_stream); !played) {
             if (microphone_stream) microphone_stream->close();
+            release_buffers();
             return fail(fmt::format("Could not capture Windows system audio: {}", played.error()));
         }
         if (microphone_stream) {
@@ -269,7 +361,7 @@ private:
             info.microphone_error = std::move(microphone_error);
         }
         info.microphone = microphone_stream != nullptr;
-        publish_mix(Mix{buffers, info.microphone, {}});
+        publish_mix(true, info.microphone);
         active_ = std::make_unique<ActiveCapture>(std::move(*system_stream), std::move(microphone_stream), std::move(buffers));
         return info;
     }
@@ -322,6 +414,12 @@ void append_capture_samples(audio_pcm::SampleBuffer& buffer, const platform::Aud
     std::visit([&](const auto& span) { append_frames(buffer, span, channels, rate); }, samples);
 }
 
+void append_capture_samples(audio_pcm::FixedSampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels,
+                            double rate) {
+    if (sample_count(samples) == 0 || channels == 0) return;
+    std::visit([&](const auto& span) { append_frames(buffer, span, channels, rate); }, samples);
+}
+
 Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> host,
                                         std::optional<std::string> microphone_name, bool include_microphone) {
     return request<StartInfo>([&](Sender<Result<StartInfo>> reply) {
@@ -330,22 +428,15 @@ Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> hos
 }
 
 Result<std::vector<std::string>> drain_capture() {
-    auto& cell = mix_cell();
-    std::lock_guard lock(cell.mutex);
-    if (!cell.mix) return fail("No audio capture is running.");
-    auto& mix = *cell.mix;
-    auto& buffers = *mix.buffers;
-    std::lock_guard system_lock(buffers.system.mutex);
-    if (buffers.system.failed) return fail("Windows system-audio buffer is unavailable.");
-    std::lock_guard microphone_lock(buffers.microphone.mutex);
-    if (buffers.microphone.failed) return fail("Windows microphone buffer is unavailable.");
-    try {
-        return audio_pcm::drain_chunks(buffers.system.data, buffers.microphone.data, mix.microphone_present, mix.mixer);
-    } catch (...) {
-        buffers.system.failed = true;
-        buffers.microphone.failed = true;
-        throw;
-    }
+    auto share = program_share();
+    if (!share) return fail(std::string(capture_share::kNotRunning));
+    std::string joined;
+    auto drained = capture_share::drain(*(*share)->header, [&](const Header&) { return (*share)->samples; }, joined);
+    if (!drained) return fail(drained.error());
+    std::vector<std::string> texts;
+    texts.reserve(*drained);
+    for (size_t i = 0; i < *drained; ++i) texts.push_back(joined.substr(i * audio_pcm::kChunkTextLength, audio_pcm::kChunkTextLength));
+    return texts;
 }
 
 Status request_cancel() {

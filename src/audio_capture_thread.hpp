@@ -47,5 +47,7 @@ Result<std::vector<std::string>> drain_capture();
 // appended at `rate`, up to kBufferSeconds of samples; a trailing partial frame is ignored.
 void append_capture_samples(audio_pcm::SampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels,
                             double rate);
+void append_capture_samples(audio_pcm::FixedSampleBuffer& buffer, const platform::AudioSamples& samples, uint16_t channels,
+                            double rate);
 
 }  // namespace tesvar::audio_capture

@@ -27,6 +27,31 @@ inline float blend(const float* samples, size_t length, uint64_t i, float frac) 
     return (b - a) * frac + a;
 }
 
+// The two kinds of buffer as the mix reads, pads and trims them.
+const float* data_of(const SampleBuffer& buffer) { return buffer.samples.data(); }
+size_t length_of(const SampleBuffer& buffer) { return buffer.samples.size(); }
+void grow_to(SampleBuffer& buffer, size_t length) { buffer.samples.resize(length, 0.0f); }
+void drop_front(SampleBuffer& buffer, size_t count) {
+    buffer.samples.erase(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+const float* data_of(const FixedSampleBuffer& buffer) { return buffer.samples; }
+size_t length_of(const FixedSampleBuffer& buffer) { return buffer.length; }
+void grow_to(FixedSampleBuffer& buffer, size_t length) {
+    length = std::min(length, buffer.capacity);
+    if (length > buffer.length) std::fill(buffer.samples + buffer.length, buffer.samples + length, 0.0f);
+    buffer.length = std::max(buffer.length, length);
+}
+void drop_front(FixedSampleBuffer& buffer, size_t count) {
+    std::copy(buffer.samples + count, buffer.samples + buffer.length, buffer.samples);
+    buffer.length -= count;
+}
+
+uint64_t positions_of(size_t length, double rate) {
+    if (length == 0 || !(rate > 0)) return 0;
+    return saturating_u64(static_cast<double>(length) * kOutputRate / rate);
+}
+
 // A source as the mixing loop reads it. For a position below the buffer's available positions
 // x stays within the buffer, so the plain signed conversions are exact and need no saturation.
 struct Source {
@@ -35,8 +60,9 @@ struct Source {
     double rate;
     uint64_t stride;  // rate / 16,000 when that is a whole number (48 kHz: 3), else 0
 
-    explicit Source(const SampleBuffer& buffer)
-        : samples(buffer.samples.data()), length(buffer.samples.size()), rate(buffer.rate), stride(whole_stride(buffer.rate)) {}
+    template <class Buffer>
+    explicit Source(const Buffer& buffer)
+        : samples(data_of(buffer)), length(length_of(buffer)), rate(buffer.rate), stride(whole_stride(buffer.rate)) {}
 
     // For such rates rate * p / 16,000 is the whole number stride * p exactly, so the division
     // and the conversions can be skipped without changing a bit of the result.
@@ -74,40 +100,22 @@ void append_chunk(const std::array<int16_t, kChunkSamples>& ring, std::string& c
 }
 
 // Appends silence until the buffer supplies `target` positions.
-void pad_to(SampleBuffer& buffer, uint64_t target) {
+template <class Buffer>
+void pad_to(Buffer& buffer, uint64_t target) {
     if (!(buffer.rate > 0) || available_positions(buffer) >= target) return;
     const uint64_t wanted = saturating_u64(std::ceil(buffer.rate * static_cast<double>(target) / kOutputRate));
-    if (wanted > buffer.samples.size()) buffer.samples.resize(wanted, 0.0f);
+    if (wanted > length_of(buffer)) grow_to(buffer, static_cast<size_t>(wanted));
 }
 
-void trim_seconds(SampleBuffer& buffer, uint64_t seconds) {
+template <class Buffer>
+void trim_seconds(Buffer& buffer, uint64_t seconds) {
     const uint64_t drop = std::min<uint64_t>(saturating_u64(std::round(buffer.rate * static_cast<double>(seconds))),
-                                             buffer.samples.size());
-    buffer.samples.erase(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+                                             length_of(buffer));
+    drop_front(buffer, static_cast<size_t>(drop));
 }
 
-}  // namespace
-
-uint64_t saturating_u64(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(value);
-}
-
-float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
-    if (samples.empty() || !(rate > 0)) return 0.0f;
-    const double x = rate * static_cast<double>(position) / kOutputRate;
-    const uint64_t i = saturating_u64(x);  // truncation is the floor here: x is never negative
-    return blend(samples.data(), samples.size(), i, static_cast<float>(x - static_cast<double>(i)));
-}
-
-uint64_t available_positions(const SampleBuffer& buffer) {
-    if (buffer.samples.empty() || !(buffer.rate > 0)) return 0;
-    return saturating_u64(static_cast<double>(buffer.samples.size()) * kOutputRate / buffer.rate);
-}
-
-size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
-                         std::string& chunks) {
+template <class Buffer>
+size_t drain_into(Buffer& system, Buffer& microphone, bool microphone_present, MixerState& state, std::string& chunks) {
     if (!(system.rate > 0)) system.rate = kFallbackRate;
     if (!(microphone.rate > 0)) microphone.rate = kFallbackRate;
 
@@ -147,6 +155,34 @@ size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool mi
         state.position -= seconds * kTrimPositions;
     }
     return made;
+}
+
+}  // namespace
+
+uint64_t saturating_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
+float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
+    if (samples.empty() || !(rate > 0)) return 0.0f;
+    const double x = rate * static_cast<double>(position) / kOutputRate;
+    const uint64_t i = saturating_u64(x);  // truncation is the floor here: x is never negative
+    return blend(samples.data(), samples.size(), i, static_cast<float>(x - static_cast<double>(i)));
+}
+
+uint64_t available_positions(const SampleBuffer& buffer) { return positions_of(buffer.samples.size(), buffer.rate); }
+uint64_t available_positions(const FixedSampleBuffer& buffer) { return positions_of(buffer.length, buffer.rate); }
+
+size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
+                         std::string& chunks) {
+    return drain_into(system, microphone, microphone_present, state, chunks);
+}
+
+size_t drain_chunks_into(FixedSampleBuffer& system, FixedSampleBuffer& microphone, bool microphone_present,
+                         MixerState& state, std::string& chunks) {
+    return drain_into(system, microphone, microphone_present, state, chunks);
 }
 
 std::vector<std::string> drain_chunks(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present,

@@ -23,6 +23,15 @@ struct SampleBuffer {
     double rate = 0;
 };
 
+// A source's samples in storage of fixed room that someone else owns (memory shared with the web
+// process): `length` of the `capacity` floats at `samples` are held. Padding stops at the room.
+struct FixedSampleBuffer {
+    float* samples = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    double rate = 0;
+};
+
 // Carried from one drain to the next for the whole capture.
 struct MixerState {
     std::array<int16_t, kChunkSamples> ring{};  // mixed samples not yet cut into a chunk
@@ -38,12 +47,15 @@ float interpolate_at(std::span<const float> samples, double rate, uint64_t posit
 
 // Output positions a buffer can supply.
 uint64_t available_positions(const SampleBuffer& buffer);
+uint64_t available_positions(const FixedSampleBuffer& buffer);
 
 // Mixes what the buffers hold beyond the state's position, appends every finished chunk's text
 // to `chunks` (kChunkTextLength characters each, no separator) and trims the buffers in whole
 // seconds. Answers the number of chunks appended. The caller holds both buffers for the call.
 size_t drain_chunks_into(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present, MixerState& state,
                          std::string& chunks);
+size_t drain_chunks_into(FixedSampleBuffer& system, FixedSampleBuffer& microphone, bool microphone_present,
+                         MixerState& state, std::string& chunks);
 
 // The same, answering the chunk texts as a list.
 std::vector<std::string> drain_chunks(SampleBuffer& system, SampleBuffer& microphone, bool microphone_present,

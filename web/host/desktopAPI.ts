@@ -1,3 +1,4 @@
+import { readCaptureInPage } from "./captureRead";
 import { Channel, invoke, type CommandArgs, type CommandName, type CommandResult } from "./core";
 import type { Events } from "./contract.generated";
 import { isDesktopShell } from "./detect";
@@ -160,7 +161,7 @@ export function createDesktopAPI(): DesktopAPI {
       start: (includeMicrophone, microphoneDevice) =>
         invoke("start_transcription_capture", { includeMicrophone, microphoneDevice: microphoneDevice || null }),
       listDevices: () => invoke("list_audio_input_devices"),
-      readChunks: () => invoke("read_transcription_chunks"),
+      readChunks: () => readCaptureInPage() ?? invoke("read_transcription_chunks"),
       stop: (onMessage, recentContext, liveTranscript) =>
         streaming("stop_transcription_capture", onMessage, { recentContext, liveTranscript }),
       cancel: () => invoke("cancel_transcription_capture"),

@@ -3,10 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "host/app.hpp"
+#include "host/updater.hpp"
+#include "base/page_memory.hpp"
 #include "gtk/gtk_window.hpp"
 #include "base/log.hpp"
 #include "base/version.hpp"
@@ -98,6 +103,32 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
+// The program's page extension asks its web process's share of the program's memory.
+gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kPageMemoryMessage) != 0) return FALSE;
+    GUnixFDList* handed = nullptr;
+    if (const int fd = page_memory_fd(); fd >= 0) {
+        handed = g_unix_fd_list_new();
+        if (g_unix_fd_list_append(handed, fd, nullptr) < 0) g_clear_object(&handed);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kPageMemoryMessage, nullptr, handed));
+    if (handed) g_object_unref(handed);
+    return TRUE;
+}
+
+// The page extension built with this program, in page-extension/ beside it; none when missing.
+void load_page_extension(WebKitWebContext* context) {
+    auto executable = running_executable();
+    if (!executable) return;
+    std::error_code error;
+    const auto folder = executable->parent_path() / "page-extension";
+    if (!std::filesystem::is_directory(folder, error)) return;
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_new("(us)", kPageExtensionVersion, kPageOrigin));
+    g_signal_connect(context, "user-message-received", G_CALLBACK(on_context_message), nullptr);
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -137,6 +168,7 @@ void GtkBackend::ensure_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    load_page_extension(context_);
     if (settings_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
