@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "fakes/fake_audio.hpp"
 #include "fakes/pcm_chunks.hpp"
 #include "audio_capture_thread.hpp"
+#include "base/page_memory.hpp"
+#include "capture_share.hpp"
 
 namespace tesvar::audio_capture {
 namespace {
@@ -90,6 +96,30 @@ TEST_F(CaptureThreadTest, MixesSystemAudioAndMicrophone) {
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
     for (const auto sample : testing::decode_chunk(chunks->front())) ASSERT_EQ(sample, 16'383);
+}
+
+// A web process that dies while it drains, holding a buffer's lock in the shared memory, never
+// stops the capture's data callbacks; that buffer answers as unavailable until the next capture.
+TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
+    ASSERT_TRUE(start(std::nullopt, false));
+    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* header = static_cast<capture_share::Header*>(mapped);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pthread_mutex_lock(&header->system.mutex);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+
+    ASSERT_TRUE(request_cancel());
+    ASSERT_TRUE(start(std::nullopt, false));
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(drain()->size(), 1u);
+    ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
 TEST_F(CaptureThreadTest, StreamErrorsLeaveTheCaptureRunning) {

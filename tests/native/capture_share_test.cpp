@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "audio_capture_thread.hpp"
+#include "capture_share.hpp"
+
+namespace tesvar::capture_share {
+namespace {
+
+using audio_pcm::FixedSampleBuffer;
+using audio_pcm::MixerState;
+using audio_pcm::SampleBuffer;
+
+std::vector<float> noise(size_t count, std::mt19937& random) {
+    std::uniform_real_distribution<float> value(-0.6f, 0.6f);
+    std::vector<float> samples(count);
+    for (auto& sample : samples) sample = value(random);
+    return samples;
+}
+
+// Storage of fixed room standing in for the shared file, and its view as the mix sees it.
+struct Fixed {
+    explicit Fixed(size_t room) : storage(room) {}
+    std::vector<float> storage;
+    FixedSampleBuffer view{storage.data(), 0, storage.size(), 0};
+};
+
+void append(SampleBuffer& owned, Fixed& fixed, const std::vector<float>& block, double rate) {
+    const platform::AudioSamples samples = std::span<const float>(block);
+    audio_capture::append_capture_samples(owned, samples, 1, rate);
+    audio_capture::append_capture_samples(fixed.view, samples, 1, rate);
+}
+
+// The buffers in fixed room give the chunks, states and buffer contents of the growing ones over
+// seconds of deliveries and drains, as the front of each buffer is dropped second by second and
+// the rest moves up.
+TEST(FixedSampleBuffers, MixLikeTheGrowingOnes) {
+    struct Case {
+        const char* name;
+        double system_rate, microphone_rate;
+        bool microphone_present;
+        size_t system_block, microphone_block;  // samples per delivery
+        size_t deliveries_per_drain;
+    };
+    const Case cases[] = {
+        {"system audio alone at 48 kHz", 48'000, 0, false, 480, 0, 2},
+        {"system at 44.1 kHz, microphone at 48 kHz", 44'100, 48'000, true, 441, 480, 3},
+        {"a microphone that delivers a quarter as often is padded", 48'000, 16'000, true, 960, 80, 1},
+        {"a drain every half second", 48'000, 44'100, true, 4'800, 4'410, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        SampleBuffer system, microphone;
+        Fixed fixed_system(20 * 48'000), fixed_microphone(c.microphone_present ? 20 * 48'000 : 0);
+        MixerState owned_state, fixed_state;
+        std::string owned_chunks, fixed_chunks;
+        size_t owned_made = 0, fixed_made = 0;
+        for (int round = 0; round < 400; ++round) {
+            for (size_t i = 0; i < c.deliveries_per_drain; ++i) {
+                append(system, fixed_system, noise(c.system_block, random), c.system_rate);
+                if (c.microphone_present && round % 4 == 0)
+                    append(microphone, fixed_microphone, noise(c.microphone_block * 4, random), c.microphone_rate);
+            }
+            owned_made += audio_pcm::drain_chunks_into(system, microphone, c.microphone_present, owned_state, owned_chunks);
+            fixed_made += audio_pcm::drain_chunks_into(fixed_system.view, fixed_microphone.view, c.microphone_present,
+                                                       fixed_state, fixed_chunks);
+            ASSERT_EQ(fixed_system.view.length, system.samples.size()) << "round " << round;
+            ASSERT_EQ(fixed_microphone.view.length, microphone.samples.size()) << "round " << round;
+        }
+        EXPECT_GT(owned_made, 300u);  // six seconds and more, so several trims
+        EXPECT_EQ(fixed_made, owned_made);
+        EXPECT_EQ(fixed_chunks, owned_chunks);
+        EXPECT_EQ(fixed_state.position, owned_state.position);
+        EXPECT_EQ(fixed_state.ring_length, owned_state.ring_length);
+        EXPECT_TRUE(std::equal(system.samples.begin(), system.samples.end(), fixed_system.storage.begin()));
+        EXPECT_EQ(fixed_system.view.rate, system.rate);
+    }
+}
+
+TEST(FixedSampleBuffers, AFullBufferKeepsTheOlderSound) {
+    const std::vector<float> block(4, 0.5f);
+    const platform::AudioSamples samples = std::span<const float>(block);
+    // Today's limit of 300 s of samples holds in the shared room as in a growing buffer.
+    Fixed full(14'400'002);
+    full.view.length = 14'400'000 - 1;
+    audio_capture::append_capture_samples(full.view, samples, 1, 48'000);
+    EXPECT_EQ(full.view.length, 14'400'000u);
+    EXPECT_EQ(full.storage[14'400'000 - 1], 0.5f);
+    audio_capture::append_capture_samples(full.view, samples, 1, 48'000);
+    EXPECT_EQ(full.view.length, 14'400'000u);
+    EXPECT_EQ(full.storage[14'400'000], 0.0f);
+
+    // A room smaller than that is never written past, nor padded past.
+    Fixed small(6);
+    audio_capture::append_capture_samples(small.view, samples, 1, 48'000);
+    audio_capture::append_capture_samples(small.view, samples, 1, 48'000);
+    EXPECT_EQ(small.view.length, 6u);
+    Fixed microphone(3);
+    MixerState state;
+    std::string chunks;
+    Fixed system(48'000);
+    system.view.length = 48'000;
+    system.view.rate = 48'000;
+    audio_pcm::drain_chunks_into(system.view, microphone.view, true, state, chunks);
+    EXPECT_EQ(microphone.view.length, 3u);
+}
+
+// A header in memory shared with a child process, as between the program and a web process.
+class SharedHeader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto layout = layout_for(48'000, 48'000);
+        size = layout.size;
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        base = static_cast<char*>(mapped);
+        header = reinterpret_cast<Header*>(base);
+        init_header(*header);
+        header->system_offset = layout.system_offset;
+        header->microphone_offset = layout.microphone_offset;
+        samples = {reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity,
+                   reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity};
+        header->running = 1;
+        header->microphone_present = 1;
+        fill(header->system, samples.system, 4'800);
+        fill(header->microphone, samples.microphone, 4'800);
+    }
+    void TearDown() override { ::munmap(base, size); }
+
+    static void fill(Stream& stream, float* at, size_t count) {
+        std::fill(at, at + count, 0.25f);
+        stream.length = count;
+        stream.rate = 48'000;
+    }
+
+    Result<size_t> read() {
+        chunks.clear();
+        return drain(*header, [this](const Header&) { return std::optional(samples); }, chunks);
+    }
+
+    // A child that takes the lock and ends without giving it back.
+    static void die_holding(pthread_mutex_t& mutex) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            pthread_mutex_lock(&mutex);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    size_t size = 0;
+    char* base = nullptr;
+    Header* header = nullptr;
+    Samples samples{};
+    std::string chunks;
+};
+
+TEST_F(SharedHeader, ReadsTheRunningCaptureOnce) {
+    const auto first = read();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, 5u);
+    EXPECT_EQ(chunks.size(), 5 * audio_pcm::kChunkTextLength);
+    EXPECT_EQ(read().value(), 0u);  // nothing is answered twice
+
+    header->running = 0;
+    EXPECT_EQ(read().error(), kNotRunning);
+    header->running = 1;
+    EXPECT_EQ(drain(*header, [](const Header&) { return std::optional<Samples>(); }, chunks).error(), kUnreachable);
+}
+
+// A reader that died holding a lock never blocks the next one: the buffers it may have left
+// half-changed are unavailable from then on, as a buffer whose holder failed is today.
+TEST_F(SharedHeader, AReaderThatDiedHoldingALockLeavesItsBuffersUnavailable) {
+    struct Case {
+        const char* name;
+        pthread_mutex_t Header::*mix;
+        Stream Header::*stream;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"the mix's lock", &Header::mutex, nullptr, kSystemUnavailable},
+        {"the system buffer's lock", nullptr, &Header::system, kSystemUnavailable},
+        {"the microphone buffer's lock", nullptr, &Header::microphone, kMicrophoneUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        die_holding(c.mix ? header->*(c.mix) : (header->*(c.stream)).mutex);
+        EXPECT_EQ(read().error(), c.error);
+        EXPECT_EQ(read().error(), c.error);
+        // The capture's side takes the lock again at once too.
+        const SharedLock appending(header->system.mutex);
+        EXPECT_TRUE(appending.held());
+    }
+}
+
+// What a web process can write into the header never makes a reader leave its own room.
+TEST_F(SharedHeader, ABrokenHeaderIsBoundedByTheReadersOwnRoom) {
+    header->system.length = uint64_t{1} << 40;
+    header->system_capacity = uint64_t{1} << 40;
+    const auto read_all = read();
+    ASSERT_TRUE(read_all) << read_all.error();
+    EXPECT_LE(header->system.length, samples.system_capacity);
+
+    header->mixer.ring_length = audio_pcm::kChunkSamples + 5;
+    EXPECT_EQ(read().error(), kSystemUnavailable);
+}
+
+}  // namespace
+}  // namespace tesvar::capture_share
