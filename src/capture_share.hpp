@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "audio_pcm.hpp"
+#include "base/page_memory.hpp"
 #include "base/result.hpp"
 
 namespace tesvar::capture_share {
@@ -26,7 +27,7 @@ inline constexpr std::string_view kMicrophoneUnavailable = "Windows microphone b
 inline constexpr std::string_view kUnreachable = "the shared capture memory cannot be reached";
 
 inline constexpr uint64_t kMagic = 0x5445'5356'4152'0001;  // changes with the layout below
-inline constexpr size_t kHeaderBytes = 4096;               // the samples start on the next page
+inline constexpr size_t kHeaderBytes = platform::kPageMemoryFirstBytes;  // the samples start on the next page
 
 // One source's buffer: `length` samples at `rate` Hz are held at the header's offset for it.
 struct Stream {

@@ -6,6 +6,7 @@
 // capture itself (the page then asks the program's command, which drains the same capture).
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -119,6 +120,11 @@ void on_memory(GObject* source, GAsyncResult* result, gpointer) {
     GUnixFDList* list = webkit_user_message_get_fd_list(reply);
     const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
     g_object_unref(reply);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < capture_share::kHeaderBytes)) {
+        ::close(fd);
+        return;
+    }
     if (fd < 0) return;
     void* header = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (header == MAP_FAILED) {

@@ -204,6 +204,8 @@ export async function startTesvar({ env = {}, binary = TESVAR_BINARY, args = [],
     executeAsync: (script, scriptArgs = [], timeoutMs = COMMAND_TIMEOUT_MS) =>
       request(base, "POST", `/session/${sessionId}/execute/async`, { script, args: scriptArgs }, timeoutMs),
     navigate: (url) => request(base, "POST", `/session/${sessionId}/url`, { url }),
+    // Commands go to the current page's frame of this index, or to the top frame (null).
+    switchToFrame: (index) => request(base, "POST", `/session/${sessionId}/frame`, { id: index }),
     // The current window's page as WebKit paints it, a PNG image.
     screenshot: async () => Buffer.from(await request(base, "GET", `/session/${sessionId}/screenshot`), "base64"),
     // Window handles: commands go to the current window until another is chosen.

@@ -56,6 +56,26 @@ describe("command members", () => {
   });
 });
 
+describe("reading the capture", () => {
+  const chunk = "A".repeat(856);
+
+  it.each([
+    ["the page's own read answers the chunks", () => [chunk], { chunks: [chunk], asked: false }],
+    ["the page's own read answers an error text", () => "No audio capture is running.", { error: "No audio capture is running.", asked: false }],
+    ["the page's own read cannot reach the capture", () => null, { chunks: ["from the command"], asked: true }],
+    ["the page has no read of its own", undefined, { chunks: ["from the command"], asked: true }],
+  ])("%s", async (_name, read, expected) => {
+    fake.handlers.read_transcription_chunks = () => ["from the command"];
+    window.__TESVAR_CAPTURE_READ__ = read;
+    try {
+      const answered = await api.transcription.readChunks().then((chunks) => ({ chunks }), (error: unknown) => ({ error }));
+      expect({ ...answered, asked: fake.calls.length > 0 }).toEqual(expected);
+    } finally {
+      delete window.__TESVAR_CAPTURE_READ__;
+    }
+  });
+});
+
 describe("streaming members", () => {
   it("hands every piece to the handler in order, then the whole result", async () => {
     const seen: string[] = [];

@@ -19,7 +19,7 @@ int page_memory_fd() {
         if (made < 0) return -1;
         // Neither the program nor a web process can shrink it, so no mapping ever reaches past
         // its end; sealing itself is sealed, so no one can undo that.
-        if (::fcntl(made, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        if (::ftruncate(made, kPageMemoryFirstBytes) != 0 || ::fcntl(made, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
             ::close(made);
             return -1;
         }

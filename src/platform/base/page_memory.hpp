@@ -15,6 +15,10 @@ inline constexpr uint32_t kPageExtensionVersion = 1;
 // The name of the extension's request for the memory and of the program's reply.
 inline constexpr const char* kPageMemoryMessage = "tesvar-page-memory";
 
+// The file's first bytes, there from its creation (zero until someone writes them), so a web
+// process can map them at once.
+inline constexpr size_t kPageMemoryFirstBytes = 4096;
+
 // The file descriptor of the shared memory, created on first use; -1 when it cannot be made.
 int page_memory_fd();
 
