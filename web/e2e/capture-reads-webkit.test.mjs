@@ -4,6 +4,9 @@
 // capture both answer the command's text; no other frame or origin has the read.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pulseMissing, pulseServer } from "./overlay.mjs";
 import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
@@ -25,6 +28,11 @@ const READ_BOTH = `
     settle(window.desktopAPI.transcription.readChunks()),
     settle(window.__TESVAR_INTERNALS__.invoke("read_transcription_chunks")),
   ]).then(([page, command]) => done({ direct, page, command }));`;
+
+// The page's own read of its interface once: ["chunks", texts] or ["error", text].
+const READ_PAGE = `
+  const done = arguments[arguments.length - 1];
+  window.desktopAPI.transcription.readChunks().then((texts) => done(["chunks", texts]), (error) => done(["error", String(error)]));`;
 
 // Reads every 20 ms, in turn in the page and through the command, until the tone is heard, and
 // then `reads` more, answering the chunks of those in order and how many each kind gave.
@@ -99,6 +107,22 @@ function playTone(pulse) {
   return { stop: () => player.kill() };
 }
 
+// Waits for the page's interface and answers whether the page has a read of its own that reaches
+// the capture (the page may still be loading at first, when the driver answers no result).
+async function ownRead(tesvar, wanted = true) {
+  await waitFor(
+    () =>
+      tesvar
+        .execute(`return Boolean(window.desktopAPI) && (typeof window.__TESVAR_CAPTURE_READ__ !== "function" ||
+          window.__TESVAR_CAPTURE_READ__() !== null)`)
+        .catch(() => false),
+    20_000,
+    "the page's interface",
+  );
+  const has = await tesvar.execute(`return typeof window.__TESVAR_CAPTURE_READ__ === "function"`);
+  assert.equal(has, wanted, wanted ? "the page has no read of its own" : "the page has a read of its own");
+}
+
 describe("the page's reads of the capture in the real program", { skip: missing ?? false }, () => {
   let tesvar;
   let pulse;
@@ -106,17 +130,7 @@ describe("the page's reads of the capture in the real program", { skip: missing 
   before(async () => {
     pulse = await pulseServer();
     tesvar = await startTesvar({ env: { PULSE_SERVER: pulse } });
-    // The extension has its memory once its read answers something but null (the page may still
-    // be loading at first, when the driver answers no result).
-    await waitFor(
-      () =>
-        tesvar
-          .execute(`return Boolean(window.desktopAPI) && typeof window.__TESVAR_CAPTURE_READ__ === "function" &&
-            window.__TESVAR_CAPTURE_READ__() !== null`)
-          .catch(() => false),
-      20_000,
-      "the page's own read of the capture",
-    );
+    await ownRead(tesvar);
   });
 
   after(async () => {
@@ -185,5 +199,80 @@ describe("the page's reads of the capture in the real program", { skip: missing 
     await tesvar.switchToFrame(null);
     await tesvar.navigate("about:blank");
     assert.equal(await tesvar.execute(`return location.href + " " + typeof window.__TESVAR_CAPTURE_READ__`), "about:blank undefined");
+  });
+});
+
+// The program writes its extension into its data folder for WebKit: a changed copy is written
+// again, another build's is removed, and where it cannot be written the page reads through the
+// command and still gets the capture.
+describe("the page extension's file in the real program", { skip: missing ?? false }, () => {
+  let home;
+  let tesvar;
+  let pulse;
+
+  before(async () => {
+    pulse = await pulseServer();
+    home = await mkdtemp(join(tmpdir(), "tesvar-extension-"));
+  });
+
+  after(async () => {
+    await tesvar?.close();
+    await rm(home, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  const start = async () => {
+    await tesvar?.close();
+    tesvar = await startTesvar({ env: { PULSE_SERVER: pulse }, home });
+  };
+  const extensionRoot = async () => {
+    const [app] = await readdir(join(home, "data"));
+    return join(home, "data", app, "page-extension");
+  };
+
+  test("a changed copy is written again and another build's is removed", async () => {
+    await start();
+    await ownRead(tesvar);
+    await tesvar.close();
+    tesvar = null;
+    const root = await extensionRoot();
+    const [build] = await readdir(root);
+    const library = join(root, build, "libtesvar_page_extension.so");
+    const built = await readFile(library);
+    await writeFile(library, "not a library");
+    await mkdir(join(root, "0000000000000000"));
+    await writeFile(join(root, "0000000000000000", "libtesvar_page_extension.so"), "another build");
+
+    await start();
+    await ownRead(tesvar);
+    assert.deepEqual(await readdir(root), [build]);
+    assert.ok(built.equals(await readFile(library)));
+  });
+
+  test("where it cannot be written the page reads the capture through the command", async () => {
+    const root = await extensionRoot();
+    await rm(root, { recursive: true, force: true });
+    await writeFile(root, "a file where the folder would go");
+    await start();
+    await ownRead(tesvar, false);
+    assert.equal((await stat(root)).isFile(), true);
+    assert.deepEqual(await tesvar.executeAsync(READ_PAGE), ["error", NOT_RUNNING]);
+    const tone = playTone(pulse);
+    try {
+      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+        window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`);
+      await waitFor(
+        async () => {
+          const [kind, texts] = await tesvar.executeAsync(READ_PAGE);
+          assert.equal(kind, "chunks");
+          return texts.length > 0;
+        },
+        10_000,
+        "chunks through the command",
+      );
+    } finally {
+      tone.stop();
+      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+    }
   });
 });

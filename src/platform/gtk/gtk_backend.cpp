@@ -7,16 +7,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "host/app.hpp"
-#include "host/updater.hpp"
+#include "host/store.hpp"
+#include "base/encoding.hpp"
+#include "base/files.hpp"
 #include "base/page_memory.hpp"
 #include "gtk/gtk_window.hpp"
 #include "base/log.hpp"
 #include "base/version.hpp"
 
 namespace tesvar::platform::gtk {
+
+extern const std::string_view page_extension_library;  // generated: the built extension's bytes
+
 namespace {
 
 LogLevel level_of(GLogLevelFlags flags) {
@@ -116,19 +124,42 @@ gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpoin
     return TRUE;
 }
 
-// The page extension built with this program, in page-extension/ beside it; none when missing.
-void load_page_extension(WebKitWebContext* context) {
-    auto executable = running_executable();
-    if (!executable) return;
+// The page extension built into the program, written out for WebKit to load: into a folder of the
+// program's data named by the library's digest (the only file there), rewritten when it differs;
+// folders of other builds are removed. None where it cannot be written.
+std::optional<std::filesystem::path> page_extension_folder(const std::string& identifier) {
+    if (page_extension_library.empty()) return std::nullopt;
+    auto paths = app_paths_for(identifier);
+    if (!paths.data_dir) return std::nullopt;
+    const auto digest = sha256(page_extension_library);
+    std::string name;
+    for (size_t i = 0; i < 8; ++i) name += fmt::format("{:02x}", digest[i]);
+    const auto root = *paths.data_dir / "page-extension";
+    const auto folder = root / name;
+    const auto library = folder / "libtesvar_page_extension.so";
+    if (auto held = file_read(library); !held || *held != page_extension_library) {
+        if (auto made = dir_create_private(folder); !made) return std::nullopt;
+        if (auto written = write_file_atomically(library, page_extension_library); !written) {
+            log_warn("tesvar_lib::page_extension", "the page extension cannot be written: {}", written.error());
+            return std::nullopt;
+        }
+    }
     std::error_code error;
-    const auto folder = executable->parent_path() / "page-extension";
-    if (!std::filesystem::is_directory(folder, error)) return;
-    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(root, error))
+        if (entry.path().filename() != name) std::filesystem::remove_all(entry.path(), error);
+    return folder;
+}
+
+// The program's page extension, with what it checks that it was built for this program; the page
+// reads through the program's commands where it does not load.
+void load_page_extension(WebKitWebContext* context, const std::string& identifier) {
+    const auto folder = page_extension_folder(identifier);
+    if (!folder) return;
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                    g_variant_new("(us)", kPageExtensionVersion, kPageOrigin));
     g_signal_connect(context, "user-message-received", G_CALLBACK(on_context_message), nullptr);
 }
-
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -168,7 +199,7 @@ void GtkBackend::ensure_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    load_page_extension(context_);
+    load_page_extension(context_, settings_.identity.identifier);
     if (settings_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
