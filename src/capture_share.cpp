@@ -13,8 +13,9 @@ uint64_t page_rounded(uint64_t bytes) { return (bytes + kHeaderBytes - 1) / kHea
 // A stream's lock, taken by a reader: a buffer whose holder died, or whose mix's holder did,
 // counts as failed from then on.
 bool stream_usable(Stream& stream, const SharedLock& lock, bool mix_died) {
-    if (!lock.held() || lock.owner_died() || mix_died) stream.failed = 1;
-    return lock.held() && !stream.failed;
+    if (!lock.held()) return false;
+    if (lock.owner_died() || mix_died) stream.failed = 1;
+    return !stream.failed;
 }
 
 audio_pcm::FixedSampleBuffer view_of(const Stream& stream, float* samples, uint64_t capacity) {
