@@ -385,6 +385,9 @@ async function main() {
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
+      // The page reads in its web process where the program's page extension gave it the read.
+      const inPage = await tesvar.execute(`return typeof window.__TESVAR_CAPTURE_READ__ === "function"`);
+      console.log(`the page's reads: ${inPage ? "in the web process (page extension)" : "through the read command"}`);
       stages.drain = await measureCpu("drain path alone (capture on, reads every 20 ms)", pids, apart);
       await tesvar.execute("window.__benchDrain.stop()");
       stages.capture = await measureCpu("capture alone (nothing draining)", pids, apart);
