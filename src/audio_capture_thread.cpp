@@ -61,10 +61,20 @@ Result<ProgramShare*> program_share() {
     return share;
 }
 
-// The buffers one capture's data callbacks write, as the program maps them.
+// Deliveries of one stream waiting for a reader to let go of its buffer; `lost` marks one that
+// could not be kept (no memory), after which the buffer counts as failed, as it did when a
+// delivery could not be appended.
+struct Pending {
+    audio_pcm::SampleBuffer samples;
+    bool lost = false;
+};
+
+// The buffers one capture's data callbacks write, as the program maps them, and each stream's
+// deliveries that wait for a reader to let go of its buffer.
 struct CaptureBuffers {
     Header* header = nullptr;
     capture_share::Samples samples{};
+    Pending system_pending, microphone_pending;
 };
 
 // Maps room for a capture's buffers (system and, when `microphone`, microphone audio at up to
@@ -189,17 +199,32 @@ size_t sample_count(const platform::AudioSamples& samples) {
     return std::visit([](const auto& span) { return span.size(); }, samples);
 }
 
-// The data callback of one stream. A buffer whose lock's holder died (a web process reading) may
-// be half-drained: it is never appended to again, and reads answer that it is unavailable.
-void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t capacity, const platform::AudioSamples& delivered,
-                     uint16_t channels, double rate) {
-    const SharedLock lock(stream.mutex);
-    if (!lock.held()) return;
-    if (lock.owner_died()) stream.failed = 1;
-    if (stream.failed) return;
+// The data callback of one stream. It never waits for a reader, which can be another process:
+// while one holds the buffer, deliveries wait in `pending` (the stream's own, in order, up to the
+// same limit) and move into the buffer with the first delivery that finds it free. A buffer whose
+// lock's holder died (a web process reading) may be half-drained: it is never appended to again,
+// and reads answer that it is unavailable.
+void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t capacity, Pending& pending,
+                     const platform::AudioSamples& delivered, uint16_t channels, double rate) {
+    const SharedLock lock(stream.mutex, std::try_to_lock);
+    if (!lock.held() || !pending.samples.samples.empty()) {
+        try {
+            append_capture_samples(pending.samples, delivered, channels, rate);
+        } catch (...) {
+            pending.lost = true;
+        }
+        if (!lock.held()) return;
+    }
+    if (lock.owner_died() || pending.lost) stream.failed = 1;
+    if (stream.failed) return pending.samples.samples.clear();
     audio_pcm::FixedSampleBuffer buffer{samples, static_cast<size_t>(std::min(stream.length, capacity)),
                                         static_cast<size_t>(capacity), stream.rate};
-    append_capture_samples(buffer, delivered, channels, rate);
+    if (pending.samples.samples.empty()) {
+        append_capture_samples(buffer, delivered, channels, rate);
+    } else {
+        append_capture_samples(buffer, std::span<const float>(pending.samples.samples), 1, pending.samples.rate);
+        pending.samples.samples.clear();
+    }
     stream.length = buffer.length;
     stream.rate = buffer.rate;
 }
@@ -220,9 +245,11 @@ Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice&
         [buffers, microphone, channels, rate](const platform::AudioSamples& samples) {
             auto& shared = buffers->samples;
             if (microphone)
-                on_capture_data(buffers->header->microphone, shared.microphone, shared.microphone_capacity, samples, channels, rate);
+                on_capture_data(buffers->header->microphone, shared.microphone, shared.microphone_capacity,
+                                buffers->microphone_pending, samples, channels, rate);
             else
-                on_capture_data(buffers->header->system, shared.system, shared.system_capacity, samples, channels, rate);
+                on_capture_data(buffers->header->system, shared.system, shared.system_capacity, buffers->system_pending, samples,
+                                channels, rate);
         },
         [](const std::string& error) { platform::log_warn(kLogTarget, "[audio/windows] stream error: {}", error); });
     if (!stream) return fail(stream.error());

@@ -39,13 +39,23 @@ Layout layout_for(size_t system_capacity, size_t microphone_capacity) {
     return layout;
 }
 
-SharedLock::SharedLock(pthread_mutex_t& mutex) : mutex_(mutex) {
-    const int locked = pthread_mutex_lock(&mutex_);
+namespace {
+
+// What a lock call answered: held (also after its holder died, made usable again), or not.
+void take(pthread_mutex_t& mutex, int locked, bool& held, bool& owner_died) {
     if (locked == EOWNERDEAD) {
-        owner_died_ = true;
-        pthread_mutex_consistent(&mutex_);
+        owner_died = true;
+        pthread_mutex_consistent(&mutex);
     }
-    held_ = locked == 0 || locked == EOWNERDEAD;
+    held = locked == 0 || locked == EOWNERDEAD;
+}
+
+}  // namespace
+
+SharedLock::SharedLock(pthread_mutex_t& mutex) : mutex_(mutex) { take(mutex_, pthread_mutex_lock(&mutex_), held_, owner_died_); }
+
+SharedLock::SharedLock(pthread_mutex_t& mutex, std::try_to_lock_t) : mutex_(mutex) {
+    take(mutex_, pthread_mutex_trylock(&mutex_), held_, owner_died_);
 }
 
 SharedLock::~SharedLock() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ struct Samples {
 class SharedLock {
 public:
     explicit SharedLock(pthread_mutex_t& mutex);
+    // Takes it only when no one holds it.
+    SharedLock(pthread_mutex_t& mutex, std::try_to_lock_t);
     ~SharedLock();
     SharedLock(const SharedLock&) = delete;
     SharedLock& operator=(const SharedLock&) = delete;

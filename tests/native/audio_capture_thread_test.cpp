@@ -122,6 +122,42 @@ TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
     ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
+// A web process in the middle of a read holds a buffer: the capture's deliveries go on without
+// waiting for it, and reach the buffer in order once it lets go.
+TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesItsSound) {
+    ASSERT_TRUE(start(std::nullopt, false));
+    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* header = static_cast<capture_share::Header*>(mapped);
+    int holding[2], release[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 0;
+        pthread_mutex_lock(&header->system.mutex);
+        (void)!::write(holding[1], "h", 1);
+        (void)!::read(release[0], &byte, 1);
+        pthread_mutex_unlock(&header->system.mutex);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.25f)));  // 20 ms each
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.75f)));
+    const auto chunks = drain();
+    ASSERT_TRUE(chunks) << chunks.error();
+    std::vector<int16_t> firsts;
+    for (const auto& chunk : *chunks) firsts.push_back(testing::decode_chunk(chunk).front());
+    EXPECT_EQ(firsts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
+    for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
+    ::munmap(mapped, capture_share::kHeaderBytes);
+}
+
 TEST_F(CaptureThreadTest, StreamErrorsLeaveTheCaptureRunning) {
     ASSERT_TRUE(start(std::nullopt, false));
     ASSERT_TRUE(speakers->report_error("device unplugged"));
