@@ -52,6 +52,9 @@ std::optional<capture_share::Samples> locate(const capture_share::Header& header
         !within(header.microphone_offset, header.microphone_capacity, size))
         return std::nullopt;
     if (size != state.mapping_size) {
+        // Never past the file's end, where a read would fault.
+        struct stat info {};
+        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return std::nullopt;
         if (state.mapping) ::munmap(state.mapping, state.mapping_size);
         state.mapping = nullptr;
         state.mapping_size = 0;
