@@ -224,9 +224,13 @@ describe("the page extension's file in the real program", { skip: missing ?? fal
     await tesvar?.close();
     tesvar = await startTesvar({ env: { PULSE_SERVER: pulse }, home });
   };
+  // <data>/<identifier>/page-extension, in whichever folder of the data home holds it.
   const extensionRoot = async () => {
-    const [app] = await readdir(join(home, "data"));
-    return join(home, "data", app, "page-extension");
+    for (const app of await readdir(join(home, "data"))) {
+      const root = join(home, "data", app, "page-extension");
+      if (await stat(root).catch(() => null)) return root;
+    }
+    throw new Error("the program wrote no page extension");
   };
 
   test("a changed copy is written again and another build's is removed", async () => {
