@@ -118,6 +118,72 @@ const WATCH_DOM = `
     seen.set(key, words.length);
   }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
+// Counters of the page's own work, taken by wrapping what the page calls (timers, frames, the
+// React scheduler's message port, the socket, the bridge, IndexedDB, fetch and XMLHttpRequest)
+// and by watching the DOM; `window.__benchCounts.stop()` answers them per second and puts all
+// back as it was, so the CPU figures after it count none of this.
+const WATCH_WORK = `
+  {
+    const counts = {};
+    const undo = [];
+    const count = (name, by = 1) => (counts[name] = (counts[name] ?? 0) + by);
+    const wrap = (target, name, label, each) => {
+      const original = target[name];
+      if (typeof original !== "function") return;
+      const own = Object.prototype.hasOwnProperty.call(target, name);
+      undo.push(() => (own ? (target[name] = original) : delete target[name]));
+      target[name] = function (...args) {
+        count(label);
+        each?.(args, this);
+        return original.apply(this, args);
+      };
+    };
+    wrap(window, "setTimeout", "setTimeout", ([, delay]) => count("setTimeout " + (delay === undefined ? 0 : Math.round(delay))));
+    wrap(window, "setInterval", "setInterval");
+    wrap(window, "requestAnimationFrame", "requestAnimationFrame");
+    wrap(MessagePort.prototype, "postMessage", "MessagePort.postMessage (React scheduler tasks)");
+    const sockets = new WeakSet();
+    wrap(WebSocket.prototype, "send", "WebSocket.send", ([data], socket) => {
+      count("WebSocket.send bytes", typeof data === "string" ? data.length : 0);
+      if (sockets.has(socket)) return;
+      sockets.add(socket);
+      socket.addEventListener("message", () => count("WebSocket message"));
+    });
+    wrap(IDBDatabase.prototype, "transaction", "IndexedDB transaction");
+    for (const request of ["get", "getAll", "put", "add", "delete", "openCursor"]) wrap(IDBObjectStore.prototype, request, "IndexedDB " + request);
+    wrap(window, "fetch", "fetch");
+    wrap(XMLHttpRequest.prototype, "send", "XMLHttpRequest.send");
+    const handler = window.webkit?.messageHandlers?.tesvar;
+    if (handler) wrap(handler, "postMessage", "bridge", ([text]) => {
+      try { count("bridge " + JSON.parse(text).cmd); } catch { count("bridge ?"); }
+    });
+    const observer = new MutationObserver((records) => {
+      count("DOM mutation callbacks");
+      count("DOM mutation records", records.length);
+    });
+    observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    undo.push(() => observer.disconnect());
+    const since = performance.now();
+    window.__benchCounts = {
+      stop() {
+        const seconds = (performance.now() - since) / 1000;
+        for (const step of undo.reverse()) step();
+        return Object.fromEntries(Object.entries(counts).map(([name, value]) => [name, value / seconds]));
+      },
+    };
+  }`;
+
+async function measureWork(tesvar, label) {
+  await tesvar.execute(WATCH_WORK);
+  await new Promise((resolve) => setTimeout(resolve, 10_000));
+  const rates = await tesvar.execute("return window.__benchCounts.stop()");
+  const shown = Object.entries(rates)
+    .filter(([, rate]) => rate >= 0.05)
+    .sort(([a], [b]) => (a < b ? -1 : 1))
+    .map(([name, rate]) => `${name} ${rate >= 10 ? rate.toFixed(0) : rate.toFixed(1)}`);
+  console.log(`page work per second, ${label}: ${shown.join(", ")}`);
+}
+
 // Pairs the i-th sink tone end with the i-th tone end the page sent, the i-th server word and the
 // i-th DOM word of one phrase. The server hears a word on its third tone frame, before the tone
 // ends, so page→server is what remains of sink→server after sink→page.
@@ -201,10 +267,11 @@ const DRAIN = `
   };`;
 
 // With TESVAR_BENCH_PERF set to a file, a call-graph profile of the program's processes while
-// the reads without payload run (perf report -i FILE).
-async function recordProfile(pids) {
+// the reads without payload run, or with TESVAR_BENCH_PERF_STAGE=hidden while listening with the
+// overlay hidden (perf report -i FILE).
+async function recordProfile(stage, pids) {
   const file = process.env.TESVAR_BENCH_PERF;
-  if (!file) return;
+  if (!file || stage !== (process.env.TESVAR_BENCH_PERF_STAGE || "empty")) return;
   await run("perf", ["record", "-F", "499", "-g", "-o", file, "-p", pids.join(","), "--", "sleep", String(CPU_SECONDS / 2)]).catch(
     (failure) => console.error(`perf: ${failure.message}`),
   );
@@ -353,16 +420,18 @@ async function main() {
     await tesvar.execute(UNWATCH_SENT);
 
     // CPU figures, all in this run, tones playing throughout: the program listening with the
-    // overlay shown and hidden; then, listening paused, the page draining a capture of its own
+    // overlay shown and hidden (and hidden with the tones stopped a while), each followed by
+    // counts of the page's work; then, listening paused, the page draining a capture of its own
     // every 20 ms without a socket or rendering, the same reads with no capture running (no
     // payload: each answers an error), and the capture with nothing draining it; last the floor
     // program doing the whole job alone.
     const pids = await programPids(account.home);
     const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "this process": [process.pid] };
-    const tones = playTones();
+    let tones = playTones();
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
+      await measureWork(tesvar, "listening, overlay shown");
       // What the live dot's pulse costs of that: the same with its halo held at its first step
       // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
@@ -373,7 +442,14 @@ async function main() {
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
+      await profile;
+      await measureWork(tesvar, "listening, overlay hidden");
+      // The same without speech: the reads and sends go on, no transcript arrives.
+      await tones.stop();
+      await measureCpu("listening, overlay hidden, no speech", pids, apart);
+      tones = playTones();
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
       await waitFor(() => press("Pause"), 10_000, "Pause");
@@ -391,9 +467,9 @@ async function main() {
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
-      const profile = recordProfile(pids);
+      const emptyProfile = recordProfile("empty", pids);
       stages.empty = await measureCpu("reads without payload (no capture: each answers an error)", pids, apart);
-      await profile;
+      await emptyProfile;
       const reads = await tesvar.execute("return window.__benchDrain.stop()");
       console.log(`  reads without payload: ${reads.reads} in ${(reads.ms / 1000).toFixed(0)} s, round trip median ${reads.median.toFixed(2)} ms`);
       stages.floor = await measureFloor(apart);
