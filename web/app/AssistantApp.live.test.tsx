@@ -1,9 +1,23 @@
 // The overlay's root with its live answers and toolbar: the real answer pipeline, answer view
 // and meeting toolbar under the root, answered by a fake desktop host.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
+
+// The answer view renders whenever the root does (it is no context consumer): its renders count
+// the root's.
+const rootRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../answers/AnswerView", async (original) => {
+  const actual = await original<typeof import("../answers/AnswerView")>();
+  return {
+    ...actual,
+    AnswerView: (props: Parameters<typeof actual.AnswerView>[0]) => {
+      rootRenders.count += 1;
+      return actual.AnswerView(props);
+    },
+  };
+});
 
 
 const { AuthContext } = await import("../account/AuthContext");
@@ -11,8 +25,9 @@ const { SessionContext } = await import("../account/SessionContext");
 const { WorkspaceProvider } = await import("../records/WorkspaceContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider } = await import("../answers/ConversationContext");
-const { MeetingContext } = await import("../capture/meetingCapture");
+const { MeetingCapture, MeetingContext } = await import("../capture/meetingCapture");
 type MeetingContextValue = import("../capture/meetingCapture").MeetingContextValue;
+type MeetingServices = import("../capture/meetingCapture").MeetingServices;
 const { AssistantApp } = await import("./AssistantApp");
 const { ONBOARDING_KEY } = await import("../workspace/onboarding");
 const { ToastContextProvider } = await import("../ui/toast");
@@ -94,5 +109,74 @@ describe("content visibility", () => {
     await screen.findByRole("button", { name: /Assist/ });
     expect(answerArea()).toBeNull();
     expect(screen.getByRole("button", { name: "Show answers" })).toBeTruthy();
+  });
+});
+
+describe("the live transcript", () => {
+  it("reaches the toolbar and the session's summary without rendering the root again", async () => {
+    host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
+    host.handlers.cancel_transcription_capture = () => null;
+    let say: (text: string) => void = () => {};
+    const services: MeetingServices = {
+      store: { loadMeeting: async () => undefined, saveMeetingLocally: async () => {}, saveMeetingToCloud: async (meeting) => meeting },
+      capture: () => window.desktopAPI?.transcription,
+      connect: async (_readChunks, onText) => {
+        say = onText;
+        let connected = true;
+        return {
+          isConnected: () => connected,
+          startAudioPump() {},
+          pauseAudioPump() {},
+          finish: async () => null,
+          cancel() {
+            connected = false;
+          },
+        };
+      },
+    };
+    const running = sessionRecord();
+    const overlay = (ended: boolean) => (
+      <AuthContext.Provider value={authValue()}>
+        <SessionContext.Provider
+          value={sessionValue(ended ? { lastEndedSession: { ...running, isActive: false, durationSeconds: 60 } } : { currentSession: running })}
+        >
+          <WorkspaceProvider>
+            <MeetingCapture
+              uid="ada"
+              session={ended ? null : running}
+              lastEndedSessionId={ended ? running.id : null}
+              preferences={{ saveHistory: false, microphoneDevice: "", transcriptionLanguage: "auto" }}
+              preferencesReady
+              services={services}
+            >
+              <ConversationProvider>
+                <ToastContextProvider>
+                  <AssistantApp />
+                </ToastContextProvider>
+              </ConversationProvider>
+            </MeetingCapture>
+          </WorkspaceProvider>
+        </SessionContext.Provider>
+      </AuthContext.Provider>
+    );
+    const view = render(overlay(false));
+    await waitFor(() => {
+      if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
+      expect(screen.getByText("Listening")).toBeTruthy();
+    });
+
+    // The offered question changes the root's input (the conversation's own state); the words
+    // after it change only the transcript.
+    act(() => say("okay. so what is your notice period?"));
+    const question = screen.getByLabelText<HTMLInputElement>("Question for meeting assistant");
+    await waitFor(() => expect(question.value).toBe("so what is your notice period?"));
+    const before = rootRenders.count;
+    act(() => say("okay. so what is your notice period? I think"));
+    await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("period? I think"));
+    expect(rootRenders.count - before).toBe(0);
+
+    view.rerender(overlay(true));
+    const summary = await screen.findByRole("dialog");
+    expect(summary.textContent).toContain("okay. so what is your notice period? I think");
   });
 });
