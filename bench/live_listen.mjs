@@ -21,7 +21,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -182,6 +182,59 @@ async function measureWork(tesvar, label) {
     .sort(([a], [b]) => (a < b ? -1 : 1))
     .map(([name, rate]) => `${name} ${rate >= 10 ? rate.toFixed(0) : rate.toFixed(1)}`);
   console.log(`page work per second, ${label}: ${shown.join(", ")}`);
+}
+
+// The page's live socket as it sends: kept for the message costs below.
+const CATCH_SOCKET = `
+  const done = arguments[arguments.length - 1];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    window.__benchSocket = this;
+    WebSocket.prototype.send = send;
+    done(true);
+    return send.call(this, data);
+  };`;
+
+// Hands the page's live socket `count` messages of one word each, `every` ms apart, as the
+// speech service sends them (JSON in a binary frame); answers once all are handed.
+const SAY = `
+  const [every, count] = arguments;
+  const done = arguments[arguments.length - 1];
+  const encoder = new TextEncoder();
+  let said = 0;
+  const timer = setInterval(() => {
+    said += 1;
+    const text = "word" + (said % 97);
+    window.__benchSocket.onmessage({ data: encoder.encode(JSON.stringify({ serverContent: { inputTranscription: { text } } })).buffer });
+    if (said >= count) {
+      clearInterval(timer);
+      done(said);
+    }
+  }, every);`;
+
+// CPU nanoseconds of each process over `seconds`, by process name.
+async function processCpu(pids, seconds, during = () => new Promise((resolve) => setTimeout(resolve, seconds * 1000))) {
+  const before = await threadCpuTime(pids);
+  await during();
+  const after = await threadCpuTime(pids);
+  const byProcess = new Map();
+  for (const [key, nanoseconds] of after) {
+    const name = key.split("/")[0];
+    byProcess.set(name, (byProcess.get(name) ?? 0) + nanoseconds - (before.get(key) ?? 0));
+  }
+  return byProcess;
+}
+
+// What one transcript message costs while listening is paused (no reads, no sends), the live
+// socket still open: CPU per message beyond the same stretch without messages, by process.
+async function measureMessageCost(tesvar, pids, label) {
+  const MESSAGES = 100;
+  const EVERY_MS = 100;
+  const seconds = (MESSAGES * EVERY_MS) / 1000;
+  const quiet = await processCpu(pids, seconds);
+  const busy = await processCpu(pids, seconds, () => tesvar.executeAsync(SAY, [EVERY_MS, MESSAGES], 60_000));
+  const each = [...busy].map(([name, nanoseconds]) => `${name} ${((nanoseconds - (quiet.get(name) ?? 0)) / MESSAGES / 1e6).toFixed(2)} ms`);
+  console.log(`CPU per transcript message, ${label}, one every ${EVERY_MS} ms: ${each.join(", ")}`);
 }
 
 // Pairs the i-th sink tone end with the i-th tone end the page sent, the i-th server word and the
@@ -452,12 +505,23 @@ async function main() {
       tones = playTones();
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await tesvar.executeAsync(CATCH_SOCKET);
       await waitFor(() => press("Pause"), 10_000, "Pause");
       await waitFor(
         () => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Ready when you are"`),
         20_000,
         "listening to pause",
       );
+      // A segment grown to a few minutes of speech (about 600 words) first.
+      await tesvar.executeAsync(SAY, [0, 600], 120_000);
+      await measureMessageCost(tesvar, pids, "overlay shown");
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      await measureMessageCost(tesvar, pids, "overlay hidden");
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      const words = await tesvar.execute(`return Math.max(0, ...Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => segment.textContent.split(" ").length))`);
+      console.log(`  the longest segment holds ${words} words`);
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);

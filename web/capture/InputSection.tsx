@@ -58,10 +58,12 @@ const timeOfDay = (at: number) =>
 // Every publish hands over fresh copies, so the boxes compare what they show.
 const TranscriptSegment = memo(
   function TranscriptSegment({ segment, first }: { segment: Segment; first: boolean }) {
+    // Formatted once per segment, not with every word it grows by.
+    const time = useMemo(() => ({ iso: new Date(segment.at).toISOString(), shown: timeOfDay(segment.at) }), [segment.at]);
     return (
       <span className={cn("transcript-segment", segment.gap && "transcript-gap")}>
         {!first && <span className="transcript-separator"> · </span>}
-        <time dateTime={new Date(segment.at).toISOString()}>{timeOfDay(segment.at)}</time> {segment.text}
+        <time dateTime={time.iso}>{time.shown}</time> {segment.text}
       </span>
     );
   },
@@ -171,12 +173,22 @@ export function InputSection({
     [update, showToast],
   );
 
-  // Expanded, the newest line shows at the bottom; collapsed to one line, the newest words at the right.
+  // Expanded, the newest line shows at the bottom; collapsed to one line, the newest words at the
+  // right. Reading the size lays the page out at once: a hidden page, which lays out nothing
+  // otherwise, scrolls when it shows again instead of once per transcript commit.
   useEffect(() => {
     const transcript = transcriptRef.current;
     if (!transcript) return;
-    if (expanded) transcript.scrollTop = transcript.scrollHeight;
-    else transcript.scrollLeft = transcript.scrollWidth;
+    const showNewest = () => {
+      if (expanded) transcript.scrollTop = transcript.scrollHeight;
+      else transcript.scrollLeft = transcript.scrollWidth;
+    };
+    if (document.visibilityState !== "hidden") {
+      showNewest();
+      return;
+    }
+    document.addEventListener("visibilitychange", showNewest, { once: true });
+    return () => document.removeEventListener("visibilitychange", showNewest);
   }, [transcriptShown, expanded, segments.length, lastText]);
 
   const enabledDocuments = documents.filter(isDocumentEnabled).length;
