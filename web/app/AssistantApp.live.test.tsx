@@ -5,16 +5,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
-// The answer view renders whenever the root does (it is no context consumer): its renders count
-// the root's.
-const rootRenders = vi.hoisted(() => ({ count: 0 }));
-vi.mock("../answers/AnswerView", async (original) => {
-  const actual = await original<typeof import("../answers/AnswerView")>();
+// Icons stand in the header, the answers and the toolbar but not in the transcript: their renders
+// count every part of the overlay but the transcript rendering again.
+const iconRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../ui/icons", async (original) => {
+  const actual = await original<typeof import("../ui/icons")>();
   return {
     ...actual,
-    AnswerView: (props: Parameters<typeof actual.AnswerView>[0]) => {
-      rootRenders.count += 1;
-      return actual.AnswerView(props);
+    Icon: (props: Parameters<typeof actual.Icon>[0]) => {
+      iconRenders.count += 1;
+      return actual.Icon(props);
     },
   };
 });
@@ -113,7 +113,7 @@ describe("content visibility", () => {
 });
 
 describe("the live transcript", () => {
-  it("reaches the toolbar and the session's summary without rendering the root again", async () => {
+  it("reaches the toolbar and the session's summary, rendering nothing but the transcript again", async () => {
     host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
     host.handlers.cancel_transcription_capture = () => null;
     let say: (text: string) => void = () => {};
@@ -170,10 +170,10 @@ describe("the live transcript", () => {
     act(() => say("okay. so what is your notice period?"));
     const question = screen.getByLabelText<HTMLInputElement>("Question for meeting assistant");
     await waitFor(() => expect(question.value).toBe("so what is your notice period?"));
-    const before = rootRenders.count;
+    const before = iconRenders.count;
     act(() => say("okay. so what is your notice period? I think"));
     await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("period? I think"));
-    expect(rootRenders.count - before).toBe(0);
+    expect(iconRenders.count - before).toBe(0);
 
     view.rerender(overlay(true));
     const summary = await screen.findByRole("dialog");
