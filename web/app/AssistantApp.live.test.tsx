@@ -113,7 +113,7 @@ describe("content visibility", () => {
 });
 
 describe("the live transcript", () => {
-  it("reaches the toolbar and the session's summary, rendering nothing but the transcript again", async () => {
+  it("reaches the toolbar, an answer's evidence and the session's summary, rendering nothing but the transcript again", async () => {
     host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
     host.handlers.cancel_transcription_capture = () => null;
     let say: (text: string) => void = () => {};
@@ -174,6 +174,12 @@ describe("the live transcript", () => {
     act(() => say("okay. so what is your notice period? I think"));
     await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("period? I think"));
     expect(iconRenders.count - before).toBe(0);
+
+    // An answer asked for now grounds itself in the transcript as it stands.
+    fireEvent.click(screen.getByRole("button", { name: /Assist/ }));
+    await screen.findByText("Answer to so what is your notice period?");
+    const asked = host.calls.find((call) => call.cmd === "assist_stream")?.args.request as { evidence?: string };
+    expect(asked.evidence).toContain("okay. so what is your notice period? I think");
 
     view.rerender(overlay(true));
     const summary = await screen.findByRole("dialog");
