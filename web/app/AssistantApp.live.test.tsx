@@ -32,6 +32,7 @@ const { AssistantApp } = await import("./AssistantApp");
 const { ONBOARDING_KEY } = await import("../workspace/onboarding");
 const { ToastContextProvider } = await import("../ui/toast");
 const { authValue, sessionRecord, sessionValue } = await import("../testing/render");
+const { standInLink } = await import("../testing/liveLink");
 
 let host: FakeHost;
 
@@ -122,16 +123,7 @@ describe("the live transcript", () => {
       capture: () => window.desktopAPI?.transcription,
       connect: async (_readChunks, onText) => {
         say = onText;
-        let connected = true;
-        return {
-          isConnected: () => connected,
-          startAudioPump() {},
-          pauseAudioPump() {},
-          finish: async () => null,
-          cancel() {
-            connected = false;
-          },
-        };
+        return standInLink();
       },
     };
     const running = sessionRecord();

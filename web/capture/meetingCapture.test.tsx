@@ -283,21 +283,16 @@ describe("MeetingCapture", () => {
     await act(() => h.value().toggle());
     await advance(8000);
     expect(h.value().audioWarning).toBeNull();
-    await advance(1000);
-    expect(h.value().audioWarning).toBe(NO_AUDIO);
-    h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
-    await act(async () => {
-      await h.link().readChunks();
-    });
-    expect(h.value().audioWarning).toBeNull();
-    // Silent again: the warning comes back, and the next audio clears it again.
-    await advance(9000);
-    expect(h.value().audioWarning).toBe(NO_AUDIO);
-    h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
-    await act(async () => {
-      await h.link().readChunks();
-    });
-    expect(h.value().audioWarning).toBeNull();
+    // Silent again after the first chunk, the warning comes back, and the next audio clears it again.
+    for (const silence of [1000, 9000]) {
+      await advance(silence);
+      expect(h.value().audioWarning).toBe(NO_AUDIO);
+      h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
+      await act(async () => {
+        await h.link().readChunks();
+      });
+      expect(h.value().audioWarning).toBeNull();
+    }
   });
 
   test.each([
