@@ -106,7 +106,7 @@ const UNWATCH_SENT = `WebSocket.prototype.send = window.__benchSocketSend; windo
 const WATCH_DOM = `
   window.__benchWords = [];
   const seen = new Map();
-  new MutationObserver(() => {
+  window.__benchWordWatch = new MutationObserver(() => {
     const segments = document.querySelectorAll(".meeting-transcript .transcript-segment:not(.transcript-gap)");
     const last = segments[segments.length - 1];
     if (!last) return;
@@ -116,7 +116,10 @@ const WATCH_DOM = `
     const known = seen.get(key) ?? 0;
     for (let i = known; i < words.length; i += 1) window.__benchWords.push({ word: words[i], at: Date.now() });
     seen.set(key, words.length);
-  }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
+  });
+  window.__benchWordWatch.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+// The CPU figures count none of the latency watching.
+const UNWATCH_DOM = `window.__benchWordWatch.disconnect(); window.__benchWords = [];`;
 
 // Counters of the page's own work, taken by wrapping what the page calls (timers, frames, the
 // React scheduler's message port, the socket, the bridge, IndexedDB, fetch and XMLHttpRequest)
@@ -471,6 +474,7 @@ async function main() {
     await showShortcut().catch(() => {});
     await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
     await tesvar.execute(UNWATCH_SENT);
+    await tesvar.execute(UNWATCH_DOM);
 
     // CPU figures, all in this run, tones playing throughout: the program listening with the
     // overlay shown and hidden (and hidden with the tones stopped a while), each followed by
