@@ -7,6 +7,9 @@
 //    with its busiest threads and their wake-ups; PulseAudio, the X server and this process (the
 //    speech server) apart; beside it the same run's floor program doing the whole job natively,
 //    and a bare WebKit window doing only the page's reads and sends;
+//  - counts of the page's own work per second while listening (timers, frames, React's tasks,
+//    socket sends and messages, bridge calls, IndexedDB requests, DOM mutations), and the CPU one
+//    transcript message costs, shown and hidden;
 //  - layout cost of one transcript update at a 1-minute and a 1-hour transcript in the page's
 //    WebKit, one box per segment beside one inline flow.
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
