@@ -232,14 +232,21 @@ async function processCpu(pids, seconds, during = () => new Promise((resolve) =>
 }
 
 // What one transcript message costs while listening is paused (no reads, no sends), the live
-// socket still open: CPU per message beyond the same stretch without messages, by process.
+// socket still open: CPU per message beyond the same stretch without messages, by process; the
+// median of a few rounds, as the machine's other work makes each round noisy.
 async function measureMessageCost(tesvar, pids, label) {
   const MESSAGES = 100;
   const EVERY_MS = 100;
+  const ROUNDS = 3;
   const seconds = (MESSAGES * EVERY_MS) / 1000;
-  const quiet = await processCpu(pids, seconds);
-  const busy = await processCpu(pids, seconds, () => tesvar.executeAsync(SAY, [EVERY_MS, MESSAGES], 60_000));
-  const each = [...busy].map(([name, nanoseconds]) => `${name} ${((nanoseconds - (quiet.get(name) ?? 0)) / MESSAGES / 1e6).toFixed(2)} ms`);
+  const rounds = new Map();
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const quiet = await processCpu(pids, seconds);
+    const busy = await processCpu(pids, seconds, () => tesvar.executeAsync(SAY, [EVERY_MS, MESSAGES], 60_000));
+    for (const [name, nanoseconds] of busy)
+      rounds.set(name, [...(rounds.get(name) ?? []), (nanoseconds - (quiet.get(name) ?? 0)) / MESSAGES / 1e6]);
+  }
+  const each = [...rounds].map(([name, ms]) => `${name} ${quantile(ms, 0.5).toFixed(2)} ms (${ms.map((one) => one.toFixed(1)).join(", ")})`);
   console.log(`CPU per transcript message, ${label}, one every ${EVERY_MS} ms: ${each.join(", ")}`);
 }
 
