@@ -487,8 +487,8 @@ async function main() {
     await tesvar.execute(UNWATCH_DOM);
 
     // CPU figures, all in this run, tones playing throughout: the program listening with the
-    // overlay shown and hidden (and hidden with the tones stopped a while), each followed by
-    // counts of the page's work; then, listening paused, the page draining a capture of its own
+    // overlay shown and hidden (and hidden with the tones stopped a while), then counts of the
+    // page's work while listening; then, listening paused, the page draining a capture of its own
     // every 20 ms without a socket or rendering, the same reads with no capture running (no
     // payload: each answers an error), and the capture with nothing draining it; last the floor
     // program doing the whole job alone.
@@ -498,7 +498,6 @@ async function main() {
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
-      await measureWork(tesvar, "listening, overlay shown");
       // What the live dot's pulse costs of that: the same with its halo held at its first step
       // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
@@ -512,13 +511,16 @@ async function main() {
       const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
       await profile;
-      await measureWork(tesvar, "listening, overlay hidden");
       // The same without speech: the reads and sends go on, no transcript arrives.
       await tones.stop();
       await measureCpu("listening, overlay hidden, no speech", pids, apart);
       tones = playTones();
+      // Counted after the CPU figures of listening: the counting's wrappers make the engine
+      // compile the page's code anew, which would land in those figures.
+      await measureWork(tesvar, "listening, overlay hidden");
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await measureWork(tesvar, "listening, overlay shown");
       await tesvar.executeAsync(CATCH_SOCKET);
       await waitFor(() => press("Pause"), 10_000, "Pause");
       await waitFor(
