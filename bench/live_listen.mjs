@@ -7,6 +7,9 @@
 //    with its busiest threads and their wake-ups; PulseAudio, the X server and this process (the
 //    speech server) apart; beside it the same run's floor program doing the whole job natively,
 //    and a bare WebKit window doing only the page's reads and sends;
+//  - counts of the page's own work per second while listening (timers, frames, React's tasks,
+//    socket sends and messages, bridge calls, IndexedDB requests, DOM mutations), and the CPU one
+//    transcript message costs, shown and hidden;
 //  - layout cost of one transcript update at a 1-minute and a 1-hour transcript in the page's
 //    WebKit, one box per segment beside one inline flow.
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
@@ -21,7 +24,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -106,7 +109,7 @@ const UNWATCH_SENT = `WebSocket.prototype.send = window.__benchSocketSend; windo
 const WATCH_DOM = `
   window.__benchWords = [];
   const seen = new Map();
-  new MutationObserver(() => {
+  window.__benchWordWatch = new MutationObserver(() => {
     const segments = document.querySelectorAll(".meeting-transcript .transcript-segment:not(.transcript-gap)");
     const last = segments[segments.length - 1];
     if (!last) return;
@@ -116,7 +119,136 @@ const WATCH_DOM = `
     const known = seen.get(key) ?? 0;
     for (let i = known; i < words.length; i += 1) window.__benchWords.push({ word: words[i], at: Date.now() });
     seen.set(key, words.length);
-  }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
+  });
+  window.__benchWordWatch.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+// The CPU figures count none of the latency watching.
+const UNWATCH_DOM = `window.__benchWordWatch.disconnect(); window.__benchWords = [];`;
+
+// Counters of the page's own work, taken by wrapping what the page calls (timers, frames, the
+// React scheduler's message port, the socket, the bridge, IndexedDB, fetch and XMLHttpRequest)
+// and by watching the DOM; `window.__benchCounts.stop()` answers them per second and puts all
+// back as it was, so the CPU figures after it count none of this.
+const WATCH_WORK = `
+  {
+    const counts = {};
+    const undo = [];
+    const count = (name, by = 1) => (counts[name] = (counts[name] ?? 0) + by);
+    const wrap = (target, name, label, each) => {
+      const original = target[name];
+      if (typeof original !== "function") return;
+      const own = Object.prototype.hasOwnProperty.call(target, name);
+      undo.push(() => (own ? (target[name] = original) : delete target[name]));
+      target[name] = function (...args) {
+        count(label);
+        each?.(args, this);
+        return original.apply(this, args);
+      };
+    };
+    wrap(window, "setTimeout", "setTimeout", ([, delay]) => count("setTimeout " + (delay === undefined ? 0 : Math.round(delay))));
+    wrap(window, "setInterval", "setInterval");
+    wrap(window, "requestAnimationFrame", "requestAnimationFrame");
+    wrap(MessagePort.prototype, "postMessage", "MessagePort.postMessage (React scheduler tasks)");
+    const sockets = new WeakSet();
+    wrap(WebSocket.prototype, "send", "WebSocket.send", ([data], socket) => {
+      count("WebSocket.send bytes", typeof data === "string" ? data.length : 0);
+      if (sockets.has(socket)) return;
+      sockets.add(socket);
+      socket.addEventListener("message", () => count("WebSocket message"));
+    });
+    wrap(IDBDatabase.prototype, "transaction", "IndexedDB transaction");
+    for (const request of ["get", "getAll", "put", "add", "delete", "openCursor"]) wrap(IDBObjectStore.prototype, request, "IndexedDB " + request);
+    wrap(window, "fetch", "fetch");
+    wrap(XMLHttpRequest.prototype, "send", "XMLHttpRequest.send");
+    const handler = window.webkit?.messageHandlers?.tesvar;
+    if (handler) wrap(handler, "postMessage", "bridge", ([text]) => {
+      try { count("bridge " + JSON.parse(text).cmd); } catch { count("bridge ?"); }
+    });
+    const observer = new MutationObserver((records) => {
+      count("DOM mutation callbacks");
+      count("DOM mutation records", records.length);
+    });
+    observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    undo.push(() => observer.disconnect());
+    const since = performance.now();
+    window.__benchCounts = {
+      stop() {
+        const seconds = (performance.now() - since) / 1000;
+        for (const step of undo.reverse()) step();
+        return Object.fromEntries(Object.entries(counts).map(([name, value]) => [name, value / seconds]));
+      },
+    };
+  }`;
+
+async function measureWork(tesvar, label) {
+  await tesvar.execute(WATCH_WORK);
+  await new Promise((resolve) => setTimeout(resolve, 10_000));
+  const rates = await tesvar.execute("return window.__benchCounts.stop()");
+  const shown = Object.entries(rates)
+    .filter(([, rate]) => rate >= 0.05)
+    .sort(([a], [b]) => (a < b ? -1 : 1))
+    .map(([name, rate]) => `${name} ${rate >= 10 ? rate.toFixed(0) : rate.toFixed(1)}`);
+  console.log(`page work per second, ${label}: ${shown.join(", ")}`);
+}
+
+// The page's live socket as it sends: kept for the message costs below.
+const CATCH_SOCKET = `
+  const done = arguments[arguments.length - 1];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    window.__benchSocket = this;
+    WebSocket.prototype.send = send;
+    done(true);
+    return send.call(this, data);
+  };`;
+
+// Hands the page's live socket `count` messages of one word each, `every` ms apart, as the
+// speech service sends them (JSON in a binary frame); answers once all are handed.
+const SAY = `
+  const [every, count] = arguments;
+  const done = arguments[arguments.length - 1];
+  const encoder = new TextEncoder();
+  let said = 0;
+  const timer = setInterval(() => {
+    said += 1;
+    const text = "word" + (said % 97);
+    window.__benchSocket.onmessage({ data: encoder.encode(JSON.stringify({ serverContent: { inputTranscription: { text } } })).buffer });
+    if (said >= count) {
+      clearInterval(timer);
+      done(said);
+    }
+  }, every);`;
+
+// CPU nanoseconds of each process over `seconds`, by process name.
+async function processCpu(pids, seconds, during = () => new Promise((resolve) => setTimeout(resolve, seconds * 1000))) {
+  const before = await threadCpuTime(pids);
+  await during();
+  const after = await threadCpuTime(pids);
+  const byProcess = new Map();
+  for (const [key, nanoseconds] of after) {
+    const name = key.split("/")[0];
+    byProcess.set(name, (byProcess.get(name) ?? 0) + nanoseconds - (before.get(key) ?? 0));
+  }
+  return byProcess;
+}
+
+// What one transcript message costs while listening is paused (no reads, no sends), the live
+// socket still open: CPU per message beyond the same stretch without messages, by process; the
+// median of a few rounds, as the machine's other work makes each round noisy.
+async function measureMessageCost(tesvar, pids, label) {
+  const MESSAGES = 100;
+  const EVERY_MS = 100;
+  const ROUNDS = 3;
+  const seconds = (MESSAGES * EVERY_MS) / 1000;
+  const rounds = new Map();
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const quiet = await processCpu(pids, seconds);
+    const busy = await processCpu(pids, seconds, () => tesvar.executeAsync(SAY, [EVERY_MS, MESSAGES], 60_000));
+    for (const [name, nanoseconds] of busy)
+      rounds.set(name, [...(rounds.get(name) ?? []), (nanoseconds - (quiet.get(name) ?? 0)) / MESSAGES / 1e6]);
+  }
+  const each = [...rounds].map(([name, ms]) => `${name} ${quantile(ms, 0.5).toFixed(2)} ms (${ms.map((one) => one.toFixed(1)).join(", ")})`);
+  console.log(`CPU per transcript message, ${label}, one every ${EVERY_MS} ms: ${each.join(", ")}`);
+}
 
 // Pairs the i-th sink tone end with the i-th tone end the page sent, the i-th server word and the
 // i-th DOM word of one phrase. The server hears a word on its third tone frame, before the tone
@@ -201,10 +333,11 @@ const DRAIN = `
   };`;
 
 // With TESVAR_BENCH_PERF set to a file, a call-graph profile of the program's processes while
-// the reads without payload run (perf report -i FILE).
-async function recordProfile(pids) {
+// the reads without payload run, or with TESVAR_BENCH_PERF_STAGE=hidden while listening with the
+// overlay hidden (perf report -i FILE).
+async function recordProfile(stage, pids) {
   const file = process.env.TESVAR_BENCH_PERF;
-  if (!file) return;
+  if (!file || stage !== (process.env.TESVAR_BENCH_PERF_STAGE || "empty")) return;
   await run("perf", ["record", "-F", "499", "-g", "-o", file, "-p", pids.join(","), "--", "sleep", String(CPU_SECONDS / 2)]).catch(
     (failure) => console.error(`perf: ${failure.message}`),
   );
@@ -351,15 +484,17 @@ async function main() {
     await showShortcut().catch(() => {});
     await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
     await tesvar.execute(UNWATCH_SENT);
+    await tesvar.execute(UNWATCH_DOM);
 
     // CPU figures, all in this run, tones playing throughout: the program listening with the
-    // overlay shown and hidden; then, listening paused, the page draining a capture of its own
+    // overlay shown and hidden (and hidden with the tones stopped a while), then counts of the
+    // page's work while listening; then, listening paused, the page draining a capture of its own
     // every 20 ms without a socket or rendering, the same reads with no capture running (no
     // payload: each answers an error), and the capture with nothing draining it; last the floor
     // program doing the whole job alone.
     const pids = await programPids(account.home);
     const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "this process": [process.pid] };
-    const tones = playTones();
+    let tones = playTones();
     const stages = {};
     try {
       stages.shown = await measureCpu("listening, overlay shown", pids, apart);
@@ -373,15 +508,36 @@ async function main() {
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
+      await profile;
+      // The same without speech: the reads and sends go on, no transcript arrives.
+      await tones.stop();
+      await measureCpu("listening, overlay hidden, no speech", pids, apart);
+      tones = playTones();
+      // Counted after the CPU figures of listening: the counting's wrappers make the engine
+      // compile the page's code anew, which would land in those figures.
+      await measureWork(tesvar, "listening, overlay hidden");
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await measureWork(tesvar, "listening, overlay shown");
+      await tesvar.executeAsync(CATCH_SOCKET);
       await waitFor(() => press("Pause"), 10_000, "Pause");
       await waitFor(
         () => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Ready when you are"`),
         20_000,
         "listening to pause",
       );
+      // A segment grown to a few minutes of speech (about 600 words) first.
+      await tesvar.executeAsync(SAY, [0, 600], 120_000);
+      await measureMessageCost(tesvar, pids, "overlay shown");
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      await measureMessageCost(tesvar, pids, "overlay hidden");
+      await showShortcut();
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      const words = await tesvar.execute(`return Math.max(0, ...Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => segment.textContent.split(" ").length))`);
+      console.log(`  the longest segment holds ${words} words`);
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
@@ -394,9 +550,9 @@ async function main() {
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
-      const profile = recordProfile(pids);
+      const emptyProfile = recordProfile("empty", pids);
       stages.empty = await measureCpu("reads without payload (no capture: each answers an error)", pids, apart);
-      await profile;
+      await emptyProfile;
       const reads = await tesvar.execute("return window.__benchDrain.stop()");
       console.log(`  reads without payload: ${reads.reads} in ${(reads.ms / 1000).toFixed(0)} s, round trip median ${reads.median.toFixed(2)} ms`);
       stages.floor = await measureFloor(apart);

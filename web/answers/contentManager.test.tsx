@@ -26,7 +26,7 @@ function inputs(overrides: Partial<PipelineInputs> = {}): PipelineInputs {
     hasUserData: true,
     preferences: { includeScreen: false, research: true, outputLanguage: "English" },
     documents: [],
-    segments: [],
+    segments: () => [],
     showToast: (title, description, variant = "neutral") => toasts.push([title, description, variant]),
     ...overrides,
   };
@@ -113,7 +113,7 @@ describe("Assist", () => {
       return new Promise((resolve) => (finish = resolve));
     };
     const rerender = await mount();
-    rerender(inputs({ segments: [{ at: 0, text: "we spoke of budgets" }] }));
+    rerender(inputs({ segments: () => [{ at: 0, text: "we spoke of budgets" }] }));
     act(() => void manager.handleChatSend("Budgets?"));
     await settle();
     expect(manager.streamingAnswer).toBe("Streaming");

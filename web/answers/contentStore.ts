@@ -34,7 +34,8 @@ export interface PipelineInputs {
   hasUserData: boolean;
   preferences: PipelinePreferences;
   documents: readonly EvidenceDocument[];
-  segments: readonly EvidenceSegment[];
+  // The transcript as it stands when an answer is asked for.
+  segments(): readonly EvidenceSegment[];
   showToast: ShowToast;
 }
 
@@ -97,7 +98,7 @@ const DEFAULT_INPUTS: PipelineInputs = {
   hasUserData: false,
   preferences: { includeScreen: false, research: false, outputLanguage: "English" },
   documents: [],
-  segments: [],
+  segments: () => [],
   showToast: () => {},
 };
 
@@ -256,7 +257,7 @@ export class ContentStore {
     const throttle = createStreamThrottle((whole) => this.#stream(id, whole));
     try {
       const { segments, documents, preferences } = this.#inputs;
-      const evidence = `${buildEvidence(message, segments, documents)}\n${historyBlock(recent)}`;
+      const evidence = `${buildEvidence(message, segments(), documents)}\n${historyBlock(recent)}`;
       const { includeScreen, research, outputLanguage } = preferences;
       const request = { id, question: message, evidence, includeScreen, research, outputLanguage };
       const answer = asText(

@@ -1,9 +1,23 @@
 // The overlay's root with its live answers and toolbar: the real answer pipeline, answer view
 // and meeting toolbar under the root, answered by a fake desktop host.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
+
+// Icons stand in the header, the answers and the toolbar but not in the transcript: their renders
+// count every part of the overlay but the transcript rendering again.
+const iconRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../ui/icons", async (original) => {
+  const actual = await original<typeof import("../ui/icons")>();
+  return {
+    ...actual,
+    Icon: (props: Parameters<typeof actual.Icon>[0]) => {
+      iconRenders.count += 1;
+      return actual.Icon(props);
+    },
+  };
+});
 
 
 const { AuthContext } = await import("../account/AuthContext");
@@ -11,12 +25,14 @@ const { SessionContext } = await import("../account/SessionContext");
 const { WorkspaceProvider } = await import("../records/WorkspaceContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider } = await import("../answers/ConversationContext");
-const { MeetingContext } = await import("../capture/meetingCapture");
+const { MeetingCapture, MeetingContext } = await import("../capture/meetingCapture");
 type MeetingContextValue = import("../capture/meetingCapture").MeetingContextValue;
+type MeetingServices = import("../capture/meetingCapture").MeetingServices;
 const { AssistantApp } = await import("./AssistantApp");
 const { ONBOARDING_KEY } = await import("../workspace/onboarding");
 const { ToastContextProvider } = await import("../ui/toast");
 const { authValue, sessionRecord, sessionValue } = await import("../testing/render");
+const { standInLink } = await import("../testing/liveLink");
 
 let host: FakeHost;
 
@@ -94,5 +110,71 @@ describe("content visibility", () => {
     await screen.findByRole("button", { name: /Assist/ });
     expect(answerArea()).toBeNull();
     expect(screen.getByRole("button", { name: "Show answers" })).toBeTruthy();
+  });
+});
+
+describe("the live transcript", () => {
+  it("reaches the toolbar, an answer's evidence and the session's summary, rendering nothing but the transcript again", async () => {
+    host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
+    host.handlers.cancel_transcription_capture = () => null;
+    let say: (text: string) => void = () => {};
+    const services: MeetingServices = {
+      store: { loadMeeting: async () => undefined, saveMeetingLocally: async () => {}, saveMeetingToCloud: async (meeting) => meeting },
+      capture: () => window.desktopAPI?.transcription,
+      connect: async (_readChunks, onText) => {
+        say = onText;
+        return standInLink();
+      },
+    };
+    const running = sessionRecord();
+    const overlay = (ended: boolean) => (
+      <AuthContext.Provider value={authValue()}>
+        <SessionContext.Provider
+          value={sessionValue(ended ? { lastEndedSession: { ...running, isActive: false, durationSeconds: 60 } } : { currentSession: running })}
+        >
+          <WorkspaceProvider>
+            <MeetingCapture
+              uid="ada"
+              session={ended ? null : running}
+              lastEndedSessionId={ended ? running.id : null}
+              preferences={{ saveHistory: false, microphoneDevice: "", transcriptionLanguage: "auto" }}
+              preferencesReady
+              services={services}
+            >
+              <ConversationProvider>
+                <ToastContextProvider>
+                  <AssistantApp />
+                </ToastContextProvider>
+              </ConversationProvider>
+            </MeetingCapture>
+          </WorkspaceProvider>
+        </SessionContext.Provider>
+      </AuthContext.Provider>
+    );
+    const view = render(overlay(false));
+    await waitFor(() => {
+      if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
+      expect(screen.getByText("Listening")).toBeTruthy();
+    });
+
+    // The offered question changes the root's input (the conversation's own state); the words
+    // after it change only the transcript.
+    act(() => say("okay. so what is your notice period?"));
+    const question = screen.getByLabelText<HTMLInputElement>("Question for meeting assistant");
+    await waitFor(() => expect(question.value).toBe("so what is your notice period?"));
+    const before = iconRenders.count;
+    act(() => say("okay. so what is your notice period? I think"));
+    await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("period? I think"));
+    expect(iconRenders.count - before).toBe(0);
+
+    // An answer asked for now grounds itself in the transcript as it stands.
+    fireEvent.click(screen.getByRole("button", { name: /Assist/ }));
+    await screen.findByText("Answer to so what is your notice period?");
+    const asked = host.calls.find((call) => call.cmd === "assist_stream")?.args.request as { evidence?: string };
+    expect(asked.evidence).toContain("okay. so what is your notice period? I think");
+
+    view.rerender(overlay(true));
+    const summary = await screen.findByRole("dialog");
+    expect(summary.textContent).toContain("okay. so what is your notice period? I think");
   });
 });

@@ -5,7 +5,7 @@ import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
 import { useContentManager, useConversation } from "../answers/ConversationContext";
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
-import { useMeeting } from "../capture/MeetingContext";
+import { useMeetingTranscript } from "../capture/MeetingContext";
 import { transcriptText } from "../records/meetingRecords";
 import { useWorkspacePreferences } from "../records/WorkspaceContext";
 import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
@@ -136,7 +136,8 @@ export function AssistantApp() {
   const preferences = useWorkspacePreferences();
   const manager = useContentManager();
   const { getRecentContext } = useConversation();
-  const transcript = transcriptText(useMeeting().segments);
+  // Read at the session's end only: the root does not render again with each transcript commit.
+  const meetingTranscript = useMeetingTranscript();
   const uid = user?.uid ?? null;
 
   const [opacity, changeOpacity] = useOpacity();
@@ -148,7 +149,7 @@ export function AssistantApp() {
   const [summary, setSummary] = useState<SummaryState>(CLOSED_SUMMARY);
   const shell = useContentFitting(contentVisible);
 
-  const latest = useLatest({ currentSession, items: manager.contentItems, transcript, preferences, userData });
+  const latest = useLatest({ currentSession, items: manager.contentItems, preferences, userData });
 
   // Each item the content manager comes to show opens the area the user may have collapsed;
   // the shown item only changing (its answer finishing, its follow-ups) leaves it as it is.
@@ -173,7 +174,7 @@ export function AssistantApp() {
     const plan = planSessionEnd({
       session: lastEndedSession,
       items: now.items,
-      transcript: now.transcript,
+      transcript: transcriptText(meetingTranscript()),
       preferences: now.preferences,
       userData: now.userData,
       contextName: getActiveContextName(lastEndedSession.userId),
@@ -184,7 +185,7 @@ export function AssistantApp() {
       historyStore()
         .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
         .catch(() => {});
-  }, [lastEndedSession, latest]);
+  }, [lastEndedSession, latest, meetingTranscript]);
 
   useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {
     if (!latest.current.currentSession) {

@@ -15,18 +15,7 @@ import { deferred } from "../testing/render";
 
 vi.mock("../capture/liveConnection", async (original) => ({
   ...(await original<typeof import("../capture/liveConnection")>()),
-  connectLiveTranscription: async () => {
-    let connected = true;
-    return {
-      isConnected: () => connected,
-      startAudioPump() {},
-      pauseAudioPump() {},
-      finish: async () => null,
-      cancel() {
-        connected = false;
-      },
-    };
-  },
+  connectLiveTranscription: async () => (await import("../testing/liveLink")).standInLink(),
 }));
 
 const { App } = await import("./App");

@@ -10,6 +10,7 @@ import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
+import type { MeetingContextValue } from "./meetingCapture";
 import { useLivePulse } from "./livePulse";
 import { useMeeting } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
@@ -58,10 +59,12 @@ const timeOfDay = (at: number) =>
 // Every publish hands over fresh copies, so the boxes compare what they show.
 const TranscriptSegment = memo(
   function TranscriptSegment({ segment, first }: { segment: Segment; first: boolean }) {
+    // Formatted once per segment, not with every word it grows by.
+    const time = useMemo(() => ({ iso: new Date(segment.at).toISOString(), shown: timeOfDay(segment.at) }), [segment.at]);
     return (
       <span className={cn("transcript-segment", segment.gap && "transcript-gap")}>
         {!first && <span className="transcript-separator"> · </span>}
-        <time dateTime={new Date(segment.at).toISOString()}>{timeOfDay(segment.at)}</time> {segment.text}
+        <time dateTime={time.iso}>{time.shown}</time> {segment.text}
       </span>
     );
   },
@@ -72,7 +75,42 @@ const TranscriptSegment = memo(
     before.segment.gap === after.segment.gap,
 );
 
-export function InputSection({
+// What the watching of spoken questions shares with the toolbar's own sends: the segments as
+// last rendered, whether the user is typing, and the question last answered.
+interface Questions {
+  segments: readonly Segment[];
+  typed: boolean;
+  lastAnswered: { key: string; at: number };
+}
+type QuestionsRef = { readonly current: Questions };
+
+// The toolbar renders again only when what it shows changes: a transcript commit renders the
+// transcript box and the question watching alone.
+export function InputSection(props: InputSectionProps) {
+  const { segments, phase, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
+  const questions = useRef<Questions>({ segments, typed: false, lastAnswered: { key: "", at: 0 } });
+  questions.current.segments = segments;
+  return (
+    <MeetingToolbar
+      {...props}
+      phase={phase}
+      error={error}
+      audioWarning={audioWarning}
+      saveError={saveError}
+      microphoneDevice={microphoneDevice}
+      toggle={toggle}
+      questions={questions}
+    />
+  );
+}
+InputSection.displayName = "InputSection";
+
+type MeetingToolbarProps = InputSectionProps &
+  Omit<MeetingContextValue, "segments"> & {
+    questions: QuestionsRef;
+  };
+
+const MeetingToolbar = memo(function MeetingToolbar({
   chatInput,
   setChatInput,
   chatLoading,
@@ -81,9 +119,15 @@ export function InputSection({
   getRecentContext,
   isContentVisible,
   onToggleContent,
-}: InputSectionProps) {
+  phase,
+  error,
+  audioWarning,
+  saveError,
+  microphoneDevice,
+  toggle,
+  questions,
+}: MeetingToolbarProps) {
   const { currentSession } = useSession();
-  const { phase, segments, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
   const { preferences, documents, update } = useWorkspace();
   const { showToast } = useToast();
   const screenshots = useScreenshotQueue(getRecentContext);
@@ -92,50 +136,24 @@ export function InputSection({
   const [transcriptShown, setTranscriptShown] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [panelOpen, setPanelOpen] = useState(false);
-  const typed = useRef(false);
-  const lastOffered = useRef({ key: "", value: "" });
-  const lastAnswered = useRef({ key: "", at: 0 });
   const inputRef = useRef<HTMLInputElement>(null);
-  const transcriptRef = useRef<HTMLDivElement>(null);
 
   const live = isLive(phase);
   const liveDot = useLivePulse<HTMLSpanElement>(live);
   const hasSession = currentSession !== null;
-  const detected = useMemo(() => detectLatestQuestion(segments), [segments]);
-  const lastText = segments[segments.length - 1]?.text ?? "";
-  const autoAnswer = preferences.autoAnswerQuestions === true;
 
-  const latest = useRef({ segments, chatInput, onChatSend, queued: 0, contentItems });
-  latest.current = { segments, chatInput, onChatSend, queued: screenshots.screenshotQueue.length, contentItems };
+  const latest = useRef({ chatInput, onChatSend, queued: 0, contentItems });
+  latest.current = { chatInput, onChatSend, queued: screenshots.screenshotQueue.length, contentItems };
 
-  const send = useCallback((text?: string) => {
-    const question = detectLatestQuestion(latest.current.segments);
-    if (question) lastAnswered.current = { key: question.key, at: Date.now() };
-    typed.current = false;
-    void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || DEFAULT_PROMPT));
-  }, []);
-
-  // Auto-answer off: a newly detected question is offered in the input, unless the user is typing.
-  useEffect(() => {
-    if (phase !== "listening" || autoAnswer || !detected || chatLoading || typed.current) return;
-    if (detected.key === lastOffered.current.key) return;
-    if (chatInput !== "" && chatInput !== lastOffered.current.value) return;
-    lastOffered.current = { key: detected.key, value: detected.question };
-    setChatInput(detected.question);
-  }, [detected, phase, autoAnswer, chatInput, chatLoading, setChatInput]);
-
-  // Auto-answer on: the question is sent once the transcript has stayed unchanged long enough.
-  const sessionId = currentSession?.id ?? null;
-  useEffect(() => {
-    if (!autoAnswer || phase !== "listening" || chatLoading || !sessionId || !detected) return;
-    if (detected.key === lastAnswered.current.key) return;
-    const delay = Math.max(AUTO_ANSWER_QUIET_MS, AUTO_ANSWER_SPACING_MS - (Date.now() - lastAnswered.current.at));
-    const timer = setTimeout(() => {
-      lastAnswered.current = { key: detected.key, at: Date.now() };
-      void latest.current.onChatSend(detected.question);
-    }, delay);
-    return () => clearTimeout(timer);
-  }, [detected, lastText, autoAnswer, phase, chatLoading, sessionId]);
+  const send = useCallback(
+    (text?: string) => {
+      const question = detectLatestQuestion(questions.current.segments);
+      if (question) questions.current.lastAnswered = { key: question.key, at: Date.now() };
+      questions.current.typed = false;
+      void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || DEFAULT_PROMPT));
+    },
+    [questions],
+  );
 
   const toggleListening = useCallback(async () => {
     setTranscriptShown(true);
@@ -170,14 +188,6 @@ export function InputSection({
     },
     [update, showToast],
   );
-
-  // Expanded, the newest line shows at the bottom; collapsed to one line, the newest words at the right.
-  useEffect(() => {
-    const transcript = transcriptRef.current;
-    if (!transcript) return;
-    if (expanded) transcript.scrollTop = transcript.scrollHeight;
-    else transcript.scrollLeft = transcript.scrollWidth;
-  }, [transcriptShown, expanded, segments.length, lastText]);
 
   const enabledDocuments = documents.filter(isDocumentEnabled).length;
   const queued = screenshots.screenshotQueue.length;
@@ -250,7 +260,7 @@ export function InputSection({
           placeholder={live ? "Listening… your spoken question will appear here" : "Type a question or start listening…"}
           aria-label="Question for meeting assistant"
           onChange={(event) => {
-            typed.current = event.target.value !== "";
+            questions.current.typed = event.target.value !== "";
             setChatInput(event.target.value);
           }}
         />
@@ -313,19 +323,8 @@ export function InputSection({
         </p>
       )}
 
-      {transcriptShown && (
-        <div
-          ref={transcriptRef}
-          className={cn("meeting-transcript", expanded && "is-expanded")}
-          role="log"
-          aria-label="Live transcript"
-          aria-live="polite"
-        >
-          {segments.length === 0
-            ? "Speak or play call audio to see the transcript here."
-            : segments.map((segment, index) => <TranscriptSegment key={segment.id} segment={segment} first={index === 0} />)}
-        </div>
-      )}
+      <QuestionWatcher chatInput={chatInput} chatLoading={chatLoading} setChatInput={setChatInput} onChatSend={onChatSend} questions={questions} />
+      {transcriptShown && <LiveTranscript expanded={expanded} />}
 
       {panelOpen && (
         <div className="screenshot-panel">
@@ -350,5 +349,84 @@ export function InputSection({
       )}
     </section>
   );
+});
+
+// Offers or answers the latest spoken question; renders nothing.
+function QuestionWatcher({
+  chatInput,
+  chatLoading,
+  setChatInput,
+  onChatSend,
+  questions,
+}: Pick<InputSectionProps, "chatInput" | "chatLoading" | "setChatInput" | "onChatSend"> & { questions: QuestionsRef }) {
+  const { phase, segments } = useMeeting();
+  const { currentSession } = useSession();
+  const { preferences } = useWorkspace();
+  const lastOffered = useRef({ key: "", value: "" });
+  const detected = useMemo(() => detectLatestQuestion(segments), [segments]);
+  const lastText = segments[segments.length - 1]?.text ?? "";
+  const autoAnswer = preferences.autoAnswerQuestions === true;
+  const latest = useRef(onChatSend);
+  latest.current = onChatSend;
+
+  // Auto-answer off: a newly detected question is offered in the input, unless the user is typing.
+  useEffect(() => {
+    if (phase !== "listening" || autoAnswer || !detected || chatLoading || questions.current.typed) return;
+    if (detected.key === lastOffered.current.key) return;
+    if (chatInput !== "" && chatInput !== lastOffered.current.value) return;
+    lastOffered.current = { key: detected.key, value: detected.question };
+    setChatInput(detected.question);
+  }, [detected, phase, autoAnswer, chatInput, chatLoading, setChatInput]);
+
+  // Auto-answer on: the question is sent once the transcript has stayed unchanged long enough.
+  const sessionId = currentSession?.id ?? null;
+  useEffect(() => {
+    if (!autoAnswer || phase !== "listening" || chatLoading || !sessionId || !detected) return;
+    if (detected.key === questions.current.lastAnswered.key) return;
+    const delay = Math.max(AUTO_ANSWER_QUIET_MS, AUTO_ANSWER_SPACING_MS - (Date.now() - questions.current.lastAnswered.at));
+    const timer = setTimeout(() => {
+      questions.current.lastAnswered = { key: detected.key, at: Date.now() };
+      void latest.current(detected.question);
+    }, delay);
+    return () => clearTimeout(timer);
+  }, [detected, lastText, autoAnswer, phase, chatLoading, sessionId]);
+  return null;
 }
-InputSection.displayName = "InputSection";
+
+function LiveTranscript({ expanded }: { expanded: boolean }) {
+  const { segments } = useMeeting();
+  const transcriptRef = useRef<HTMLDivElement>(null);
+  const lastText = segments[segments.length - 1]?.text ?? "";
+
+  // Expanded, the newest line shows at the bottom; collapsed to one line, the newest words at the
+  // right. Reading the size lays the page out at once: a hidden page, which lays out nothing
+  // otherwise, scrolls when it shows again instead of once per transcript commit.
+  useEffect(() => {
+    const transcript = transcriptRef.current;
+    if (!transcript) return;
+    const showNewest = () => {
+      if (expanded) transcript.scrollTop = transcript.scrollHeight;
+      else transcript.scrollLeft = transcript.scrollWidth;
+    };
+    if (document.visibilityState !== "hidden") {
+      showNewest();
+      return;
+    }
+    document.addEventListener("visibilitychange", showNewest, { once: true });
+    return () => document.removeEventListener("visibilitychange", showNewest);
+  }, [expanded, segments.length, lastText]);
+
+  return (
+    <div
+      ref={transcriptRef}
+      className={cn("meeting-transcript", expanded && "is-expanded")}
+      role="log"
+      aria-label="Live transcript"
+      aria-live="polite"
+    >
+      {segments.length === 0
+        ? "Speak or play call audio to see the transcript here."
+        : segments.map((segment, index) => <TranscriptSegment key={segment.id} segment={segment} first={index === 0} />)}
+    </div>
+  );
+}

@@ -5,11 +5,18 @@ import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../records/
 import { useSession } from "../account/SessionContext";
 import { useWorkspace } from "../records/WorkspaceContext";
 import { connectLiveTranscription } from "./liveConnection";
-import { MeetingCapture, MeetingContext, type MeetingContextValue, type MeetingServices } from "./meetingCapture";
+import type { Segment } from "./liveController";
+import {
+  MeetingCapture,
+  MeetingContext,
+  MeetingTranscriptContext,
+  type MeetingContextValue,
+  type MeetingServices,
+} from "./meetingCapture";
 
 export type { MeetingContextValue } from "./meetingCapture";
 export type { LivePhase, Segment } from "./liveController";
-export { MeetingContext } from "./meetingCapture";
+export { MeetingContext, MeetingTranscriptContext } from "./meetingCapture";
 
 const services: MeetingServices = {
   store: { loadMeeting, saveMeetingLocally, saveMeetingToCloud },
@@ -42,4 +49,9 @@ export function useMeeting(): MeetingContextValue {
   const value = useContext(MeetingContext);
   if (!value) throw new Error("MeetingProvider missing");
   return value;
+}
+
+// Reads the transcript as last committed, without rendering again when it changes.
+export function useMeetingTranscript(): () => Segment[] {
+  return useContext(MeetingTranscriptContext);
 }

@@ -7,9 +7,11 @@ import type { LiveLink } from "./liveController";
 import {
   CLOUD_REFUSED,
   CLOUD_UNAVAILABLE,
+  HIDDEN_FRAME_MS,
   MeetingCapture,
   MeetingContext,
   NO_AUDIO,
+  MISSED_FRAME_MS,
   NO_MEETING,
   STORAGE_UNAVAILABLE,
   type CapturePreferences,
@@ -175,6 +177,40 @@ describe("MeetingCapture", () => {
     expect(h.published.slice(before).map((value) => value.segments.map((segment) => segment.text))).toEqual([["one two three"]]);
   });
 
+  // Where no frames are drawn (a hidden page's frame callbacks wait until it shows again), the
+  // transcript still reaches the consumers, a burst of pieces as one commit.
+  describe("without frames", () => {
+    const hide = () => Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    beforeEach(() => {
+      vi.stubGlobal("requestAnimationFrame", () => 1);
+      vi.stubGlobal("cancelAnimationFrame", () => {});
+    });
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      delete (document as { visibilityState?: string }).visibilityState;
+    });
+    const texts = (values: MeetingContextValue[]) => values.map((value) => value.segments.map((segment) => segment.text));
+
+    test.each([
+      ["hidden before the pieces arrive", true, HIDDEN_FRAME_MS],
+      ["hidden after the frame was asked for", false, MISSED_FRAME_MS],
+    ])("%s: one commit with the last text", async (_name, hiddenFirst, wait) => {
+      const h = setup();
+      await advance(0);
+      await act(() => h.value().toggle());
+      if (hiddenFirst) hide();
+      const before = h.published.length;
+      act(() => h.link().onText("one"));
+      if (!hiddenFirst) hide();
+      for (const text of ["one two", "one two three"]) act(() => h.link().onText(text));
+      await act(() => vi.advanceTimersByTimeAsync(wait));
+      expect(texts(h.published.slice(before))).toEqual([["one two three"]]);
+      act(() => h.link().onText("one two three four"));
+      await act(() => vi.advanceTimersByTimeAsync(HIDDEN_FRAME_MS));
+      expect(texts(h.published.slice(before))).toEqual([["one two three"], ["one two three four"]]);
+    });
+  });
+
   test("with saveHistory off nothing is saved, and listening still works", async () => {
     const h = setup();
     await h.rerender({ preferences: { ...PREFERENCES, saveHistory: false } });
@@ -247,13 +283,16 @@ describe("MeetingCapture", () => {
     await act(() => h.value().toggle());
     await advance(8000);
     expect(h.value().audioWarning).toBeNull();
-    await advance(1000);
-    expect(h.value().audioWarning).toBe(NO_AUDIO);
-    h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
-    await act(async () => {
-      await h.link().readChunks();
-    });
-    expect(h.value().audioWarning).toBeNull();
+    // Silent again after the first chunk, the warning comes back, and the next audio clears it again.
+    for (const silence of [1000, 9000]) {
+      await advance(silence);
+      expect(h.value().audioWarning).toBe(NO_AUDIO);
+      h.capture.readChunks.mockResolvedValueOnce(["chunk"]);
+      await act(async () => {
+        await h.link().readChunks();
+      });
+      expect(h.value().audioWarning).toBeNull();
+    }
   });
 
   test.each([

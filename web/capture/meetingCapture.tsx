@@ -36,6 +36,12 @@ export interface MeetingContextValue {
 
 export const MeetingContext = createContext<MeetingContextValue | null>(null);
 
+// The transcript as last committed, read when it is needed (an answer's evidence, the session's
+// end) by those that must not render again with every transcript commit. Outside a meeting
+// provider there is no transcript.
+const NO_SEGMENTS: Segment[] = [];
+export const MeetingTranscriptContext = createContext<() => Segment[]>(() => NO_SEGMENTS);
+
 // The record store operations the capture uses.
 export interface MeetingStore {
   loadMeeting(uid: string, id: string): Promise<MeetingRecord | undefined>;
@@ -88,9 +94,11 @@ function errorCode(failure: unknown): unknown {
 let closeChain: Promise<unknown> = Promise.resolve();
 
 // Runs `publish` at most once per frame however often it is asked for: a burst of transcript
-// pieces reaches the DOM as one commit. A hidden page draws no frames, so a timer stands in for
-// the frame there (auto-answer reads the published transcript while the overlay is hidden).
-const HIDDEN_FRAME_MS = 100;
+// pieces reaches the DOM as one commit. A hidden page draws no frames, so there a timer of one
+// frame's length stands in for the frame (auto-answer reads the published transcript while the
+// overlay is hidden); a frame asked for just before the page hid is stood in for a little later.
+export const HIDDEN_FRAME_MS = 16;
+export const MISSED_FRAME_MS = 100;
 function oncePerFrame(publish: () => void) {
   let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -107,8 +115,12 @@ function oncePerFrame(publish: () => void) {
   return {
     schedule() {
       if (frame || timer !== undefined) return;
+      if (document.visibilityState === "hidden") {
+        timer = setTimeout(run, HIDDEN_FRAME_MS);
+        return;
+      }
       frame = requestAnimationFrame(run);
-      timer = setTimeout(run, HIDDEN_FRAME_MS);
+      timer = setTimeout(run, MISSED_FRAME_MS);
     },
     // Publishes what waits now.
     flush: run,
@@ -154,6 +166,8 @@ export function MeetingCapture({
     let saving = false;
     let lastAudio = 0;
     let captureStart = 0;
+    // Whether the no-audio warning stands, so that reads clear it only then, not every 20 ms.
+    let warned = false;
     let lastPhase: LivePhase = "idle";
     let published: { phase: LivePhase; segments: Segment[]; error: string | null } | null = null;
     const commits = oncePerFrame(() => {
@@ -210,7 +224,10 @@ export function MeetingCapture({
             const chunks = await capture().readChunks();
             if (chunks.length > 0) {
               lastAudio = Date.now();
-              if (!cancelled) setAudioWarning(null);
+              if (warned && !cancelled) {
+                warned = false;
+                setAudioWarning(null);
+              }
             }
             return chunks;
           },
@@ -264,8 +281,10 @@ export function MeetingCapture({
     const localSaves = setInterval(() => {
       if (dirty) void save(false);
       const now = Date.now();
-      if (lastPhase === "listening" && now - lastAudio > NO_AUDIO_AFTER_MS && now - captureStart > NO_AUDIO_AFTER_MS)
+      if (lastPhase === "listening" && now - lastAudio > NO_AUDIO_AFTER_MS && now - captureStart > NO_AUDIO_AFTER_MS) {
+        warned = true;
         setAudioWarning(NO_AUDIO);
+      }
     }, LOCAL_SAVE_INTERVAL_MS);
     const cloudSaves = setInterval(() => void save(true), CLOUD_SAVE_INTERVAL_MS);
 
@@ -319,9 +338,17 @@ export function MeetingCapture({
     commitsRef.current?.flush();
   }, []);
 
+  const committed = useRef(segments);
+  committed.current = segments;
+  const transcript = useCallback(() => committed.current, []);
+
   const value = useMemo<MeetingContextValue>(
     () => ({ phase, segments, error, saveError, audioWarning, microphoneDevice, toggle }),
     [phase, segments, error, saveError, audioWarning, microphoneDevice, toggle],
   );
-  return <MeetingContext.Provider value={value}>{children}</MeetingContext.Provider>;
+  return (
+    <MeetingContext.Provider value={value}>
+      <MeetingTranscriptContext.Provider value={transcript}>{children}</MeetingTranscriptContext.Provider>
+    </MeetingContext.Provider>
+  );
 }

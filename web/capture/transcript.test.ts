@@ -12,6 +12,26 @@ describe("TranscriptAccumulator", () => {
     expect(fragments.map((fragment) => transcript.append(fragment))).toEqual(values);
   });
 
+  // Each value is the join of every fragment so far, however the blanks and marks fall at the
+  // fragments' edges (a seeded walk through fragments of letters, blanks and marks).
+  test("each value is the join of all parts so far", () => {
+    const alphabet = ["a", "b", " ", "  ", "\t", "\n", "\u00a0", ",", ".", "?", "!", ";", ":"];
+    let seed = 7;
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % n);
+    for (let run = 0; run < 200; run += 1) {
+      const transcript = new TranscriptAccumulator();
+      const parts: string[] = [];
+      for (let i = 0; i < 12; i += 1) {
+        const fragment = Array.from({ length: 1 + next(5) }, () => alphabet[next(alphabet.length)]).join("");
+        const value = transcript.append(fragment);
+        const repeat = fragment.trim() === "" || fragment.trim() === parts.at(-1);
+        if (!repeat) parts.push(fragment.trim());
+        expect(value).toBe(repeat ? null : joinTranscriptParts(parts));
+        expect(transcript.value()).toBe(joinTranscriptParts(parts));
+      }
+    }
+  });
+
   test.each([
     [["a", " ; b", "c  .", "d\n\t e"], "a; b c. d e"],
     [["", "  ", "x"], "x"],

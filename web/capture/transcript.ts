@@ -1,6 +1,7 @@
 // The growing transcript of one speech connection, built from the service's fragments.
 
 const SPACE_BEFORE_PUNCTUATION = /\s+([,.;!?])/g;
+const STARTS_WITH_PUNCTUATION = /^[,.;!?]/;
 
 export function joinTranscriptParts(parts: readonly string[]): string {
   return parts
@@ -13,17 +14,24 @@ export function joinTranscriptParts(parts: readonly string[]): string {
 }
 
 export class TranscriptAccumulator {
-  readonly parts: string[] = [];
+  private last = "";
+  private text = "";
 
   // The new whole text, or null when the fragment adds nothing (blank, or a repeat of the last one).
+  // Joining only rewrites blanks, each by what follows it, so the text so far stays as it is and
+  // the new part, joined alone, follows it after one space, or none before punctuation: a
+  // fragment costs its own length, not that of the connection's whole text.
   append(fragment: string): string | null {
     const part = fragment.trim();
-    if (part === "" || part === this.parts[this.parts.length - 1]) return null;
-    this.parts.push(part);
-    return this.value();
+    if (part === "" || part === this.last) return null;
+    this.last = part;
+    const joined = joinTranscriptParts([part]);
+    if (this.text === "" || STARTS_WITH_PUNCTUATION.test(joined)) this.text += joined;
+    else this.text += " " + joined;
+    return this.text;
   }
 
   value(): string {
-    return joinTranscriptParts(this.parts);
+    return this.text;
   }
 }

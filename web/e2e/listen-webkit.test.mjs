@@ -83,6 +83,12 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
       if (hidden) {
         assert.equal((await toolbar(tesvar)).hidden, true);
         await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"]);
+        // The words that came while hidden show at the line's right end once the overlay shows.
+        await waitFor(async () => !(await toolbar(tesvar)).hidden, 10_000, "the overlay to show");
+        const line = await tesvar.execute(`const box = document.querySelector(".meeting-transcript");
+          return { overflow: box.scrollWidth - box.clientWidth, scrolled: box.scrollLeft };`);
+        assert.ok(line.overflow > 0, "the transcript is longer than its line");
+        assert.ok(Math.abs(line.scrolled - line.overflow) <= 1, JSON.stringify(line));
       }
     });
   }

@@ -34,11 +34,12 @@ const { default: MarkdownContent } = await loadMarkdown();
 
 const session = { id: "harness-session", isActive: true };
 const preferences = { includeScreen: false, research: false, outputLanguage: "English" };
+const segments = () => [];
 let latest: ContentManager | null = null;
 
 function Live() {
   const { showToast } = useToast();
-  const manager = useContentManagerWith({ session, hasUserData: true, preferences, documents: [], segments: [], showToast });
+  const manager = useContentManagerWith({ session, hasUserData: true, preferences, documents: [], segments, showToast });
   latest = manager;
   return (
     <div className="assistant-shell" style={{ height: "100vh" }}>
