@@ -2,7 +2,7 @@
 // reported by the DAMAGE extension on the mapped top-level window of the given title over the
 // given time, and the pixels they cover. A window repainted whole each time covers its own area
 // per update; a small change covers little.
-// Usage: x_damage <window-title> <seconds>
+// Usage: x_damage <window-title> <seconds>   (the title in UTF-8)
 // Prints: updates=<n> pixels=<n> window_pixels=<n>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -18,18 +18,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The window's title as the window manager shows it (UTF-8), else its plain name.
+bool titled(Display* display, Window window, const char* name) {
+    const Atom utf8_title = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* value = nullptr;
+    bool same = false;
+    if (XGetWindowProperty(display, window, utf8_title, 0, 1024, False, utf8, &type, &format, &length, &after, &value) == Success &&
+        value) {
+        same = std::strcmp(reinterpret_cast<char*>(value), name) == 0;
+        XFree(value);
+        return same;
+    }
+    char* title = nullptr;
+    if (XFetchName(display, window, &title) && title) same = std::strcmp(title, name) == 0;
+    if (title) XFree(title);
+    return same;
+}
+
 Window find_named(Display* display, Window root, const char* name) {
     Window r, parent, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
     if (!XQueryTree(display, root, &r, &parent, &children, &count)) return 0;
     for (unsigned i = 0; i < count && !found; ++i) {
-        char* title = nullptr;
         XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &title) && title && std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+        if (titled(display, children[i], name) && XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
             found = children[i];
-        if (title) XFree(title);
     }
     if (children) XFree(children);
     return found;
