@@ -31,7 +31,8 @@ using testing::wait_until;
 
 // Boxes at known places on a page of the given background. `change()` removes one, shrinks one,
 // moves one, repaints the translucent one's area and, in the same frame, shows the marker, whose
-// pixels prove that the frame with the change is on screen.
+// pixels prove that the frame with the change is on screen; one box, away from all of them,
+// never changes and must stay as it is.
 constexpr const char* kPage = R"page(<!doctype html><html><head><meta charset="utf-8"><style>
 html, body { margin: 0; background: %BACKGROUND%; }
 div { position: fixed; width: 40px; height: 40px; }
@@ -40,8 +41,9 @@ div { position: fixed; width: 40px; height: 40px; }
 #moves { left: 120px; top: 0; background: rgb(200, 200, 30); }
 #half { left: 0; top: 60px; background: rgba(30, 200, 30, 0.5); color: white; font: 10px sans-serif; }
 #marker { left: 0; top: 120px; background: rgb(200, 30, 200); display: none; }
+#still { left: 160px; top: 160px; background: rgb(230, 120, 30); }
 </style></head><body>
-<div id="gone"></div><div id="shrinks"></div><div id="moves"></div><div id="half">a</div><div id="marker"></div>
+<div id="gone"></div><div id="shrinks"></div><div id="moves"></div><div id="half">a</div><div id="marker"></div><div id="still"></div>
 <script>
 window.change = (round) => {
   document.getElementById("gone")?.remove();
@@ -163,6 +165,7 @@ TEST_P(WindowPaint, ChangedContentLeavesNothingBehind) {
     ASSERT_TRUE(shows(window, 20, 20, {255, 200, 30, 30})) << "the page never showed; at its first box: " << text(pixel(window, 20, 20));
     ASSERT_TRUE(shows(window, 80, 90, {255, 30, 30, 200})) << text(pixel(window, 80, 90));
     ASSERT_TRUE(shows(window, 35, 95, look.half)) << text(pixel(window, 35, 95));
+    ASSERT_TRUE(shows(window, 180, 180, {255, 230, 120, 30})) << text(pixel(window, 180, 180));
 
     // Each round repaints every box's area; in the odd ones the moving box goes down, in the even
     // ones back up. The marker's colour tells which round's frame is on screen.
@@ -184,6 +187,7 @@ TEST_P(WindowPaint, ChangedContentLeavesNothingBehind) {
             {"where the moving box was", 140, round % 2 ? 20 : 80, look.background},
             {"the moving box", 140, round % 2 ? 80 : 20, moved},
             {"the translucent box", 35, 95, look.half},
+            {"the box that never changes", 180, 180, {255, 230, 120, 30}},
         };
         for (const auto& spot : spots)
             EXPECT_TRUE(near(pixel(window, spot.x, spot.y), spot.wanted))

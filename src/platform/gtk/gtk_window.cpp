@@ -40,28 +40,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-struct FeatureChoice {
-    const char* identifier;
-    gboolean enabled;
-};
-
-constexpr FeatureChoice kFeatureChoices[] = {
-    // A hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio
-    // every 20 ms while the show shortcut has hidden it.
-    {"HiddenPageDOMTimerThrottling", FALSE},
-    // Every change, a word of the transcript or a step of the live dot, makes a new frame of the
-    // whole window; the compositor then redraws only the part that changed instead of every
-    // layer over the whole window, which without a GPU (software GL) was most of a frame's cost.
-    {"UseDamagingInformationForCompositing", TRUE},
-};
-
-void choose_features(WebKitSettings* settings) {
+// A hidden view's timers otherwise fire once a second; the overlay keeps pumping live audio every
+// 20 ms while the show shortcut has hidden it.
+void disable_hidden_timer_throttling(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        for (const auto& choice : kFeatureChoices)
-            if (g_strcmp0(webkit_feature_get_identifier(feature), choice.identifier) == 0)
-                webkit_settings_set_feature_enabled(settings, feature, choice.enabled);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
     webkit_feature_list_unref(features);
 }
@@ -204,9 +190,9 @@ Status GtkWindowImpl::build() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, backend_.settings().developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    choose_features(settings);
+    disable_hidden_timer_throttling(settings);
     // Painted on the CPU, a change repaints and ships only what changed: a small change in the
-    // workspace costs a third of the CPU it does composited without a GPU. A translucent window
+    // workspace costs a fifth of the CPU it does composited without a GPU. A translucent window
     // stays composited: WebKit's CPU-painted store blends each update over what it held, so what
     // such a window showed before would stay behind its translucent parts.
     if (!config_.transparent) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
