@@ -39,7 +39,7 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 // default spread over one thread per core: every frame, a word of the transcript or a step of the
 // live dot, then wakes each of them several times, and for windows of our size the waking costs
 // more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
-// a third less CPU in all. Set before the web processes start, which inherit it; a user's own
+// a quarter less CPU in all. Set before the web processes start, which inherit it; a user's own
 // setting stays.
 void draw_software_frames_on_one_thread() {
     std::error_code error;
