@@ -6,7 +6,8 @@
 //  - CPU while listening of tesvar and its web and network processes, as a share of one core,
 //    with its busiest threads and their wake-ups; PulseAudio, the X server and this process (the
 //    speech server) apart; beside it the same run's floor program doing the whole job natively,
-//    and a bare WebKit window doing only the page's reads and sends;
+//    and a bare WebKit window doing only the page's reads and sends; while the overlay is shown,
+//    also how often the X server saw its window change and how much of it each time;
 //  - counts of the page's own work per second while listening (timers, frames, React's tasks,
 //    socket sends and messages, bridge calls, IndexedDB requests, DOM mutations), and the CPU one
 //    transcript message costs, shown and hidden;
@@ -16,7 +17,7 @@
 // the port the build's page connects to):
 //   TESVAR_CLOUD_PORT_OFFSET=200 scripts/lib/cloud.sh run bash -c \
 //     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
-//      node bench/live_listen.mjs [rounds]'
+//      node bench/live_listen.mjs [rounds] [--overlay]'
 import { execFile, spawn } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
@@ -32,10 +33,15 @@ import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
 
 const run = promisify(execFile);
-const ROUNDS = Number(process.argv[2] ?? 3);
+const ARGS = process.argv.slice(2);
+const ROUNDS = Number(ARGS.find((arg) => /^\d+$/.test(arg)) ?? 3);
+// With --overlay, only what the overlay's painting costs: listening shown, the same with the
+// live dot held still, and hidden, without the latency rounds and the stages after them.
+const OVERLAY_ONLY = ARGS.includes("--overlay");
 const PHRASE = "hello how are you ? we can start next week , thanks";
 const FLOOR = new URL("../build/release/bench/live_floor", import.meta.url).pathname;
 const PUMP = new URL("../build/release/bench/webkit_pump", import.meta.url).pathname;
+const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
 const SPEECH_PORT = 9311 + Number(process.env.TESVAR_CLOUD_PORT_OFFSET ?? 0);
 
 const quantile = (values, q) => {
@@ -416,6 +422,25 @@ function measureWebKitPump(display, apart) {
   });
 }
 
+// CPU as measureCpu, with the overlay's window updates as the X server saw them meanwhile
+// (bench/tools/x_damage.cpp): how often it was redrawn and how much of it each time.
+async function measureCpuAndUpdates(label, pids, apart, display) {
+  const watching = run(X_DAMAGE, ["Tesvar", String(CPU_SECONDS)], { env: { ...process.env, DISPLAY: display } }).then(
+    ({ stdout }) => stdout,
+    (failure) => `failed: ${failure.message}`,
+  );
+  const total = await measureCpu(label, pids, apart);
+  const seen = await watching;
+  const figures = Object.fromEntries([...seen.matchAll(/(\w+)=(\d+)/g)].map(([, name, value]) => [name, Number(value)]));
+  if (figures.updates === undefined) console.log(`  window updates: ${seen.trim()}`);
+  else
+    console.log(
+      `  window updates: ${(figures.updates / CPU_SECONDS).toFixed(1)}/s, ${(figures.pixels / CPU_SECONDS / 1000).toFixed(0)} kpx/s` +
+        ` (${(figures.pixels / Math.max(1, figures.updates) / figures.window_pixels * 100).toFixed(0)} % of the window each)`,
+    );
+  return total;
+}
+
 // The processes whose parent is `pid` (WebKit's web and network processes).
 async function childPids(pid) {
   const children = [];
@@ -460,7 +485,7 @@ async function main() {
     await tesvar.execute(WATCH_DOM);
     await tesvar.execute(WATCH_SENT);
 
-    for (const hidden of [false, true]) {
+    for (const hidden of OVERLAY_ONLY ? [] : [false, true]) {
       if (hidden) {
         await showShortcut();
         await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
@@ -481,8 +506,10 @@ async function main() {
       const view = hidden ? "overlay hidden" : "overlay shown";
       console.log(`latency, ${view}: sink→page ${figure(all.sinkToPage)}; sink→server ${figure(all.sinkToServer)}; server→DOM ${figure(all.serverToDom)}; total ${figure(all.total)}`);
     }
-    await showShortcut().catch(() => {});
-    await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+    if (!OVERLAY_ONLY) {
+      await showShortcut().catch(() => {});
+      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+    }
     await tesvar.execute(UNWATCH_SENT);
     await tesvar.execute(UNWATCH_DOM);
 
@@ -497,20 +524,21 @@ async function main() {
     let tones = playTones();
     const stages = {};
     try {
-      stages.shown = await measureCpu("listening, overlay shown", pids, apart);
+      stages.shown = await measureCpuAndUpdates("listening, overlay shown", pids, apart, tesvar.display);
       // What the live dot's pulse costs of that: the same with its halo held at its first step
       // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
         style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }" +
           ".status-dot.is-live[data-pulse] { box-shadow: 0 0 0 3px rgb(var(--night-accent) / 0.35) !important; }";
         document.head.append(style);`);
-      await measureCpu("listening, overlay shown, the live dot held still", pids, apart);
+      await measureCpuAndUpdates("listening, overlay shown, the live dot held still", pids, apart, tesvar.display);
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await showShortcut();
       await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
       const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
       await profile;
+      if (OVERLAY_ONLY) return;
       // The same without speech: the reads and sends go on, no transcript arrives.
       await tones.stop();
       await measureCpu("listening, overlay hidden, no speech", pids, apart);

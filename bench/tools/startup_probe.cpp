@@ -21,28 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "x_window.hpp"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Window find_named(Display* display, Window root, const char* name) {
-    Window r, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display, root, &r, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* title = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &title) && title && std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = children[i];
-        if (title) XFree(title);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // The page paints its known background; before that the window is black or white. The boot
 // panel is #0f0f0f.

@@ -47,6 +47,19 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+// Without a GPU's render node, Mesa draws WebKit's composited frames on the CPU (llvmpipe), by
+// default spread over one thread per core: every frame, a word of the transcript or a step of the
+// live dot, then wakes each of them several times, and for windows of our size the waking costs
+// more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
+// a quarter less CPU in all. Set before the web processes start, which inherit it; a user's own
+// setting stays.
+void draw_software_frames_on_one_thread() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return;
+    g_setenv("LP_NUM_THREADS", "0", FALSE);
+}
+
 // The body is handed to WebKit's stream as it is, not copied.
 void finish_with(WebKitURISchemeRequest* request, PageResponse page) {
     auto* body = new std::string(std::move(page.body));
@@ -172,6 +185,7 @@ Status GtkBackend::init(const DesktopSettings& settings) {
     event_thread_ = std::this_thread::get_id();
     settings_ = settings;
     g_log_set_writer_func(write_glib_record, nullptr, nullptr);
+    draw_software_frames_on_one_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? fmt::format("cannot open the X display \"{}\"", display)

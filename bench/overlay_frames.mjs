@@ -1,0 +1,82 @@
+// What one frame of the real overlay costs: the program (build/release/tesvar through
+// WebKitWebDriver) on a new profile, its first-run tour shown and nothing else moving, measured at
+// rest and then while a page timer changes one small element (a dot's halo, as the live dot's
+// steps do) ten times a second; the difference per change is the CPU of one frame across the
+// program's processes. Beside it, the window's updates as the X server saw them (how many, and
+// how much of the window each covered: bench/tools/x_damage.cpp).
+// Each argument after the first names a variant of the program's environment as NAME=VALUE pairs
+// joined by commas (e.g. LP_NUM_THREADS=8 for Mesa's software rasteriser on every core); none
+// measures the program as it is.
+// Run from the repository (needs a built build/release and a display; Xvfb is started if none):
+//   node bench/overlay_frames.mjs [rounds] [variant...]
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { missingPrerequisite, startTesvar, waitFor } from "../web/e2e/webkit-driver.mjs";
+
+const run = promisify(execFile);
+const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
+const ROUNDS = Number(process.argv[2] ?? 1);
+const VARIANTS = process.argv.length > 3 ? process.argv.slice(3) : [""];
+const CHANGES_PER_SECOND = 10;
+
+// A dot at the toolbar's place whose halo takes the next of six looks on every tick.
+const CHANGING = `
+  const dot = document.createElement("span");
+  dot.style.cssText = "position:fixed;left:40px;bottom:40px;width:7px;height:7px;border-radius:50%;background:rgb(60 200 100)";
+  document.body.append(dot);
+  let step = 0;
+  window.__benchChanges = setInterval(() => {
+    step = (step + 1) % 6;
+    dot.style.boxShadow = "0 0 0 " + (3 + step * 0.4) + "px rgb(60 200 100 / " + (0.35 - step * 0.06) + ")";
+  }, 1000 / arguments[0]);`;
+
+const environment = (variant) =>
+  Object.fromEntries(
+    variant
+      .split(",")
+      .filter(Boolean)
+      .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+  );
+
+async function measureVariant(variant) {
+  const label = variant || "as built";
+  const tesvar = await startTesvar({ env: environment(variant) });
+  try {
+    await waitFor(() => tesvar.execute("return document.querySelector('.tour-text') !== null"), 30_000, "the first-run tour");
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const pids = await programPids(tesvar.home);
+    const apart = { "X server": await ownPids(/^Xvfb$/) };
+    const still = await measureCpu(`${label}, the overlay at rest`, pids, apart);
+    await tesvar.execute(CHANGING, [CHANGES_PER_SECOND]);
+    const watching = run(X_DAMAGE, ["Tesvar", String(CPU_SECONDS)], { env: { ...process.env, DISPLAY: tesvar.display } });
+    const changing = await measureCpu(`${label}, one small change ${CHANGES_PER_SECOND} times a second`, pids, apart);
+    const seen = Object.fromEntries([...(await watching).stdout.matchAll(/(\w+)=(\d+)/g)].map(([, name, value]) => [name, Number(value)]));
+    // A share of one core in per cent is 10 ms of CPU a second.
+    const perChange = ((changing - still) * 10) / CHANGES_PER_SECOND;
+    console.log(
+      `${label}: ${perChange.toFixed(1)} ms of CPU per change; the window updated ${(seen.updates / CPU_SECONDS).toFixed(1)} times a second, ` +
+        `${((seen.pixels / Math.max(1, seen.updates) / seen.window_pixels) * 100).toFixed(1)} % of it each time`,
+    );
+    return perChange;
+  } finally {
+    await tesvar.close();
+  }
+}
+
+async function main() {
+  const missing = missingPrerequisite();
+  if (missing) throw new Error(missing);
+  const figures = new Map(VARIANTS.map((variant) => [variant, []]));
+  // Variants take turns, so that the machine's load falls on each alike.
+  for (let round = 0; round < ROUNDS; round += 1)
+    for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  for (const [variant, values] of figures)
+    console.log(`per change, ${variant || "as built"}: median ${median(values).toFixed(1)} ms of CPU (${values.map((v) => v.toFixed(1)).join(", ")})`);
+}
+
+main().catch((failure) => {
+  console.error(failure instanceof Error ? failure.message : failure);
+  process.exit(1);
+});
