@@ -173,8 +173,8 @@ export function AssistantApp() {
     if (!lastEndedSession) return;
     const now = latest.current;
     const contextName = getActiveContextName(lastEndedSession.userId);
-    void meetingRecords()
-      .then(({ transcriptText }) => {
+    meetingRecords().then(
+      ({ transcriptText }) => {
         const plan = planSessionEnd({
           session: lastEndedSession,
           items: now.items,
@@ -185,9 +185,13 @@ export function AssistantApp() {
         });
         if (plan.summary) setSummary(plan.summary);
         const { history } = plan;
-        if (history) return historyStore().then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta));
-      })
-      .catch(() => {});
+        if (history)
+          historyStore()
+            .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
+            .catch(() => {});
+      },
+      (failure: unknown) => console.error("The meeting records' module did not load:", failure),
+    );
   }, [lastEndedSession, latest]);
 
   useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {
