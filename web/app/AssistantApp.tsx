@@ -6,6 +6,7 @@ import { useContentManager, useConversation } from "../answers/ConversationConte
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
 import { useMeeting } from "../capture/MeetingContext";
+import { transcriptText } from "../records/transcriptText";
 import { useWorkspacePreferences } from "../records/WorkspaceContext";
 import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
 import { isOnboardingDone } from "../workspace/onboarding";
@@ -26,7 +27,6 @@ const OnboardingModal = lazy(() => import("../workspace/OnboardingModal"));
 const ContextSetupModal = lazy(() => import("../workspace/ContextSetupModal"));
 // Loaded on first use: the history code brings the cloud handles with it.
 const historyStore = () => import("../records/sessionHistory");
-const meetingRecords = () => import("../records/meetingRecords");
 
 export type HistoryView =
   | null
@@ -136,7 +136,7 @@ export function AssistantApp() {
   const preferences = useWorkspacePreferences();
   const manager = useContentManager();
   const { getRecentContext } = useConversation();
-  const { segments } = useMeeting();
+  const transcript = transcriptText(useMeeting().segments);
   const uid = user?.uid ?? null;
 
   const [opacity, changeOpacity] = useOpacity();
@@ -148,7 +148,7 @@ export function AssistantApp() {
   const [summary, setSummary] = useState<SummaryState>(CLOSED_SUMMARY);
   const shell = useContentFitting(contentVisible);
 
-  const latest = useLatest({ currentSession, items: manager.contentItems, segments, preferences, userData });
+  const latest = useLatest({ currentSession, items: manager.contentItems, transcript, preferences, userData });
 
   // Each item the content manager comes to show opens the area the user may have collapsed;
   // the shown item only changing (its answer finishing, its follow-ups) leaves it as it is.
@@ -167,31 +167,23 @@ export function AssistantApp() {
   useUserContextHandOff(uid);
   usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false);
 
-  // What the session left is taken as it stands now; the transcript's text is made from it once
-  // the meeting records' code is there (the meeting loaded it when it began).
   useEffect(() => {
     if (!lastEndedSession) return;
     const now = latest.current;
-    const contextName = getActiveContextName(lastEndedSession.userId);
-    meetingRecords().then(
-      ({ transcriptText }) => {
-        const plan = planSessionEnd({
-          session: lastEndedSession,
-          items: now.items,
-          transcript: transcriptText(now.segments),
-          preferences: now.preferences,
-          userData: now.userData,
-          contextName,
-        });
-        if (plan.summary) setSummary(plan.summary);
-        const { history } = plan;
-        if (history)
-          historyStore()
-            .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
-            .catch(() => {});
-      },
-      (failure: unknown) => console.error("The meeting records' module did not load:", failure),
-    );
+    const plan = planSessionEnd({
+      session: lastEndedSession,
+      items: now.items,
+      transcript: now.transcript,
+      preferences: now.preferences,
+      userData: now.userData,
+      contextName: getActiveContextName(lastEndedSession.userId),
+    });
+    if (plan.summary) setSummary(plan.summary);
+    const { history } = plan;
+    if (history)
+      historyStore()
+        .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
+        .catch(() => {});
   }, [lastEndedSession, latest]);
 
   useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {

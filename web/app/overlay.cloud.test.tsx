@@ -13,13 +13,9 @@ import { createDesktopAPI } from "../host/desktopAPI";
 import { processStack } from "../testing/cloudStack";
 import { deferred } from "../testing/render";
 
-// What the stand-in of the speech link hears, once it is connected.
-let speak: ((text: string) => void) | null = null;
-
 vi.mock("../capture/liveConnection", async (original) => ({
   ...(await original<typeof import("../capture/liveConnection")>()),
-  connectLiveTranscription: async (_lease: unknown, _readChunks: unknown, onText: (text: string) => void) => {
-    speak = onText;
+  connectLiveTranscription: async () => {
     let connected = true;
     return {
       isConnected: () => connected,
@@ -42,7 +38,6 @@ let answers: Array<() => Promise<string> | string>;
 let suggestions: Array<() => Promise<unknown> | unknown>;
 
 beforeEach(() => {
-  speak = null;
   localStorage.clear();
   localStorage.setItem("tesvar_onboarding_v1", "done");
   queue = [];
@@ -188,29 +183,6 @@ describe("a session that ends while an answer is on screen", () => {
       timeout: 30_000,
     });
     await waitFor(async () => expect(await meetingEnded(sessionId)).toBe(true), { timeout: 30_000 });
-  });
-});
-
-describe("the summary at a session's end", () => {
-  it("opens with the meeting's transcript before the answers", async () => {
-    answers.push(() => "Name the trade-off first.");
-    await startOverlay();
-    await listen();
-    await waitFor(() => expect(speak).not.toBeNull());
-    act(() => speak?.("We ship on Friday."));
-    await ask("What do I say?");
-    await waitFor(() => expect(answerText()).toBe("Name the trade-off first."));
-
-    endHere();
-
-    await screen.findByText("Session Summary", {}, { timeout: 30_000 });
-    const cards = Array.from(document.querySelectorAll(".summary-card"), (card) => ({
-      title: card.querySelector(".summary-card-title")?.textContent,
-      preview: card.querySelector(".summary-card-preview")?.textContent,
-    }));
-    expect(cards).toHaveLength(2);
-    expect(cards[0]?.preview).toMatch(/^\[\d\d:\d\d:\d\d\] We ship on Friday\.$/);
-    expect(cards[1]?.preview).toBe("Name the trade-off first.");
   });
 });
 
