@@ -59,7 +59,9 @@ const pageModule = (path: string) => new RegExp(`[\\\\/]web[\\\\/]${path}\\.tsx?
 // Library and interface chunks; a group without code in the page yields no chunk.
 const chunkGroups = [
   { name: "react", test: nodeModule("react"), priority: 9 },
-  { name: "radix-toast", test: nodeModule("react-dom|scheduler|@radix-ui"), priority: 8 },
+  // The React DOM renderer keeps the chunk name it shares with the toasts; Radix's toast code loads
+  // with the toasts after the entry (ui/toast.tsx).
+  { name: "radix-toast", test: nodeModule("react-dom|scheduler"), priority: 8 },
   { name: "fontawesome", test: nodeModule("@fortawesome"), priority: 7 },
   // The SDK's core; Authentication, Firestore and Functions load after the entry has run
   // (account/firebase.ts). A group takes in the modules its own import, so the core goes first.

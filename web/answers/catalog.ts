@@ -1,4 +1,4 @@
-import prompts from "../../shared/prompts.json";
+import { contextPresets, quickActions, tasks } from "../../shared/prompts.json";
 
 export interface QuickAction {
   id: string;
@@ -11,4 +11,4 @@ export const promptCatalog: {
   tasks: { refinement: string };
   quickActions: readonly QuickAction[];
   contextPresets: readonly { name: string; prompt: string }[];
-} = prompts;
+} = { tasks, quickActions, contextPresets };

@@ -6,7 +6,7 @@ import { useContentManager, useConversation } from "../answers/ConversationConte
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
 import { useMeetingTranscript } from "../capture/MeetingContext";
-import { transcriptText } from "../records/meetingRecords";
+import { transcriptText } from "../records/transcriptText";
 import { useWorkspacePreferences } from "../records/WorkspaceContext";
 import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
 import { isOnboardingDone } from "../workspace/onboarding";

@@ -1,7 +1,6 @@
 import { useContext, type ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
 import { cloudFunctions } from "../account/firebase";
-import { loadMeeting, saveMeetingLocally, saveMeetingToCloud } from "../records/meetingRecords";
 import { useSession } from "../account/SessionContext";
 import { useWorkspace } from "../records/WorkspaceContext";
 import { connectLiveTranscription } from "./liveConnection";
@@ -18,8 +17,15 @@ export type { MeetingContextValue } from "./meetingCapture";
 export type { LivePhase, Segment } from "./liveController";
 export { MeetingContext, MeetingTranscriptContext } from "./meetingCapture";
 
+// The meeting records' code loads with the first meeting, not with the page.
+const records = () => import("../records/meetingRecords");
+
 const services: MeetingServices = {
-  store: { loadMeeting, saveMeetingLocally, saveMeetingToCloud },
+  store: {
+    loadMeeting: (uid, id) => records().then((store) => store.loadMeeting(uid, id)),
+    saveMeetingLocally: (meeting, live) => records().then((store) => store.saveMeetingLocally(meeting, live)),
+    saveMeetingToCloud: (meeting, live) => records().then((store) => store.saveMeetingToCloud(meeting, live)),
+  },
   capture: () => window.desktopAPI?.transcription,
   connect: async (readChunks, onText, onError, language) => {
     const [{ functions }, { leaseCallables }] = await Promise.all([cloudFunctions(), import("./liveLease")]);

@@ -7,6 +7,7 @@ import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } 
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
 
 export type { MeetingRecord, Segment } from "./readers";
+export { transcriptText } from "./transcriptText";
 
 export const OWNER_CHANGED = "Meeting owner changed.";
 export const MEETING_DELETED = "This meeting was deleted.";
@@ -61,16 +62,6 @@ export function assembleSegments(slices: readonly SegmentSlice[]): Segment[] {
     else segments.set(slice.id, { ...slice });
   }
   return [...segments.values()].sort(byStart);
-}
-
-function timeOfDay(ms: number): string {
-  const date = new Date(ms);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
-}
-
-export function transcriptText(segments: readonly Segment[]): string {
-  return segments.map((segment) => `[${timeOfDay(segment.at)}] ${segment.gap ? "[Capture gap] " : ""}${segment.text}`).join("\n");
 }
 
 function withoutSegments(meeting: MeetingRecord): Omit<MeetingRecord, "segments"> {

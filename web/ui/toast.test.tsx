@@ -105,6 +105,44 @@ describe("showToast", () => {
   });
 });
 
+describe("before the toasts' code has loaded", () => {
+  it("shows a toast raised before it arrived once it has, with its full time", async () => {
+    vi.resetModules();
+    let arrive!: () => void;
+    const arrived = new Promise<void>((resolve) => (arrive = resolve));
+    vi.doMock("./toastStack", async () => {
+      await arrived;
+      return vi.importActual("./toastStack");
+    });
+    const fresh = await import("./toast");
+    let early: ShowToast | undefined;
+    function Early() {
+      const { showToast } = fresh.useToast();
+      early = showToast;
+      return null;
+    }
+    render(
+      <fresh.ToastContextProvider>
+        <Early />
+      </fresh.ToastContextProvider>,
+    );
+    act(() => early?.("Early", "Raised at once."));
+    expect(titles()).toEqual([]);
+
+    act(() => vi.advanceTimersByTime(3000));
+    await act(async () => {
+      arrive();
+      await fresh.loadToastStack();
+    });
+    expect(titles()).toEqual(["Early"]);
+    act(() => vi.advanceTimersByTime(4999));
+    expect(titles()).toEqual(["Early"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(titles()).toEqual([]);
+    vi.doUnmock("./toastStack");
+  });
+});
+
 describe("toast records", () => {
   it("get distinct ids within the same millisecond", () => {
     vi.setSystemTime(1_700_000_000_000);

@@ -1,6 +1,4 @@
-import * as RadixToast from "@radix-ui/react-toast";
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
-import { cn, Icon } from "./kit";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 
 export const TOAST_DURATION_MS = 5000;
 
@@ -40,8 +38,27 @@ export function makeToast(title: string, description: string, variant: ToastVari
   };
 }
 
+type ToastStackModule = typeof import("./toastStack");
+
+let stackModule: ToastStackModule | null = null;
+let stackLoad: Promise<ToastStackModule> | null = null;
+
+// The toasts' code is nothing the first screen draws: it loads after the page's entry, and a toast
+// raised before it arrived shows once it has. A load that failed is tried again with the next toast.
+export function loadToastStack(): Promise<ToastStackModule> {
+  stackLoad ??= import("./toastStack").then(
+    (loaded) => (stackModule = loaded),
+    (failure: unknown) => {
+      stackLoad = null;
+      throw failure;
+    },
+  );
+  return stackLoad;
+}
+
 export function ToastContextProvider({ children }: { children?: ReactNode }) {
   const [toasts, setToasts] = useState<ToastRecord[]>([]);
+  const [stack, setStack] = useState(() => stackModule);
 
   const showToast = useCallback<ShowToast>((title, description, variant = "neutral", action) => {
     setToasts((list) => [...list, makeToast(title, description, variant, action)]);
@@ -51,35 +68,27 @@ export function ToastContextProvider({ children }: { children?: ReactNode }) {
     setToasts((list) => list.filter((toast) => toast.id !== id));
   }, []);
 
+  const waiting = toasts.length > 0;
+  useEffect(() => {
+    if (stack) return;
+    let current = true;
+    loadToastStack().then(
+      (loaded) => {
+        if (current) setStack(loaded);
+      },
+      (failure: unknown) => console.error("The toasts' module did not load:", failure),
+    );
+    return () => {
+      current = false;
+    };
+  }, [stack, waiting]);
+
   const value = useMemo(() => ({ showToast }), [showToast]);
 
   return (
     <ToastContext.Provider value={value}>
-      <RadixToast.Provider duration={TOAST_DURATION_MS} swipeDirection="right">
-        {children}
-        {toasts.map((toast) => (
-          <RadixToast.Root
-            key={toast.id}
-            open={toast.open}
-            onOpenChange={(open) => {
-              if (!open) dismiss(toast.id);
-            }}
-            className={cn("toast", `toast-${toast.variant}`)}
-          >
-            <RadixToast.Title className="toast-title">{toast.title}</RadixToast.Title>
-            <RadixToast.Description className="toast-description">{toast.description}</RadixToast.Description>
-            {toast.action && (
-              <RadixToast.Action className="toast-action" altText={toast.action.label} onClick={toast.action.onClick}>
-                {toast.action.label}
-              </RadixToast.Action>
-            )}
-            <RadixToast.Close className="toast-close" aria-label="Close notification" title="Close">
-              <Icon name="close" />
-            </RadixToast.Close>
-          </RadixToast.Root>
-        ))}
-        <RadixToast.Viewport className="toast-viewport" />
-      </RadixToast.Provider>
+      {children}
+      {stack && <stack.ToastStack toasts={toasts} onDismiss={dismiss} />}
     </ToastContext.Provider>
   );
 }
