@@ -566,6 +566,14 @@ async function main() {
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
       const words = await tesvar.execute(`return Math.max(0, ...Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => segment.textContent.split(" ").length))`);
       console.log(`  the longest segment holds ${words} words`);
+      // The pause ends the listening capture once its connection has finished, which the messages
+      // above kept waiting for its last words: a capture started before that would be ended too.
+      await waitFor(
+        () => tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+          window.desktopAPI.transcription.readChunks().then(() => done(false), (failure) => done(String(failure) === "No audio capture is running."));`),
+        60_000,
+        "the paused capture to end",
+      );
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
