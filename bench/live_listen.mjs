@@ -473,15 +473,25 @@ async function main() {
     const showShortcut = () => run("xdotool", ["key", "--clearmodifiers", "ctrl+b"], { env: { ...process.env, DISPLAY: tesvar.display } });
     await waitFor(() => press("Start"), 20_000, "Start");
     // Listen answers "Start a meeting first." until the session's meeting record has loaded.
-    await waitFor(
-      async () => {
-        const status = await tesvar.execute(`return document.querySelector(".meeting-status")?.textContent ?? ""`);
-        if (status === "Ready when you are") await press("Listen");
-        return status === "Listening";
-      },
-      60_000,
-      "listening",
-    );
+    const listen = () =>
+      waitFor(
+        async () => {
+          const status = await tesvar.execute(`return document.querySelector(".meeting-status")?.textContent ?? ""`);
+          if (status === "Ready when you are") await press("Listen");
+          return status === "Listening";
+        },
+        60_000,
+        "listening",
+      );
+    const pause = async () => {
+      await waitFor(() => press("Pause"), 10_000, "Pause");
+      await waitFor(
+        () => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Ready when you are"`),
+        20_000,
+        "listening to pause",
+      );
+    };
+    await listen();
     await tesvar.execute(WATCH_DOM);
     await tesvar.execute(WATCH_SENT);
 
@@ -550,12 +560,7 @@ async function main() {
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
       await measureWork(tesvar, "listening, overlay shown");
       await tesvar.executeAsync(CATCH_SOCKET);
-      await waitFor(() => press("Pause"), 10_000, "Pause");
-      await waitFor(
-        () => tesvar.execute(`return document.querySelector(".meeting-status")?.textContent === "Ready when you are"`),
-        20_000,
-        "listening to pause",
-      );
+      await pause();
       // A segment grown to a few minutes of speech (about 600 words) first.
       await tesvar.executeAsync(SAY, [0, 600], 120_000);
       await measureMessageCost(tesvar, pids, "overlay shown");
@@ -566,14 +571,12 @@ async function main() {
       await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
       const words = await tesvar.execute(`return Math.max(0, ...Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => segment.textContent.split(" ").length))`);
       console.log(`  the longest segment holds ${words} words`);
-      // The pause ends the listening capture once its connection has finished, which the messages
-      // above kept waiting for its last words: a capture started before that would be ended too.
-      await waitFor(
-        () => tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-          window.desktopAPI.transcription.readChunks().then(() => done(false), (failure) => done(String(failure) === "No audio capture is running."));`),
-        60_000,
-        "the paused capture to end",
-      );
+      // A paused page keeps its connection, which it renews a few minutes after it opened by
+      // ending it and the capture with it, whoever started that: the drain stages run on a fresh
+      // one (the old one closed, listened to and paused again), well within its time.
+      await tesvar.execute("window.__benchSocket.close()");
+      await listen();
+      await pause();
       await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
         window.desktopAPI.transcription.start(true, null).then(() => done(true), (failure) => done(String(failure)));`);
       await tesvar.execute(DRAIN);
