@@ -217,16 +217,14 @@ void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t cap
     }
     if (lock.owner_died() || pending.lost) stream.failed = 1;
     if (stream.failed) return pending.samples.samples.clear();
-    audio_pcm::FixedSampleBuffer buffer{samples, static_cast<size_t>(std::min(stream.length, capacity)),
-                                        static_cast<size_t>(capacity), stream.rate};
+    auto buffer = capture_share::view_of(stream, samples, capacity);
     if (pending.samples.samples.empty()) {
         append_capture_samples(buffer, delivered, channels, rate);
     } else {
         append_capture_samples(buffer, std::span<const float>(pending.samples.samples), 1, pending.samples.rate);
         pending.samples.samples.clear();
     }
-    stream.length = buffer.length;
-    stream.rate = buffer.rate;
+    capture_share::keep(stream, buffer);
 }
 
 Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice& device, const AudioStreamConfig& config,

@@ -18,6 +18,8 @@ bool stream_usable(Stream& stream, const SharedLock& lock, bool mix_died) {
     return !stream.failed;
 }
 
+}  // namespace
+
 audio_pcm::FixedSampleBuffer view_of(const Stream& stream, float* samples, uint64_t capacity) {
     return {samples, static_cast<size_t>(std::min(stream.length, capacity)), static_cast<size_t>(capacity), stream.rate};
 }
@@ -26,8 +28,6 @@ void keep(Stream& stream, const audio_pcm::FixedSampleBuffer& view) {
     stream.length = view.length;
     stream.rate = view.rate;
 }
-
-}  // namespace
 
 Layout layout_for(size_t system_capacity, size_t microphone_capacity) {
     Layout layout{};

@@ -85,6 +85,11 @@ private:
     bool owner_died_ = false;
 };
 
+// A stream's samples as a buffer over this process's room (its length clamped to that room), and
+// the buffer's length and rate kept back in the stream once it changed; the caller holds its lock.
+audio_pcm::FixedSampleBuffer view_of(const Stream& stream, float* samples, uint64_t capacity);
+void keep(Stream& stream, const audio_pcm::FixedSampleBuffer& view);
+
 // Sets up a header's locks (process-shared, robust) and marks it set up, last.
 void init_header(Header& header);
 // The header's magic, read as the reader's acquire of everything set up before it.
