@@ -75,11 +75,14 @@ let builtAuth: Auth | null = null;
 export const cloudAuth = onFirstUse(async (): Promise<CloudAuth> => {
   const app = firebaseApp();
   const sdk = await import("firebase/auth");
-  // The SDK's default persistence, without the redirect resolver: that one loads Google's
-  // sign-in frame at start-up in WebKit, which the overlay neither allows nor needs. The
-  // browser redirect passes it where it starts.
+  // No redirect resolver: that one loads Google's sign-in frame at start-up in WebKit, which the
+  // overlay neither allows nor needs. The browser redirect passes it where it starts.
+  // The sign-in is kept in localStorage: the other window (overlay or workspace) learns of a
+  // sign-in or sign-out from the storage event, where IndexedDB would have each window read the
+  // store every 800 ms, which kept the idle page awake. A sign-in an earlier version kept in
+  // IndexedDB is moved to localStorage at start, so nobody is signed out by the change.
   const auth = sdk.initializeAuth(app, {
-    persistence: [sdk.indexedDBLocalPersistence, sdk.browserLocalPersistence, sdk.browserSessionPersistence],
+    persistence: [sdk.browserLocalPersistence, sdk.indexedDBLocalPersistence, sdk.browserSessionPersistence],
   });
   // The emulator banner would sit inside the overlay.
   if (localCloud) sdk.connectAuthEmulator(auth, localCloud.authOrigin, { disableWarnings: true });

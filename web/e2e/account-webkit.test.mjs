@@ -1,10 +1,22 @@
 // The real program signs in through the desktop OAuth flow (Google's endpoints played by the
 // stand-in, the system browser by the development http handler), against the local cloud stack;
 // its AI requests then carry the account's Firebase ID token, which the emulator's aiProxy takes.
+// The sign-in is kept in the page's localStorage, which the overlay and the workspace share.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { DEV_ACCOUNT, signIn, signOut, startAiProxyRecorder, startSignedOutTesvar, waitForAccountState } from "./sign-in.mjs";
+import { openWorkspace } from "./overlay.mjs";
+import {
+  AUTH_USER_KEY,
+  DEV_ACCOUNT,
+  signIn,
+  signOut,
+  signedInUid,
+  startAiProxyRecorder,
+  startSignedOutTesvar,
+  waitForAccountState,
+} from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
 const stack = cloudStack();
@@ -74,5 +86,113 @@ describe("signing the real program in", { skip: missing ?? false }, () => {
     const before = proxy.requests.length;
     await waitFor(async () => (await askForSuggestions(account.tesvar)) && proxy.requests.length > before, 20_000, "a request after the restart");
     assert.equal(await accountOf(proxy.requests.at(-1).authorization.slice("Bearer ".length)), DEV_ACCOUNT.email);
+  });
+});
+
+// The workspace's account corner: the user's name and address, "Your account" and no address
+// while nobody is signed in.
+const WORKSPACE_ACCOUNT = `
+  const name = document.querySelector(".workspace-account-name");
+  const mail = document.querySelector(".workspace-account-mail");
+  return name && mail ? { name: name.textContent, mail: mail.textContent } : null;`;
+const SIGNED_OUT_CORNER = { name: "Your account", mail: "" };
+const SIGNED_IN_CORNER = { name: DEV_ACCOUNT.name, mail: DEV_ACCOUNT.email };
+
+async function untilWorkspaceShows(tesvar, expected, what) {
+  let shown = null;
+  try {
+    await waitFor(async () => isDeepStrictEqual((shown = await tesvar.execute(WORKSPACE_ACCOUNT)), expected), 30_000, what);
+  } catch (failure) {
+    throw new Error(`${/** @type {Error} */ (failure).message}; the workspace showed ${JSON.stringify(shown)}`);
+  }
+}
+
+// A mark that lives as long as the window's document: gone after a reload.
+const MARK_DOCUMENT = "window.__sameDocument = true;";
+const SAME_DOCUMENT = "return window.__sameDocument === true;";
+
+// The uid of the user kept under the key, in localStorage and in the IndexedDB store where
+// earlier versions kept it (null where there is none).
+const KEPT_USER = `
+  const [key, done] = arguments;
+  const local = JSON.parse(localStorage.getItem(key) ?? "null")?.uid ?? null;
+  const open = indexedDB.open("firebaseLocalStorageDb", 1);
+  open.onerror = () => done({ failed: String(open.error) });
+  open.onsuccess = () => {
+    const db = open.result;
+    if (!db.objectStoreNames.contains("firebaseLocalStorage")) return done({ localStorage: local, indexedDB: null });
+    const request = db.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").get(key);
+    request.onsuccess = () => done({ localStorage: local, indexedDB: request.result?.value?.uid ?? null });
+    request.onerror = () => done({ failed: String(request.error) });
+  };`;
+
+// Moves the signed-in user from localStorage into the IndexedDB store as the SDK's IndexedDB
+// persistence writes it ({ fbase_key, value }, the user's object as the value): what an earlier
+// version left on the profile.
+const KEEP_AS_EARLIER_VERSION = `
+  const [key, done] = arguments;
+  const stored = localStorage.getItem(key);
+  if (!stored) return done("no user in localStorage");
+  const open = indexedDB.open("firebaseLocalStorageDb", 1);
+  open.onupgradeneeded = () => open.result.createObjectStore("firebaseLocalStorage", { keyPath: "fbase_key" });
+  open.onerror = () => done("open failed: " + open.error);
+  open.onsuccess = () => {
+    const transaction = open.result.transaction("firebaseLocalStorage", "readwrite");
+    transaction.objectStore("firebaseLocalStorage").put({ fbase_key: key, value: JSON.parse(stored) });
+    transaction.oncomplete = () => {
+      open.result.close();
+      localStorage.removeItem(key);
+      done("moved");
+    };
+    transaction.onerror = () => done("write failed: " + transaction.error);
+  };`;
+
+describe("the sign-in kept in the page's storage", { skip: missing ?? false, timeout: 300_000 }, () => {
+  let account = null;
+
+  before(() => resetCloud(stack));
+
+  after(async () => {
+    await account?.close();
+  });
+
+  async function signedInProgram() {
+    await account?.close();
+    account = await startSignedOutTesvar();
+    await signIn(account.tesvar);
+    return account.tesvar;
+  }
+
+  test("a sign-out and a sign-in in the overlay reach the open workspace without a reload of either", async () => {
+    const tesvar = await signedInProgram();
+    const { overlay, workspace } = await openWorkspace(tesvar);
+    await untilWorkspaceShows(tesvar, SIGNED_IN_CORNER, "the signed-in workspace");
+    await tesvar.execute(MARK_DOCUMENT);
+    await tesvar.switchToWindow(overlay);
+    await tesvar.execute(MARK_DOCUMENT);
+
+    await signOut(tesvar);
+    await tesvar.switchToWindow(workspace);
+    await untilWorkspaceShows(tesvar, SIGNED_OUT_CORNER, "the signed-out workspace");
+
+    await tesvar.switchToWindow(overlay);
+    await signIn(tesvar);
+    await tesvar.switchToWindow(workspace);
+    await untilWorkspaceShows(tesvar, SIGNED_IN_CORNER, "the workspace signed in again");
+
+    assert.equal(await tesvar.execute(SAME_DOCUMENT), true, "the workspace was reloaded");
+    await tesvar.switchToWindow(overlay);
+    assert.equal(await tesvar.execute(SAME_DOCUMENT), true, "the overlay was reloaded");
+  });
+
+  test("a sign-in an earlier version kept in IndexedDB is still signed in after a restart, and is then kept in localStorage", async () => {
+    let tesvar = await signedInProgram();
+    const uid = await waitFor(() => signedInUid(tesvar), 10_000, "the signed-in uid in localStorage");
+    assert.equal(await tesvar.executeAsync(KEEP_AS_EARLIER_VERSION, [AUTH_USER_KEY]), "moved");
+    assert.deepEqual(await tesvar.executeAsync(KEPT_USER, [AUTH_USER_KEY]), { localStorage: null, indexedDB: uid });
+
+    tesvar = await account.restart();
+    assert.equal(await waitForAccountState(tesvar), "signed-in");
+    assert.deepEqual(await tesvar.executeAsync(KEPT_USER, [AUTH_USER_KEY]), { localStorage: uid, indexedDB: null });
   });
 });

@@ -5,7 +5,7 @@
 //       http handler cloud/dev/url-handler.mjs, which follows the sign-in address like a browser
 //   await signIn(account.tesvar)     presses Sign In and waits until the account menu is there
 //   await signOut(account.tesvar)    the menu's Sign Out, waits for the Sign In button
-//   await signedInUid(tesvar)        the signed-in user's uid, or null
+//   await signedInUid(tesvar)        the signed-in user's uid, or null (kept under AUTH_USER_KEY)
 //   const program = await startScriptedTesvar(stack, replies)   the same on a reset local stack,
 //       its AI requests answered by the scripted AI proxy: { proxy, tesvar, close }
 //   await account.restart()          the program again on the same profile
@@ -127,17 +127,13 @@ export async function signOut(tesvar) {
   await waitFor(async () => (await tesvar.execute(BUTTON_STATE)) === "signed-out", SIGN_IN_TIMEOUT_MS, "the Sign In button");
 }
 
+// Where the Authentication SDK keeps the signed-in user of the page's app (the demo project's
+// API key, the default app), in localStorage as in the IndexedDB store of earlier versions.
+export const AUTH_USER_KEY = "firebase:authUser:demo-api-key:[DEFAULT]";
+
 // The signed-in user's uid, from the account layer's own storage in the page, or null.
 export function signedInUid(tesvar) {
-  return tesvar.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    const open = indexedDB.open("firebaseLocalStorageDb");
-    open.onerror = () => done(null);
-    open.onsuccess = () => {
-      const request = open.result.transaction("firebaseLocalStorage").objectStore("firebaseLocalStorage").getAll();
-      request.onsuccess = () => done(request.result.map((entry) => entry.value?.uid).find(Boolean) ?? null);
-      request.onerror = () => done(null);
-    };`);
+  return tesvar.execute("return JSON.parse(localStorage.getItem(arguments[0]) ?? 'null')?.uid ?? null;", [AUTH_USER_KEY]);
 }
 
 // Stands between the program and the AI proxy at `upstream` (the emulator's aiProxy): records
