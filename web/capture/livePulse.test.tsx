@@ -28,6 +28,44 @@ describe("useLivePulse", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("takes no step while the overlay is hidden and goes on from where it was once it shows again", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const setVisibility = (state: "hidden" | "visible") => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+      act(() => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    };
+    try {
+      const view = render(<Dot live />);
+      const dot = view.getByTestId("dot");
+      act(() => vi.advanceTimersByTime(PULSE_HOLDS[0]));
+      expect(dot.dataset.pulse).toBe("1");
+
+      setVisibility("hidden");
+      // The step already due still falls; after it no timer is left.
+      act(() => vi.advanceTimersByTime(PULSE_HOLDS[1]));
+      expect(dot.dataset.pulse).toBe("1");
+      expect(vi.getTimerCount()).toBe(0);
+      setVisibility("hidden");
+      expect(vi.getTimerCount()).toBe(0);
+
+      setVisibility("visible");
+      expect(dot.dataset.pulse).toBe("2");
+      setVisibility("visible");
+      expect(vi.getTimerCount()).toBe(1);
+      act(() => vi.advanceTimersByTime(PULSE_HOLDS[2]));
+      expect(dot.dataset.pulse).toBe("3");
+
+      view.unmount();
+      expect(vi.getTimerCount()).toBe(0);
+      setVisibility("visible");
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
+  });
+
   it("holds the halo at rest, with no timer, where the system asks for reduced motion", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));

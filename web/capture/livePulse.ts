@@ -1,6 +1,7 @@
 // The live dot's halo: the live-pulse curve held in steps, set by a timer. Any CSS animation,
 // even a stepped one, has the engine update the page on every display frame for as long as
-// listening lasts; a timer wakes it only when the halo changes, six times in 1.8 s.
+// listening lasts; a timer wakes it only when the halo changes, six times in 1.8 s, and not at
+// all while the overlay is hidden, where nobody sees the halo.
 import { useEffect, useRef } from "react";
 
 // Each step's hold in milliseconds: the halo grows and fades over the first half (sampled
@@ -19,12 +20,19 @@ export function useLivePulse<T extends HTMLElement>(live: boolean) {
     let step = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const show = () => {
+      timer = undefined;
+      if (document.visibilityState === "hidden") return;
       element.dataset.pulse = String(step);
       timer = setTimeout(show, PULSE_HOLDS[step]);
       step = (step + 1) % PULSE_HOLDS.length;
     };
+    const resume = () => {
+      if (timer === undefined) show();
+    };
     show();
+    document.addEventListener("visibilitychange", resume);
     return () => {
+      document.removeEventListener("visibilitychange", resume);
       clearTimeout(timer);
       delete element.dataset.pulse;
     };
