@@ -53,6 +53,17 @@ export function programPids(home, program = /^tesvar$/) {
   );
 }
 
+// The processes whose parent is `pid` (WebKit's web and network processes).
+export async function childPids(pid) {
+  const children = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
+  }
+  return children;
+}
+
 export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
 const NS_PER_SECOND = 1e9;
 

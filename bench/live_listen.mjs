@@ -6,8 +6,9 @@
 //  - CPU while listening of tesvar and its web and network processes, as a share of one core,
 //    with its busiest threads and their wake-ups; PulseAudio, the X server and this process (the
 //    speech server) apart; beside it the same run's floor program doing the whole job natively,
-//    and a bare WebKit window doing only the page's reads and sends; while the overlay is shown,
-//    also how often the X server saw its window change and how much of it each time;
+//    and a bare WebKit window doing only the page's reads and sends, and only its sends; while the
+//    overlay is shown, also how often the X server saw its window change and how much of it each
+//    time;
 //  - counts of the page's own work per second while listening (timers, frames, React's tasks,
 //    socket sends and messages, bridge calls, IndexedDB requests, DOM mutations), and the CPU one
 //    transcript message costs, shown and hidden;
@@ -19,13 +20,13 @@
 //     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
 //      node bench/live_listen.mjs [rounds] [--overlay]'
 import { execFile, spawn } from "node:child_process";
-import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
+import { childPids, CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -339,8 +340,8 @@ const DRAIN = `
   };`;
 
 // With TESVAR_BENCH_PERF set to a file, a call-graph profile of the program's processes while
-// the reads without payload run, or with TESVAR_BENCH_PERF_STAGE=hidden while listening with the
-// overlay hidden (perf report -i FILE).
+// the reads without payload run, or with TESVAR_BENCH_PERF_STAGE=shown or hidden while listening
+// with the overlay shown or hidden (perf report -i FILE).
 async function recordProfile(stage, pids) {
   const file = process.env.TESVAR_BENCH_PERF;
   if (!file || stage !== (process.env.TESVAR_BENCH_PERF_STAGE || "empty")) return;
@@ -387,17 +388,19 @@ function measureFloor(apart) {
   });
 }
 
-// The page's pump in a bare WebKitGTK window (bench/tools/webkit_pump.cpp): a read through a
-// script message with reply every 20 ms between starts, answered at once, and one audio message
-// of the usual size sent per read. What WebKit's processes cost for the reads and sends alone.
-const PUMP_PAGE = (port) => `<!doctype html><body><script>
+// The page's pump in a bare WebKitGTK window (bench/tools/webkit_pump.cpp): one audio message of
+// the usual size sent every 20 ms between starts, each after a read through a script message with
+// reply answered at once, or (`reads` false) with no read at all, as the program's page reads in
+// its own web process. What WebKit's processes cost for the reads and sends alone, and for the
+// page's socket alone: the least any page that sends the audio itself can cost.
+const PUMP_PAGE = (port, reads) => `<!doctype html><body><script>
   const chunk = "A".repeat(856);
   const message = JSON.stringify({ realtimeInput: { audio: { data: chunk, mimeType: "audio/pcm;rate=16000" } } });
   const socket = new WebSocket("ws://127.0.0.1:${port}");
   socket.onopen = () => {
     const poll = async () => {
       const at = performance.now();
-      JSON.parse(await window.webkit.messageHandlers.tesvar.postMessage("{}"));
+      if (${reads}) JSON.parse(await window.webkit.messageHandlers.tesvar.postMessage("{}"));
       socket.send(message);
       setTimeout(poll, Math.max(0, 20 - (performance.now() - at)));
     };
@@ -405,16 +408,17 @@ const PUMP_PAGE = (port) => `<!doctype html><body><script>
   };
 </script></body>`;
 
-function measureWebKitPump(display, apart) {
+function measureWebKitPump(display, apart, reads) {
   return withSink(async (port) => {
     const folder = await mkdtemp(join(tmpdir(), "tesvar-pump-"));
     const page = join(folder, "pump.html");
-    await writeFile(page, PUMP_PAGE(port));
+    await writeFile(page, PUMP_PAGE(port, reads));
     const pump = spawn(PUMP, [pathToFileURL(page).href], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
     try {
       await new Promise((resolve) => setTimeout(resolve, 4000));
       const pids = [pump.pid, ...(await childPids(pump.pid))];
-      return await measureCpu("bare WebKit window: reads every 20 ms and a send each, no capture", pids, apart);
+      const label = reads ? "reads every 20 ms and a send each" : "a send every 20 ms, no read";
+      return await measureCpu(`bare WebKit window: ${label}, no capture`, pids, apart);
     } finally {
       pump.kill();
       await rm(folder, { recursive: true, force: true });
@@ -439,17 +443,6 @@ async function measureCpuAndUpdates(label, pids, apart, display) {
         ` (${(figures.pixels / Math.max(1, figures.updates) / figures.window_pixels * 100).toFixed(0)} % of the window each)`,
     );
   return total;
-}
-
-// The processes whose parent is `pid` (WebKit's web and network processes).
-async function childPids(pid) {
-  const children = [];
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
-    if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
-  }
-  return children;
 }
 
 async function main() {
@@ -534,7 +527,9 @@ async function main() {
     let tones = playTones();
     const stages = {};
     try {
+      const shownProfile = recordProfile("shown", pids);
       stages.shown = await measureCpuAndUpdates("listening, overlay shown", pids, apart, tesvar.display);
+      await shownProfile;
       // What the live dot's pulse costs of that: the same with its halo held at its first step
       // (a CSS animation paused, or every timed step drawn alike, so none repaints).
       await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
@@ -595,13 +590,14 @@ async function main() {
       const reads = await tesvar.execute("return window.__benchDrain.stop()");
       console.log(`  reads without payload: ${reads.reads} in ${(reads.ms / 1000).toFixed(0)} s, round trip median ${reads.median.toFixed(2)} ms`);
       stages.floor = await measureFloor(apart);
-      stages.pump = await measureWebKitPump(tesvar.display, apart);
+      stages.pump = await measureWebKitPump(tesvar.display, apart, true);
+      stages.sends = await measureWebKitPump(tesvar.display, apart, false);
     } finally {
       tones.stop();
     }
     const ratio = (a, b) => (stages[a] / stages[b]).toFixed(2);
     console.log(`ratios: shown/floor ${ratio("shown", "floor")} (goal ≤ 4), hidden/floor ${ratio("hidden", "floor")} (goal ≤ 2), drain/capture ${ratio("drain", "capture")} (goal ≤ 1.5)`);
-    console.log(`  the bare WebKit window's reads and sends alone: ${ratio("pump", "floor")} × the floor`);
+    console.log(`  the bare WebKit window's reads and sends alone: ${ratio("pump", "floor")} × the floor; its sends alone: ${ratio("sends", "floor")} × the floor`);
 
     for (const [label, words] of [
       ["1-minute transcript (150 words)", 150],

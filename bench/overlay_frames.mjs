@@ -3,19 +3,26 @@
 // rest and then while a page timer changes one small element (a dot's halo, as the live dot's
 // steps do) ten times a second; the difference per change is the CPU of one frame across the
 // program's processes. Beside it, the window's updates as the X server saw them (how many, and
-// how much of the window each covered: bench/tools/x_damage.cpp).
+// how much of the window each covered: bench/tools/x_damage.cpp). Last, the same change in a bare
+// WebKitGTK window of the overlay's size (bench/tools/plain_webview.cpp, opaque, composited): the
+// least a frame costs in WebKit on this machine, whatever the page.
 // Each argument after the first names a variant of the program's environment as NAME=VALUE pairs
 // joined by commas (e.g. LP_NUM_THREADS=8 for Mesa's software rasteriser on every core); none
 // measures the program as it is.
 // Run from the repository (needs a built build/release and a display; Xvfb is started if none):
 //   node bench/overlay_frames.mjs [rounds] [variant...]
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
-import { missingPrerequisite, startTesvar, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { childPids, CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/e2e/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
+const PLAIN_WEBVIEW = new URL("../build/release/bench/plain_webview", import.meta.url).pathname;
 const ROUNDS = Number(process.argv[2] ?? 1);
 const VARIANTS = process.argv.length > 3 ? process.argv.slice(3) : [""];
 const CHANGES_PER_SECOND = 10;
@@ -30,6 +37,42 @@ const CHANGING = `
     step = (step + 1) % 6;
     dot.style.boxShadow = "0 0 0 " + (3 + step * 0.4) + "px rgb(60 200 100 / " + (0.35 - step * 0.06) + ")";
   }, 1000 / arguments[0]);`;
+
+// A still page for the bare window, which runs CHANGING when its address ends in #changing.
+const BARE_PAGE = `<!doctype html><body style="margin:0;background:rgb(17 24 21);color:white;font:14px sans-serif">
+  <p>Listening</p><script>if (location.hash === "#changing") (function () { ${CHANGING} }).call(null, ${CHANGES_PER_SECOND});</script></body>`;
+
+// A share of one core in per cent is 10 ms of CPU a second.
+const perChangeOf = (changing, still) => ((changing - still) * 10) / CHANGES_PER_SECOND;
+
+async function measureBareWindow() {
+  const folder = await mkdtemp(join(tmpdir(), "tesvar-frames-"));
+  const xvfb = process.env.DISPLAY ? null : await startXvfb();
+  const page = join(folder, "page.html");
+  await writeFile(page, BARE_PAGE);
+  const measure = async (hash, label) => {
+    const bare = spawn(PLAIN_WEBVIEW, [pathToFileURL(page).href + hash], {
+      env: { ...process.env, HOME: folder, DISPLAY: xvfb?.display ?? process.env.DISPLAY },
+      stdio: "ignore",
+    });
+    const ended = new Promise((resolve) => bare.once("exit", resolve));
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      return await measureCpu(label, [bare.pid, ...(await childPids(bare.pid))]);
+    } finally {
+      bare.kill();
+      await ended;
+    }
+  };
+  try {
+    const still = await measure("", "a bare WebKit window at rest");
+    const changing = await measure("#changing", `a bare WebKit window, one small change ${CHANGES_PER_SECOND} times a second`);
+    return perChangeOf(changing, still);
+  } finally {
+    await xvfb?.stop();
+    await rm(folder, { recursive: true, force: true });
+  }
+}
 
 const environment = (variant) =>
   Object.fromEntries(
@@ -52,8 +95,7 @@ async function measureVariant(variant) {
     const watching = run(X_DAMAGE, ["Tesvar", String(CPU_SECONDS)], { env: { ...process.env, DISPLAY: tesvar.display } });
     const changing = await measureCpu(`${label}, one small change ${CHANGES_PER_SECOND} times a second`, pids, apart);
     const seen = Object.fromEntries([...(await watching).stdout.matchAll(/(\w+)=(\d+)/g)].map(([, name, value]) => [name, Number(value)]));
-    // A share of one core in per cent is 10 ms of CPU a second.
-    const perChange = ((changing - still) * 10) / CHANGES_PER_SECOND;
+    const perChange = perChangeOf(changing, still);
     console.log(
       `${label}: ${perChange.toFixed(1)} ms of CPU per change; the window updated ${(seen.updates / CPU_SECONDS).toFixed(1)} times a second, ` +
         `${((seen.pixels / Math.max(1, seen.updates) / seen.window_pixels) * 100).toFixed(1)} % of it each time`,
@@ -71,6 +113,9 @@ async function main() {
   // Variants take turns, so that the machine's load falls on each alike.
   for (let round = 0; round < ROUNDS; round += 1)
     for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
+  const bare = [];
+  for (let round = 0; round < ROUNDS; round += 1) bare.push(await measureBareWindow());
+  figures.set("a bare WebKit window", bare);
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
   for (const [variant, values] of figures)
     console.log(`per change, ${variant || "as built"}: median ${median(values).toFixed(1)} ms of CPU (${values.map((v) => v.toFixed(1)).join(", ")})`);
