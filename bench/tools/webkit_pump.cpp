@@ -1,7 +1,7 @@
-// What WebKitGTK alone costs for the page's side of listening: a bare window whose page reads
-// every 20 ms between starts through a script message with reply, answered at once with an empty
-// list, and sends one audio message per read over a WebSocket to a sink on loopback. No capture,
-// no mixing, no React: the cost of the reads and sends through WebKit's processes themselves.
+// What WebKitGTK alone costs for the page's side of listening: a bare window whose page sends one
+// audio message every 20 ms over a WebSocket to a sink on loopback, each after a read through a
+// script message with reply (answered at once with an empty list) or with no read at all. No
+// capture, no mixing, no React: the cost of the reads and sends through WebKit's processes.
 // Usage: webkit_pump <page-uri>
 #include "bare_window.hpp"
 
