@@ -12,7 +12,7 @@ import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
 import type { MeetingContextValue } from "./meetingCapture";
 import { useLivePulse } from "./livePulse";
-import { useMeeting } from "./MeetingContext";
+import { useMeeting, useMeetingTranscript } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
 import "./toolbar.css";
@@ -75,10 +75,9 @@ const TranscriptSegment = memo(
     before.segment.gap === after.segment.gap,
 );
 
-// What the watching of spoken questions shares with the toolbar's own sends: the segments as
-// last rendered, whether the user is typing, and the question last answered.
+// What the watching of spoken questions shares with the toolbar's own sends: whether the user is
+// typing, and the question last answered.
 interface Questions {
-  segments: readonly Segment[];
   typed: boolean;
   lastAnswered: { key: string; at: number };
 }
@@ -87,9 +86,8 @@ type QuestionsRef = { readonly current: Questions };
 // The toolbar renders again only when what it shows changes: a transcript commit renders the
 // transcript box and the question watching alone.
 export function InputSection(props: InputSectionProps) {
-  const { segments, phase, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
-  const questions = useRef<Questions>({ segments, typed: false, lastAnswered: { key: "", at: 0 } });
-  questions.current.segments = segments;
+  const { phase, error, audioWarning, saveError, microphoneDevice, toggle } = useMeeting();
+  const questions = useRef<Questions>({ typed: false, lastAnswered: { key: "", at: 0 } });
   return (
     <MeetingToolbar
       {...props}
@@ -130,6 +128,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
   const { currentSession } = useSession();
   const { preferences, documents, update } = useWorkspace();
   const { showToast } = useToast();
+  const meetingTranscript = useMeetingTranscript();
   const screenshots = useScreenshotQueue(getRecentContext);
   const microphones = useMicrophoneOptions(preferences.microphoneDevice);
 
@@ -147,12 +146,12 @@ const MeetingToolbar = memo(function MeetingToolbar({
 
   const send = useCallback(
     (text?: string) => {
-      const question = detectLatestQuestion(questions.current.segments);
+      const question = detectLatestQuestion(meetingTranscript());
       if (question) questions.current.lastAnswered = { key: question.key, at: Date.now() };
       questions.current.typed = false;
       void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || DEFAULT_PROMPT));
     },
-    [questions],
+    [questions, meetingTranscript],
   );
 
   const toggleListening = useCallback(async () => {
