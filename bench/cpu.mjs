@@ -1,6 +1,9 @@
 // CPU figures of the program's processes for the benches: per-thread CPU time from the
 // scheduler, and a measure over a stretch of time printed by process and busiest thread.
-import { readdir, readFile } from "node:fs/promises";
+import { spawn } from "node:child_process";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 // CPU time of each thread of the given processes in nanoseconds, by "process/thread name/tid":
 // the scheduler's own count (schedstat), not the clock-tick samples, which over-charge threads
@@ -97,4 +100,21 @@ export async function measureCpu(label, pids, apart = {}) {
       .join(", ")}`,
   );
   return total;
+}
+
+// The CPU of a bare window of bench/tools (`program`, loading `page`) and its WebKit processes, as
+// measureCpu, once it has had `settle` ms to start; it runs with a home folder of its own on
+// `display` and is ended after.
+export async function bareWindowCpu(program, page, label, { display, apart = {}, settle = 4000 }) {
+  const home = await mkdtemp(join(tmpdir(), "tesvar-bench-bare-"));
+  const bare = spawn(program, [page], { env: { ...process.env, HOME: home, DISPLAY: display }, stdio: "ignore" });
+  const ended = new Promise((resolve) => bare.once("exit", resolve));
+  try {
+    await new Promise((resolve) => setTimeout(resolve, settle));
+    return await measureCpu(label, [bare.pid, ...(await childPids(bare.pid))], apart);
+  } finally {
+    bare.kill();
+    await ended;
+    await rm(home, { recursive: true, force: true });
+  }
 }

@@ -15,8 +15,9 @@
 //  - layout cost of one transcript update at a 1-minute and a 1-hour transcript in the page's
 //    WebKit, one box per segment beside one inline flow.
 // Run from the repository with the local stack and PulseAudio (the speech server runs in here, on
-// the port the build's page connects to):
-//   TESVAR_CLOUD_PORT_OFFSET=200 scripts/lib/cloud.sh run bash -c \
+// the port the build's page connects to), the stack at the port offset the program was built with
+// (TESVAR_CLOUD_PORT_OFFSET of scripts/build, 0 by default): the page reaches no other ports.
+//   scripts/lib/cloud.sh run bash -c \
 //     'source scripts/lib/pulse.sh && tesvar_ensure_pulse && trap tesvar_stop_pulse EXIT &&
 //      node bench/live_listen.mjs [rounds] [--overlay]'
 import { execFile, spawn } from "node:child_process";
@@ -26,7 +27,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { childPids, CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
+import { describeUpdates, windowUpdates } from "./window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
@@ -42,7 +44,6 @@ const OVERLAY_ONLY = ARGS.includes("--overlay");
 const PHRASE = "hello how are you ? we can start next week , thanks";
 const FLOOR = new URL("../build/release/bench/live_floor", import.meta.url).pathname;
 const PUMP = new URL("../build/release/bench/webkit_pump", import.meta.url).pathname;
-const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
 const SPEECH_PORT = 9311 + Number(process.env.TESVAR_CLOUD_PORT_OFFSET ?? 0);
 
 const quantile = (values, q) => {
@@ -413,35 +414,20 @@ function measureWebKitPump(display, apart, reads) {
     const folder = await mkdtemp(join(tmpdir(), "tesvar-pump-"));
     const page = join(folder, "pump.html");
     await writeFile(page, PUMP_PAGE(port, reads));
-    const pump = spawn(PUMP, [pathToFileURL(page).href], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
     try {
-      await new Promise((resolve) => setTimeout(resolve, 4000));
-      const pids = [pump.pid, ...(await childPids(pump.pid))];
       const label = reads ? "reads every 20 ms and a send each" : "a send every 20 ms, no read";
-      return await measureCpu(`bare WebKit window: ${label}, no capture`, pids, apart);
+      return await bareWindowCpu(PUMP, pathToFileURL(page).href, `bare WebKit window: ${label}, no capture`, { display, apart });
     } finally {
-      pump.kill();
       await rm(folder, { recursive: true, force: true });
     }
   });
 }
 
-// CPU as measureCpu, with the overlay's window updates as the X server saw them meanwhile
-// (bench/tools/x_damage.cpp): how often it was redrawn and how much of it each time.
+// CPU as measureCpu, with the overlay's window updates as the X server saw them meanwhile.
 async function measureCpuAndUpdates(label, pids, apart, display) {
-  const watching = run(X_DAMAGE, ["Tesvar", String(CPU_SECONDS)], { env: { ...process.env, DISPLAY: display } }).then(
-    ({ stdout }) => stdout,
-    (failure) => `failed: ${failure.message}`,
-  );
+  const watching = windowUpdates(display, CPU_SECONDS);
   const total = await measureCpu(label, pids, apart);
-  const seen = await watching;
-  const figures = Object.fromEntries([...seen.matchAll(/(\w+)=(\d+)/g)].map(([, name, value]) => [name, Number(value)]));
-  if (figures.updates === undefined) console.log(`  window updates: ${seen.trim()}`);
-  else
-    console.log(
-      `  window updates: ${(figures.updates / CPU_SECONDS).toFixed(1)}/s, ${(figures.pixels / CPU_SECONDS / 1000).toFixed(0)} kpx/s` +
-        ` (${(figures.pixels / Math.max(1, figures.updates) / figures.window_pixels * 100).toFixed(0)} % of the window each)`,
-    );
+  console.log(`  window updates: ${describeUpdates(await watching)}`);
   return total;
 }
 
@@ -462,8 +448,11 @@ async function main() {
          if (!b || b.disabled) return false; b.click(); return true;`,
         [name],
       );
-    // The show shortcut, on the program's display.
-    const showShortcut = () => run("xdotool", ["key", "--clearmodifiers", "ctrl+b"], { env: { ...process.env, DISPLAY: tesvar.display } });
+    // The show shortcut, on the program's display, until the overlay is `state` ("hidden" or "visible").
+    const toggleOverlay = async (state) => {
+      await run("xdotool", ["key", "--clearmodifiers", "ctrl+b"], { env: { ...process.env, DISPLAY: tesvar.display } });
+      await waitFor(() => tesvar.execute("return document.visibilityState === arguments[0]", [state]), 10_000, `the overlay to be ${state}`);
+    };
     await waitFor(() => press("Start"), 20_000, "Start");
     // Listen answers "Start a meeting first." until the session's meeting record has loaded.
     const listen = () =>
@@ -490,8 +479,7 @@ async function main() {
 
     for (const hidden of OVERLAY_ONLY ? [] : [false, true]) {
       if (hidden) {
-        await showShortcut();
-        await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+        await toggleOverlay("hidden");
       }
       const all = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
       for (let round = 0; round < ROUNDS; round += 1) {
@@ -510,8 +498,7 @@ async function main() {
       console.log(`latency, ${view}: sink→page ${figure(all.sinkToPage)}; sink→server ${figure(all.sinkToServer)}; server→DOM ${figure(all.serverToDom)}; total ${figure(all.total)}`);
     }
     if (!OVERLAY_ONLY) {
-      await showShortcut().catch(() => {});
-      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await toggleOverlay("visible");
     }
     await tesvar.execute(UNWATCH_SENT);
     await tesvar.execute(UNWATCH_DOM);
@@ -538,8 +525,7 @@ async function main() {
         document.head.append(style);`);
       await measureCpuAndUpdates("listening, overlay shown, the live dot held still", pids, apart, tesvar.display);
       await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
-      await showShortcut();
-      await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      await toggleOverlay("hidden");
       const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
       await profile;
@@ -551,19 +537,16 @@ async function main() {
       // Counted after the CPU figures of listening: the counting's wrappers make the engine
       // compile the page's code anew, which would land in those figures.
       await measureWork(tesvar, "listening, overlay hidden");
-      await showShortcut();
-      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await toggleOverlay("visible");
       await measureWork(tesvar, "listening, overlay shown");
       await tesvar.executeAsync(CATCH_SOCKET);
       await pause();
       // A segment grown to a few minutes of speech (about 600 words) first.
       await tesvar.executeAsync(SAY, [0, 600], 120_000);
       await measureMessageCost(tesvar, pids, "overlay shown");
-      await showShortcut();
-      await waitFor(() => tesvar.execute(`return document.visibilityState === "hidden"`), 10_000, "the overlay to hide");
+      await toggleOverlay("hidden");
       await measureMessageCost(tesvar, pids, "overlay hidden");
-      await showShortcut();
-      await waitFor(() => tesvar.execute(`return document.visibilityState === "visible"`), 10_000, "the overlay to show");
+      await toggleOverlay("visible");
       const words = await tesvar.execute(`return Math.max(0, ...Array.from(document.querySelectorAll(".meeting-transcript .transcript-segment"), (segment) => segment.textContent.split(" ").length))`);
       console.log(`  the longest segment holds ${words} words`);
       // A paused page keeps its connection, which it renews a few minutes after it opened by

@@ -11,17 +11,14 @@
 // measures the program as it is.
 // Run from the repository (needs a built build/release and a display; Xvfb is started if none):
 //   node bench/overlay_frames.mjs [rounds] [variant...]
-import { execFile, spawn } from "node:child_process";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { promisify } from "node:util";
-import { childPids, CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { describeUpdates, windowUpdates } from "./window_updates.mjs";
 import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/e2e/webkit-driver.mjs";
 
-const run = promisify(execFile);
-const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
 const PLAIN_WEBVIEW = new URL("../build/release/bench/plain_webview", import.meta.url).pathname;
 const ROUNDS = Number(process.argv[2] ?? 1);
 const VARIANTS = process.argv.length > 3 ? process.argv.slice(3) : [""];
@@ -50,20 +47,8 @@ async function measureBareWindow() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   const page = join(folder, "page.html");
   await writeFile(page, BARE_PAGE);
-  const measure = async (hash, label) => {
-    const bare = spawn(PLAIN_WEBVIEW, [pathToFileURL(page).href + hash], {
-      env: { ...process.env, HOME: folder, DISPLAY: xvfb?.display ?? process.env.DISPLAY },
-      stdio: "ignore",
-    });
-    const ended = new Promise((resolve) => bare.once("exit", resolve));
-    try {
-      await new Promise((resolve) => setTimeout(resolve, 4000));
-      return await measureCpu(label, [bare.pid, ...(await childPids(bare.pid))]);
-    } finally {
-      bare.kill();
-      await ended;
-    }
-  };
+  const measure = (hash, label) =>
+    bareWindowCpu(PLAIN_WEBVIEW, pathToFileURL(page).href + hash, label, { display: xvfb?.display ?? process.env.DISPLAY });
   try {
     const still = await measure("", "a bare WebKit window at rest");
     const changing = await measure("#changing", `a bare WebKit window, one small change ${CHANGES_PER_SECOND} times a second`);
@@ -92,14 +77,10 @@ async function measureVariant(variant) {
     const apart = { "X server": await ownPids(/^Xvfb$/) };
     const still = await measureCpu(`${label}, the overlay at rest`, pids, apart);
     await tesvar.execute(CHANGING, [CHANGES_PER_SECOND]);
-    const watching = run(X_DAMAGE, ["Tesvar", String(CPU_SECONDS)], { env: { ...process.env, DISPLAY: tesvar.display } });
+    const watching = windowUpdates(tesvar.display, CPU_SECONDS);
     const changing = await measureCpu(`${label}, one small change ${CHANGES_PER_SECOND} times a second`, pids, apart);
-    const seen = Object.fromEntries([...(await watching).stdout.matchAll(/(\w+)=(\d+)/g)].map(([, name, value]) => [name, Number(value)]));
     const perChange = perChangeOf(changing, still);
-    console.log(
-      `${label}: ${perChange.toFixed(1)} ms of CPU per change; the window updated ${(seen.updates / CPU_SECONDS).toFixed(1)} times a second, ` +
-        `${((seen.pixels / Math.max(1, seen.updates) / seen.window_pixels) * 100).toFixed(1)} % of it each time`,
-    );
+    console.log(`${label}: ${perChange.toFixed(1)} ms of CPU per change; window updates: ${describeUpdates(await watching)}`);
     return perChange;
   } finally {
     await tesvar.close();

@@ -20,8 +20,7 @@ import { serveStatic } from "../web/e2e/static-server.mjs";
 import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
-import { spawn } from "node:child_process";
-import { measureCpu, programPids } from "./cpu.mjs";
+import { bareWindowCpu, measureCpu, programPids } from "./cpu.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
 const STARTS = Number(process.argv[2] ?? 5);
@@ -156,17 +155,8 @@ async function signedInStarts(runs) {
 const PLAIN_WEBVIEW = fileURLToPath(new URL("../build/release/bench/plain_webview", import.meta.url));
 
 // The idle CPU of a bare WebKitGTK window with an empty page, on the same display.
-async function emptyPageIdle(display) {
-  const home = await mkdtemp(join(tmpdir(), "tesvar-bench-plain-"));
-  const plain = spawn(PLAIN_WEBVIEW, ["data:text/html,<html></html>"], { env: { ...process.env, HOME: home, DISPLAY: display }, stdio: "ignore" });
-  try {
-    await new Promise((resolve) => setTimeout(resolve, 5000));
-    return await measureCpu("idle, a bare window with an empty page", await programPids(home, /^plain_webview$/));
-  } finally {
-    plain.kill();
-    await new Promise((resolve) => plain.once("exit", resolve));
-    await rm(home, { recursive: true, force: true });
-  }
+function emptyPageIdle(display) {
+  return bareWindowCpu(PLAIN_WEBVIEW, "data:text/html,<html></html>", "idle, a bare window with an empty page", { display, settle: 5000 });
 }
 
 // The main module and the modules it imports statically (the page's module preloads): all of them
