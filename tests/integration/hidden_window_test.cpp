@@ -36,16 +36,11 @@ protected:
         if (!start_error) return;
         app = new App(*backend, gtk::desktop_services(*backend, settings), settings.identity,
                       AppPaths{fail("no data folder in this test"), fail("no log folder in this test")});
-    }
-
-    void SetUp() override {
-        if (!backend) GTEST_SKIP() << "needs an X display";
-        ASSERT_TRUE(start_error) << start_error.error();
-        ASSERT_TRUE(x.ok());
+        // One window for the whole suite: closing the last one would end the loop.
         WindowConfig config;
         config.label = "main";
         config.url = "/";
-        config.title = "Tesvar hidden window";
+        config.title = kTitle;
         config.inner_size = {360, 600};
         config.resizable = false;
         config.decorations = false;
@@ -53,20 +48,30 @@ protected:
         config.focus = false;
         config.center = true;
         auto created = app->window_create(config);
-        ASSERT_TRUE(created) << created.error();
+        if (!created) {
+            start_error = fail(created.error());
+            return;
+        }
         window = *created;
-        window->on_event([this](const WindowEvent& event) {
+        window->on_event([](const WindowEvent& event) {
             std::lock_guard lock(mutex);
             if (event.kind == WindowEventKind::moved) moves.push_back({event.position.x, event.position.y});
         });
+    }
+
+    void SetUp() override {
+        if (!backend) GTEST_SKIP() << "needs an X display";
+        ASSERT_TRUE(start_error) << start_error.error();
+        ASSERT_TRUE(x.ok());
         ASSERT_TRUE(window->show());
-        const auto found = x.wait_for_window(::getpid(), config.title, 20s);
+        const auto found = x.wait_for_window(::getpid(), kTitle, 20s);
         ASSERT_TRUE(found);
         xid = *found;
     }
 
     void TearDown() override {
-        if (window) (void)window->close();
+        std::lock_guard lock(mutex);
+        moves.clear();
     }
 
     integration::XView::Geometry shown() { return x.geometry(xid); }
@@ -92,11 +97,13 @@ protected:
     static inline std::expected<void, std::string> start_error;  // Xlib makes `Status` a macro
     static inline App* app = nullptr;
 
+    static constexpr const char* kTitle = "Tesvar hidden window";
+    static inline WindowHandle window;
+    static inline std::mutex mutex;
+    static inline std::vector<PhysicalPosition> moves;
+
     integration::XView x;
-    WindowHandle window;
     ::Window xid = 0;
-    std::mutex mutex;
-    std::vector<PhysicalPosition> moves;
 };
 
 // Near the right edge, then content wider than the room left: fitting pushes the window back
@@ -128,11 +135,12 @@ TEST_F(HiddenWindow, CentringWhileHiddenIsWhereItShows) {
     ASSERT_TRUE(window->set_position({200, 100}));
     ASSERT_TRUE(integration::wait_until([&] { return at(200, 100); }));
     hide();
+    const auto size = shown();
+    const PhysicalPosition centred{(1920 - static_cast<int>(size.width)) / 2, (1080 - static_cast<int>(size.height)) / 2};
     ASSERT_TRUE(window->center());
-    EXPECT_EQ(last_move(), (PhysicalPosition{(1920 - 360) / 2, (1080 - 600) / 2}));
+    EXPECT_EQ(last_move(), centred);
     show();
-    EXPECT_TRUE(integration::wait_until([&] { return at((1920 - 360) / 2, (1080 - 600) / 2); }))
-        << shown().x << "," << shown().y;
+    EXPECT_TRUE(integration::wait_until([&] { return at(centred.x, centred.y); })) << shown().x << "," << shown().y;
 }
 
 }  // namespace

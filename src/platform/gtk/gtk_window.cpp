@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -235,10 +236,14 @@ Status GtkWindowImpl::show() {
     return on_loop([&]() -> Status {
         // GTK places a window it maps again as it placed it the first time (centred): it goes
         // where it was last, or where it was sent while hidden.
-        if (!gtk_widget_get_visible(window_) && place_known_) {
-            const double scale = gtk_widget_get_scale_factor(window_);
-            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(last_position_.x / scale),
-                            static_cast<int>(last_position_.y / scale));
+        if (!gtk_widget_get_visible(window_)) {
+            if (const auto place = known_position()) {
+                const double scale = gtk_widget_get_scale_factor(window_);
+                gtk_window_move(GTK_WINDOW(window_), static_cast<int>(place->x / scale), static_cast<int>(place->y / scale));
+            }
+            // From here on the configure events tell; the first one repeats nothing it was told.
+            if (hidden_position_) last_position_ = *std::exchange(hidden_position_, std::nullopt);
+            if (hidden_size_) last_size_ = *std::exchange(hidden_size_, std::nullopt);
         }
         gtk_widget_show(window_);
         // Unmapped or iconified from outside (another client, the window manager): map it again.
@@ -253,6 +258,14 @@ Status GtkWindowImpl::show() {
 
 Status GtkWindowImpl::hide() {
     return on_loop([&]() -> Status {
+        // Where it stands now, asked of the server: the configure event of a move just made may
+        // come only after the hide, and then no longer tells where the window was.
+        if (gtk_widget_get_visible(window_) && !hidden_position_ && gtk_widget_get_mapped(window_)) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            const int scale = gtk_widget_get_scale_factor(window_);
+            hidden_position_ = PhysicalPosition{x * scale, y * scale};
+        }
         gtk_widget_hide(window_);
         return {};
     });
@@ -322,10 +335,9 @@ Status GtkWindowImpl::set_size(LogicalSize size) {
                                           static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
         }
         gtk_window_resize(GTK_WINDOW(window_), width, height);
-        if (!gtk_widget_get_visible(window_) && place_known_) {
+        if (!gtk_widget_get_visible(window_)) {
             const int scale = gtk_widget_get_scale_factor(window_);
-            remember_hidden_geometry(last_position_, PhysicalSize{static_cast<uint32_t>(width * scale),
-                                                                  static_cast<uint32_t>(height * scale)});
+            remember_hidden_size(PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)});
         }
         return {};
     });
@@ -341,7 +353,8 @@ Status GtkWindowImpl::set_position(LogicalPosition position) {
 Result<PhysicalPosition> GtkWindowImpl::outer_position() {
     return on_loop([&]() -> Result<PhysicalPosition> {
         // Hidden, GTK answers where it would place the window anew, not where it will show.
-        if (!gtk_widget_get_visible(window_) && place_known_) return last_position_;
+        if (!gtk_widget_get_visible(window_))
+            if (const auto place = known_position()) return *place;
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
         const int scale = gtk_widget_get_scale_factor(window_);
@@ -393,38 +406,39 @@ GdkMonitor* GtkWindowImpl::monitor_now() {
     // Hidden: the monitor it will show on, under the middle of where it will be.
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    if (place_known_) {
+    if (const auto place = known_position()) {
         const int scale = gtk_widget_get_scale_factor(window_);
-        x = last_position_.x / scale;
-        y = last_position_.y / scale;
+        x = place->x / scale;
+        y = place->y / scale;
     } else {
         gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     }
     return gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
 }
 
+std::optional<PhysicalPosition> GtkWindowImpl::known_position() const {
+    if (hidden_position_) return hidden_position_;
+    if (have_geometry_) return last_position_;
+    return std::nullopt;
+}
+
 void GtkWindowImpl::move_to(int x, int y) {
     gtk_window_move(GTK_WINDOW(window_), x, y);
     if (gtk_widget_get_visible(window_)) return;  // the configure event reports it
     const int scale = gtk_widget_get_scale_factor(window_);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    remember_hidden_geometry(PhysicalPosition{x * scale, y * scale},
-                             PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)});
+    const PhysicalPosition position{x * scale, y * scale};
+    const bool moved = known_position() != position;
+    hidden_position_ = position;
+    if (moved && have_geometry_) dispatch({WindowEventKind::moved, position, {}});
 }
 
 // An unmapped window gets no configure event: a move or resize made while it is hidden is
 // reported at once, and is where and how large the next show makes it. Before the first show
 // there is nothing to report: the first configure event reports both.
-void GtkWindowImpl::remember_hidden_geometry(PhysicalPosition position, PhysicalSize size) {
-    const bool moved = position != last_position_;
-    const bool resized = size != last_size_;
-    place_known_ = true;
-    last_position_ = position;
-    last_size_ = size;
-    if (!have_geometry_) return;
-    if (moved) dispatch({WindowEventKind::moved, position, {}});
-    if (resized) dispatch({WindowEventKind::resized, {}, size});
+void GtkWindowImpl::remember_hidden_size(PhysicalSize size) {
+    const bool resized = hidden_size_.value_or(last_size_) != size;
+    hidden_size_ = size;
+    if (resized && have_geometry_) dispatch({WindowEventKind::resized, {}, size});
 }
 
 Status GtkWindowImpl::start_dragging() {
@@ -536,7 +550,8 @@ void GtkWindowImpl::dispatch(const WindowEvent& event) {
 }
 
 void GtkWindowImpl::handle_configure(int, int, int width, int height) {
-    // Late news of the window as it was before it was hidden: what it was told since stands.
+    // Hidden, GTK answers the place it would choose anew, not where the window was: the hide
+    // kept that, and the moves made since.
     if (!gtk_widget_get_visible(window_)) return;
     const int scale = gtk_widget_get_scale_factor(window_);
     int x = 0, y = 0;
@@ -547,7 +562,6 @@ void GtkWindowImpl::handle_configure(int, int, int width, int height) {
     const bool moved = first || position != last_position_;
     const bool resized = first || size != last_size_;
     have_geometry_ = true;
-    place_known_ = true;
     last_position_ = position;
     last_size_ = size;
     if (moved) dispatch({WindowEventKind::moved, position, {}});

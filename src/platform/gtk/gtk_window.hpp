@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,10 @@ private:
     auto on_loop(F&& job) -> std::invoke_result_t<F>;
     void dispatch(const WindowEvent& event);
     void move_to(int x, int y);
-    void remember_hidden_geometry(PhysicalPosition position, PhysicalSize size);
+    void remember_hidden_size(PhysicalSize size);
+    // Where the window is, or (hidden) where the next show puts it; none before it was ever shown
+    // or sent anywhere.
+    std::optional<PhysicalPosition> known_position() const;
     // The monitor the window is on, or (hidden) the one it will show on; none when there is none.
     GdkMonitor* monitor_now();
     bool page_is_embedded() const;
@@ -89,11 +93,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
     bool have_geometry_ = false;  // a configure event has come
-    // Where the window is, or, hidden, where the next show puts it: known once it has been
-    // shown or sent somewhere.
-    bool place_known_ = false;
-    PhysicalPosition last_position_;
+    PhysicalPosition last_position_;  // as the last configure event told
     PhysicalSize last_size_;
+    // Moves and resizes made while hidden, which no configure event tells of before the next show.
+    std::optional<PhysicalPosition> hidden_position_;
+    std::optional<PhysicalSize> hidden_size_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     struct PageReply;
     // Scripts for the page and answers to its requests, in the order they were given.
