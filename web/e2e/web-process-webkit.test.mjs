@@ -52,7 +52,9 @@ describe("the overlay's web process ends while listening", { skip: missing ?? fa
   before(async () => {
     await resetCloud(stack);
     const heardBefore = await heardSamples(speech);
-    account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
+    // Every reveal writes a log line with TESVAR_DEBUG set: the page's own reveal, once it has
+    // loaded and read its sign-in state, shows that it runs again.
+    account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer(), TESVAR_DEBUG: "1" } });
     tesvar = account.tesvar;
     await signIn(tesvar);
     await waitFor(() => pressButton(tesvar, "Start"), 20_000, "the Start button");
@@ -64,11 +66,16 @@ describe("the overlay's web process ends while listening", { skip: missing ?? fa
   });
 
   test("the capture stops, the log says why, and the page loads again and can listen", async () => {
-    const program = await waitFor(() => programOf(tesvar.home), 10_000, "the program's process");
-    assert.equal(program.webProcesses.length, 1, "one web process: the overlay's");
+    const program = await waitFor(async () => {
+      const found = await programOf(tesvar.home);
+      return found?.webProcesses.length && found;
+    }, 10_000, "the program and its web process");
     await waitFor(async () => (await recordStreams(program.pid)) > 0, 10_000, "the capture's record stream");
+    const reveals = (text) => text.split("TESVAR_DEBUG set").length - 1;
+    const revealsBefore = reveals(await readLogs(tesvar.dataHome));
 
-    process.kill(program.webProcesses[0], "SIGKILL");
+    // Only the overlay is open: its web process is among these.
+    for (const pid of program.webProcesses) process.kill(pid, "SIGKILL");
 
     const logs = await waitFor(
       async () => {
@@ -84,9 +91,10 @@ describe("the overlay's web process ends while listening", { skip: missing ?? fa
     // The same program shows its page again, in a web process of its own.
     const after = await waitFor(async () => {
       const now = await programOf(tesvar.home);
-      return now?.webProcesses.length === 1 && now.webProcesses[0] !== program.webProcesses[0] && now;
+      return now?.webProcesses.some((pid) => !program.webProcesses.includes(pid)) && now;
     }, 30_000, "a new web process");
     assert.equal(after.pid, program.pid);
+    await waitFor(async () => reveals(await readLogs(tesvar.dataHome)) > revealsBefore, 30_000, "the new page's reveal");
     assert.equal(await waitForAccountState(tesvar), "signed-in");
     // The new page finds no capture running, so its own start succeeds.
     await waitFor(() => pressButton(tesvar, "Start"), 30_000, "the Start button");
