@@ -110,7 +110,8 @@ protected:
 // onto the monitor, and it shows there, not where it stood before it was hidden.
 TEST_F(HiddenWindow, ContentFittingWhileHiddenIsWhereItShows) {
     ASSERT_TRUE(window->set_position({1500, 100}));
-    ASSERT_TRUE(integration::wait_until([&] { return at(1500, 100); }));
+    // Shown there, and the window has heard so: a hide in the same instant is another case.
+    ASSERT_TRUE(integration::wait_until([&] { return at(1500, 100) && last_move() == PhysicalPosition{1500, 100}; }));
     hide();
 
     auto state = std::make_shared<AppState>();
@@ -133,7 +134,7 @@ TEST_F(HiddenWindow, ContentFittingWhileHiddenIsWhereItShows) {
 
 TEST_F(HiddenWindow, CentringWhileHiddenIsWhereItShows) {
     ASSERT_TRUE(window->set_position({200, 100}));
-    ASSERT_TRUE(integration::wait_until([&] { return at(200, 100); }));
+    ASSERT_TRUE(integration::wait_until([&] { return at(200, 100) && last_move() == PhysicalPosition{200, 100}; }));
     hide();
     const auto size = shown();
     const PhysicalPosition centred{(1920 - static_cast<int>(size.width)) / 2, (1080 - static_cast<int>(size.height)) / 2};

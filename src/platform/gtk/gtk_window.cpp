@@ -236,8 +236,10 @@ Status GtkWindowImpl::show() {
     return on_loop([&]() -> Status {
         // GTK places a window it maps again as it placed it the first time (centred): it goes
         // where it was last, or where it was sent while hidden.
+        std::optional<PhysicalPosition> place;
         if (!gtk_widget_get_visible(window_)) {
-            if (const auto place = known_position()) {
+            place = known_position();
+            if (place) {
                 const double scale = gtk_widget_get_scale_factor(window_);
                 gtk_window_move(GTK_WINDOW(window_), static_cast<int>(place->x / scale), static_cast<int>(place->y / scale));
             }
@@ -246,6 +248,12 @@ Status GtkWindowImpl::show() {
             if (hidden_size_) last_size_ = *std::exchange(hidden_size_, std::nullopt);
         }
         gtk_widget_show(window_);
+        // GTK skips the move at the map when the place equals the one it asked for at an earlier
+        // map (moves of a mapped window do not count with it): asked again, mapped, it is made.
+        if (place && gtk_widget_get_mapped(window_)) {
+            const double scale = gtk_widget_get_scale_factor(window_);
+            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(place->x / scale), static_cast<int>(place->y / scale));
+        }
         // Unmapped or iconified from outside (another client, the window manager): map it again.
         if (GdkWindow* surface = gtk_widget_get_window(window_);
             surface && (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED))) {
