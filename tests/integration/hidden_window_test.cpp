@@ -59,6 +59,10 @@ protected:
         });
     }
 
+    // The loop must have returned before the process exits: an X event it handles while Xlib's
+    // own exit handlers run crashes the test after it passed.
+    static void TearDownTestSuite() { loop.stop(); }
+
     void SetUp() override {
         if (!backend) GTEST_SKIP() << "needs an X display";
         ASSERT_TRUE(start_error) << start_error.error();
