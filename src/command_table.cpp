@@ -105,20 +105,27 @@ bool dispatch_command(App& app, const std::shared_ptr<AppState>& state, CommandR
         }
         return true;
     }
-    app.spawn_task([](App& app, std::shared_ptr<AppState> state, CommandRequest request, TaskCommand body) -> Task<void> {
-        auto reply = request.reply;
-        // A named context: g++ 12 destroys a temporary passed straight into a coroutine call twice.
-        const std::string name = request.name;
-        CommandContext context{app, std::move(state), std::move(request)};
+    // The body is called here, on the event loop, and awaited in a task of its own: a command
+    // that must act in the order requests arrive does that part before its first suspension.
+    const std::string name = request.name;
+    Task<Result<Json>> body;
+    try {
+        CommandContext context{app, state, std::move(request)};
+        body = entry->task(std::move(context));
+    } catch (const std::exception& error) {
+        reply->send(fail(fmt::format("command {} failed: {}", name, error.what())));
+        return true;
+    }
+    app.spawn_task([](std::shared_ptr<Reply> reply, std::string name, Task<Result<Json>> body) -> Task<void> {
         Result<Json> outcome = fail("");
         try {
-            outcome = co_await body(std::move(context));
+            outcome = co_await std::move(body);
         } catch (const std::exception& error) {
             // Every request is answered, even when its body breaks.
             outcome = fail(fmt::format("command {} failed: {}", name, error.what()));
         }
         reply->send(std::move(outcome));
-    }(app, state, std::move(request), entry->task));
+    }(std::move(reply), name, std::move(body)));
     return true;
 }
 

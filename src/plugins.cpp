@@ -23,29 +23,25 @@ Plugin logging_plugin() {
             }};
 }
 
-// A second launch ends here, handing its working folder to the first, which reveals `main`.
-Plugin single_instance_plugin() {
-    // The claim is held by the plugin, so for as long as the application holds its plugins.
-    auto claim = std::make_shared<std::unique_ptr<SingleInstance>>();
+// The running instance reveals `main` for every later launch.
+Plugin single_instance_plugin(std::shared_ptr<SingleInstance> claim) {
     return {"single-instance", [claim](App& app) -> Result<PluginStart> {
-                std::error_code ignored;
-                SecondLaunch launch{{}, std::filesystem::current_path(ignored).string()};
-                auto instance = SingleInstance::acquire(app.identity().identifier, launch, [&app](SecondLaunch) {
-                    app.backend().post([&app] { on_second_launch(app); });
-                });
-                if (!instance) return fail(instance.error());
-                if (!*instance) return PluginStart{.end_process = true, .exit_code = 0};
-                *claim = std::move(*instance);
+                claim->hand_launches_to([&app](SecondLaunch) { app.backend().post([&app] { on_second_launch(app); }); });
                 return PluginStart{};
             }};
 }
 
 }  // namespace
 
-std::vector<Plugin> builtin_plugins() {
+Result<std::unique_ptr<SingleInstance>> claim_single_instance(const std::string& identifier) {
+    std::error_code ignored;
+    return SingleInstance::acquire(identifier, SecondLaunch{{}, std::filesystem::current_path(ignored).string()}, nullptr);
+}
+
+std::vector<Plugin> builtin_plugins(std::shared_ptr<SingleInstance> claim) {
     std::vector<Plugin> plugins;
     plugins.push_back(logging_plugin());
-    plugins.push_back(single_instance_plugin());
+    plugins.push_back(single_instance_plugin(std::move(claim)));
     return plugins;
 }
 

@@ -1,13 +1,9 @@
 #include "setup.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "ai_request.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "screenshot.hpp"
 #include "shortcut_actions.hpp"
@@ -17,23 +13,22 @@ namespace tesvar {
 
 using namespace platform;
 
-namespace {
+void remove_orphaned_captures(const std::vector<Result<std::filesystem::path>>& entries) {
+    for (const auto& entry : entries) {
+        if (!entry || entry->extension() != ".png") continue;  // an unreadable entry costs only itself
+        if (auto removed = file_remove(*entry); !removed)
+            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", path_to_text_lossy(*entry),
+                     removed.error());
+    }
+}
 
-constexpr const char* kScreenshotTarget = "tesvar_lib::screenshot";
+namespace {
 
 // Screenshots of an earlier run: the queue is empty at start, so every PNG is an orphan.
 void remove_orphaned_screenshots(App& app) {
     const auto folder = screenshots_dir(app);
     if (!folder) return;
-    std::error_code error;
-    // An entry that cannot be read ends the walk; nothing here may throw.
-    for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        const auto& path = it->path();
-        if (path.extension() != ".png") continue;
-        if (::unlink(path.c_str()) != 0)
-            log_warn(kScreenshotTarget, "[screenshot] Could not remove orphaned capture {}: {}", path.string(),
-                     std::strerror(errno));
-    }
+    if (const auto entries = dir_read(*folder)) remove_orphaned_captures(*entries);
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ constexpr FixedShortcut kFixedShortcuts[] = {
     {"CmdOrCtrl+Down", [](App& app, AppState&) { nudge_main(app, 0, 1); }},
 };
 
+// A combination bound for the whole desktop is taken from every other program: a key alone, or
+// with Shift alone, is what people type, so it needs Ctrl, Alt or Super besides.
+Result<Shortcut> parse_global_shortcut(std::string_view text) {
+    auto shortcut = shortcut_parse(text);
+    if (!shortcut || !(shortcut->modifiers & (kModControl | kModAlt | kModSuper))) return fail(kInvalidShortcut);
+    return shortcut;
+}
+
 Status register_parsed(App& app, const Shortcut& shortcut, ShortcutHandler handler) {
     return app.services().shortcuts->register_shortcut(shortcut, std::move(handler));
 }
@@ -161,8 +169,8 @@ ShortcutHandler handle_shortcut_action(App& app, std::string action) {
 }
 
 Status register_action_shortcut(App& app, const std::string& action, const std::string& accelerator) {
-    const auto shortcut = shortcut_parse(accelerator);
-    if (!shortcut) return fail(kInvalidShortcut);
+    const auto shortcut = parse_global_shortcut(accelerator);
+    if (!shortcut) return fail(shortcut.error());
     if (auto registered = register_parsed(app, *shortcut, handle_shortcut_action(app, action)); !registered)
         return fail(fmt::format("Shortcut unavailable: {}", registered.error()));
     return {};
@@ -209,8 +217,8 @@ Result<Json> set_shortcut(CommandContext& context) {
     if (!map) return fail(map.error());
     const auto binding = std::ranges::find(*map, *action, &ActionShortcut::action);
     if (binding == map->end()) return fail("Unknown shortcut action");
-    const auto requested = shortcut_parse(*requested_text);
-    if (!requested) return fail(kInvalidShortcut);
+    const auto requested = parse_global_shortcut(*requested_text);
+    if (!requested) return fail(requested.error());
     const auto current = shortcut_parse(binding->accelerator);
     if (!current) return fail("Stored shortcut is invalid");
     if (*requested == *current) return nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/end_signals.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "command_table.hpp"
@@ -20,6 +21,7 @@
 #include "program_identity.hpp"
 #include "setup.hpp"
 #include "state.hpp"
+#include "transcription_commands.hpp"
 #include "window_control.hpp"
 
 namespace tesvar {
@@ -29,6 +31,7 @@ using namespace platform;
 namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr const char* kStartupTarget = "tesvar_lib";
 
 }  // namespace
 
@@ -41,6 +44,13 @@ int run(Backend& backend, const ServicesFactory& make_services) {
     load_environment(working_directory);
 
     const DesktopSettings settings = desktop_settings();
+    // Before the display: a second launch hands over even where it has no display of its own.
+    auto claim = claim_single_instance(settings.identity.identifier);
+    if (!claim) {
+        stderr_write(fmt::format("error while running tesvar application: {}", claim.error()));
+        return 1;
+    }
+    if (!*claim) return 0;
     if (auto opened = backend.init(settings); !opened) {
         stderr_write(fmt::format("Tesvar cannot start: {}", opened.error()));
         return 1;
@@ -55,7 +65,7 @@ int run(Backend& backend, const ServicesFactory& make_services) {
     if (paths.data_dir) tree_make_private(*paths.data_dir);
 
     App app(backend, std::move(services), settings.identity, paths);
-    for (auto& plugin : builtin_plugins()) app.plugin_register(std::move(plugin));
+    for (auto& plugin : builtin_plugins(std::move(*claim))) app.plugin_register(std::move(plugin));
     // The one shared state of the run, handed to the commands and the shortcut handlers.
     const auto state = std::make_shared<AppState>();
 
@@ -82,10 +92,17 @@ int run(Backend& backend, const ServicesFactory& make_services) {
             .dispatch = [&app, state](CommandRequest request) { return dispatch_command(app, state, std::move(request)); },
             .reveal = [&app](WindowHandle window) { reveal_window(app, std::move(window)); },
             .open_url = [&app](const std::string& url) { return app.services().opener->open_url(url); },
+            .document_ended = [&app](const std::string& window_label) { end_capture_of_document(app, window_label); },
         });
     backend.set_page_host(bridge);
     backend.set_window_icon(hosting.window_icon_rgba, kWindowIconSide);
     app.set_event_sink([bridge](std::string_view name, const Json& payload) { bridge->emit(name, payload); });
+    // Logout, shutdown or a terminal ask the program to end: it ends as Quit ends it, with
+    // what waits to be written written.
+    EndSignals end_signals([&app](int number) {
+        log_info(kStartupTarget, "[app] Ending on {}, as at Quit", number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP");
+        app.app_exit(0);
+    });
     int failure = 0;
     const int exit_code = backend.run([&] {
         for (const auto& definition : hosting.windows) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@ using platform::AudioDataFlow;
 using platform::AudioHost;
 
 namespace {
+
+constexpr const char* kPageGone = "The page that asked for the audio capture is gone.";
 
 // Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
 // of the blocking task itself. A job that owns values is passed by name: see Runtime::blocking.
@@ -69,21 +73,58 @@ Result<Json> list_input_devices(AudioHost* host) {
     return listed;
 }
 
-uint64_t unix_milliseconds_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+// Which page document started the running capture. A window's documents are numbered: each
+// end of one (a reload, its web process gone) makes the next.
+struct PageDocument {
+    std::string window;
+    uint64_t number = 0;
+    bool operator==(const PageDocument&) const = default;
+};
+
+class CaptureOwner {
+public:
+    PageDocument current(const std::string& window) {
+        std::lock_guard lock(mutex_);
+        return {window, documents_[window]};
+    }
+    // After a successful start: false when the asking document ended meanwhile.
+    bool started_by(const PageDocument& asking) {
+        std::lock_guard lock(mutex_);
+        if (documents_[asking.window] != asking.number) return false;
+        owner_ = asking;
+        return true;
+    }
+    void stopped() {
+        std::lock_guard lock(mutex_);
+        owner_.reset();
+    }
+    // True when the ended document owned the running capture.
+    bool document_ended(const std::string& window) {
+        std::lock_guard lock(mutex_);
+        ++documents_[window];
+        if (!owner_ || owner_->window != window) return false;
+        owner_.reset();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, uint64_t, std::less<>> documents_;
+    std::optional<PageDocument> owner_;
+};
+
+CaptureOwner& capture_owner() {
+    static CaptureOwner owner;
+    return owner;
 }
 
-}  // namespace
-
-std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given) {
-    if (!given) return std::nullopt;
-    const auto trimmed = platform::text_trim(*given);
-    if (trimmed.empty() || trimmed.size() > kMicrophoneNameLimit) return std::nullopt;
-    return std::string(trimmed);
+// Cancels the capture on the blocking pool, as the cancel command does.
+platform::Task<void> cancel_capture(platform::App& app) {
+    auto cancel = [] { return audio_capture::request_cancel(); };
+    if (auto cancelled = co_await run_blocking(app.runtime(), std::move(cancel)); cancelled) capture_running_flag() = false;
 }
 
-platform::Task<Result<Json>> start_transcription_capture(CommandContext context) {
+platform::Task<Result<Json>> start_capture(CommandContext context, PageDocument asking) {
     const auto include_microphone = platform::command_arg(context.request, contract::start_transcription_capture::includeMicrophone);
     if (!include_microphone) co_return fail(include_microphone.error());
     const auto device = platform::command_arg(context.request, contract::start_transcription_capture::microphoneDevice);
@@ -105,7 +146,38 @@ platform::Task<Result<Json>> start_transcription_capture(CommandContext context)
         running = false;
         co_return fail(outcome->error());
     }
+    if (!capture_owner().started_by(asking)) {
+        // Its page went while the capture started: nobody is left to read or stop it.
+        co_await cancel_capture(context.app);
+        co_return fail(kPageGone);
+    }
     co_return start_info_json(**outcome);
+}
+
+uint64_t unix_milliseconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+}  // namespace
+
+std::optional<std::string> microphone_name_argument(const std::optional<std::string>& given) {
+    if (!given) return std::nullopt;
+    const auto trimmed = platform::text_trim(*given);
+    if (trimmed.empty() || trimmed.size() > kMicrophoneNameLimit) return std::nullopt;
+    return std::string(trimmed);
+}
+
+platform::Task<Result<Json>> start_transcription_capture(CommandContext context) {
+    const auto asking = capture_owner().current(context.request.window_label);
+    return start_capture(std::move(context), asking);
+}
+
+void end_capture_of_document(platform::App& app, const std::string& window_label) {
+    if (!capture_owner().document_ended(window_label)) return;
+    platform::log_info(kAudioLogTarget, "[transcription] The page in window `{}` that started the audio capture is gone: stopping it",
+                       window_label);
+    app.spawn_task(cancel_capture(app));
 }
 
 // Served on the event loop: a drain takes microseconds, and the page asks fifty times a second,
@@ -124,6 +196,7 @@ platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context
     auto cancelled = co_await run_blocking(context.app.runtime(), [] { return audio_capture::request_cancel(); });
     if (!cancelled) co_return fail(fmt::format("audio capture task panicked: {}", cancelled.error()));
     capture_running_flag() = false;
+    capture_owner().stopped();
     co_return Json(nullptr);
 }
 
@@ -147,6 +220,7 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
     if (!cancelled) co_return fail(fmt::format("transcription capture task panicked: {}", cancelled.error()));
     capture_running_flag() = false;
+    capture_owner().stopped();
 
     const auto trimmed = platform::text_trim(*transcript);
     if (trimmed.empty()) co_return fail("No speech was transcribed. Please try again and speak clearly.");

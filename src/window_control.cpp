@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/env_file.hpp"
 #include "base/log.hpp"
@@ -12,6 +15,40 @@
 namespace tesvar {
 
 using namespace platform;
+
+namespace {
+
+// What the last protection attempt of each window failed with. A desktop that cannot protect any
+// window (X11) fails the same way at every reveal: said once, the warning stands for the rest
+// of the run, and its repeats would push every other record out of the 40,000-byte log.
+class ProtectionFailures {
+public:
+    // True when `failure` is news for the window: its first, or another than the last one.
+    bool is_news(const WindowHandle& window, const std::string& failure) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(last_, [](const auto& entry) { return entry.first.expired(); });
+        auto [it, added] = last_.try_emplace(window, failure);
+        if (added) return true;
+        if (it->second == failure) return false;
+        it->second = failure;
+        return true;
+    }
+    void succeeded(const WindowHandle& window) {
+        std::lock_guard lock(mutex_);
+        last_.erase(window);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::weak_ptr<Window>, std::string, std::owner_less<>> last_;
+};
+
+ProtectionFailures& protection_failures() {
+    static ProtectionFailures failures;
+    return failures;
+}
+
+}  // namespace
 
 void reveal_window(App& app, WindowHandle window) {
     if (!window) return;
@@ -22,10 +59,12 @@ void reveal_window(App& app, WindowHandle window) {
     }
     app.spawn_task([](Runtime& runtime, WindowHandle window) -> Task<void> {
         co_await runtime.sleep_for(kProtectionDelay);
-        if (auto protected_ = window->set_content_protected(true); protected_)
+        if (auto protected_ = window->set_content_protected(true); protected_) {
+            protection_failures().succeeded(window);
             log_info(kWindowTarget, "[window] Content protection enabled");
-        else
+        } else if (protection_failures().is_news(window, protected_.error())) {
             log_warn(kWindowTarget, "[window] Failed to enable content protection: {}", protected_.error());
+        }
     }(app.runtime(), std::move(window)));
 }
 
@@ -127,16 +166,17 @@ void attach_bounds_saver(App& app, Window& window) {
 
 namespace {
 
-// The latest size report of a burst, applied once it has settled.
-Task<void> fit_to_content(App& app, AppState& state, ContentDimensions requested) {
-    const uint64_t generation = state.content_size_requests.fetch_add(1) + 1;
+// The latest size report of a burst, applied once it has settled. `generation` is the number
+// the report took when it arrived.
+Task<Result<Json>> fit_to_content(App& app, std::shared_ptr<AppState> state, ContentDimensions requested,
+                                  uint64_t generation) {
     co_await app.runtime().sleep_for(kContentSettleDelay);
-    if (state.content_size_requests.load() != generation) co_return;
+    if (state->content_size_requests.load() != generation) co_return nullptr;
 
     auto main = app.window_get("main");
-    if (!main) co_return;
+    if (!main) co_return nullptr;
     const auto monitor = main->current_monitor();
-    if (!monitor || !*monitor) co_return;
+    if (!monitor || !*monitor) co_return nullptr;
     const double s = main->scale_factor().value_or(1.0);
     const double mx = (*monitor)->position.x / s;
     const double my = (*monitor)->position.y / s;
@@ -156,17 +196,22 @@ Task<void> fit_to_content(App& app, AppState& state, ContentDimensions requested
     const double nx = std::min(std::max(px, mx), std::max(mx + mw - w, mx));
     const double ny = std::min(std::max(py, my), std::max(my + mh - h, my));
     (void)main->set_position({nx, ny});
+    co_return nullptr;
 }
+
+Task<Result<Json>> answer_now(Result<Json> outcome) { co_return outcome; }
 
 }  // namespace
 
+// Not a coroutine: the dispatcher calls it on the event loop as a report arrives, so the
+// reports of a burst take their numbers in the order the page sent them.
 Task<Result<Json>> update_content_dimensions(CommandContext context) {
     auto dimensions = command_arg(context.request, contract::update_content_dimensions::dimensions);
-    if (!dimensions) co_return fail(dimensions.error());
+    if (!dimensions) return answer_now(fail(dimensions.error()));
     // A report of nothing is no report: it must not supersede one that is waiting.
-    if (dimensions->width > 0 && dimensions->height > 0)
-        co_await fit_to_content(context.app, *context.state, *dimensions);
-    co_return nullptr;
+    if (!(dimensions->width > 0 && dimensions->height > 0)) return answer_now(nullptr);
+    const uint64_t generation = context.state->content_size_requests.fetch_add(1) + 1;
+    return fit_to_content(context.app, context.state, *dimensions, generation);
 }
 
 }  // namespace tesvar

@@ -94,6 +94,7 @@ private:
         void on_external_navigation(const std::string& window_label, const std::string& url) override {
             inner_->on_external_navigation(window_label, url);
         }
+        void on_document_ended(const std::string& window_label) override { inner_->on_document_ended(window_label); }
         void on_window_destroyed(const std::string& window_label) override { inner_->on_window_destroyed(window_label); }
 
     private:

@@ -41,6 +41,7 @@ public:
     std::string init_script(const std::string&) override { return {}; }
     void on_page_message(const std::string&, bool, std::string message, platform::PageAnswer) override { note(message); }
     void on_external_navigation(const std::string&, const std::string&) override {}
+    void on_document_ended(const std::string&) override {}
     void on_window_destroyed(const std::string&) override {}
 
     void note(std::string event) {

@@ -1,9 +1,11 @@
 // Global shortcuts and click-through of the real program on a real X server.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,6 +48,9 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return lines;
 }
 
+// Every reveal writes a line with TESVAR_DEBUG set: how the tests see the page's own reveal.
+const std::map<std::string, std::optional<std::string>> kRevealsLogged = {{"TESVAR_DEBUG", "1"}};
+
 class ShortcutsOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,8 +68,8 @@ protected:
         EXPECT_NE(found, 0u) << "the overlay never appeared; standard error:\n"
                              << program.err() << "standard output:\n" << program.out();
         // The page reveals the overlay once its sign-in state has loaded; a shortcut pressed before
-        // that would see its hide undone. Every reveal writes one protection line.
-        EXPECT_TRUE(wait_until([&] { return lines_with(program.out(), "ontent protection").size() >= 2; }))
+        // that would see its hide undone.
+        EXPECT_TRUE(wait_until([&] { return lines_with(program.out(), "TESVAR_DEBUG set").size() >= 2; }))
             << program.out();
         return found;
     }
@@ -81,7 +86,7 @@ protected:
 TEST_F(ShortcutsOnX11, ShowHidesAndNudgeMovesAndTheNextStartRestores) {
     Point moved;
     {
-        Program program(world);
+        Program program(world, {}, kRevealsLogged);
         const Window overlay = start(program);
         ASSERT_NE(overlay, 0u);
         const Point start_point = position(overlay);
@@ -101,14 +106,72 @@ TEST_F(ShortcutsOnX11, ShowHidesAndNudgeMovesAndTheNextStartRestores) {
         })) << window_bounds(world).dump();
         EXPECT_TRUE(lines_with(program.err(), "[shortcut]").empty()) << program.err();
     }
-    Program again(world);
+    Program again(world, {}, kRevealsLogged);
     const Window overlay = start(again);
     ASSERT_NE(overlay, 0u);
     EXPECT_EQ(position(overlay), moved);
 }
 
+// A hidden window gets no configure event: what was done to it while hidden is where it shows.
+TEST_F(ShortcutsOnX11, MovesMadeWhileHiddenAreWhereTheOverlayShowsAndAreRemembered) {
+    Program program(world, {}, kRevealsLogged);
+    const Window overlay = start(program);
+    ASSERT_NE(overlay, 0u);
+    const auto stored = [&] {
+        const auto bounds = window_bounds(world);
+        return bounds.is_object() ? Point{static_cast<int>(bounds.value("x", -1.0)), static_cast<int>(bounds.value("y", -1.0))}
+                                  : Point{-1, -1};
+    };
+    const auto hide = [&] {
+        ASSERT_TRUE(run_command("xdotool key ctrl+b"));
+        ASSERT_TRUE(wait_until([&] { return !desktop.viewable(overlay); })) << "ctrl+b did not hide the overlay";
+    };
+    const Point at = position(overlay);
+
+    hide();
+    ASSERT_TRUE(run_command("xdotool key ctrl+Right key ctrl+Right"));
+    const Point nudged = {at.x + 20, at.y};
+    EXPECT_TRUE(wait_until([&] { return stored() == nudged; })) << "stored " << stored() << ", expected " << nudged;
+    ASSERT_TRUE(run_command("xdotool key ctrl+b"));
+    ASSERT_TRUE(wait_until([&] { return desktop.viewable(overlay); }));
+    EXPECT_TRUE(wait_until([&] { return position(overlay) == nudged; })) << "shown at " << position(overlay);
+
+    // Centre, then reveal: the key that brings a hidden overlay back.
+    ASSERT_TRUE(run_command("xdotool key ctrl+Left key ctrl+Left key ctrl+Up"));
+    ASSERT_TRUE(wait_until([&] { return position(overlay) == Point{at.x, at.y - 10}; }));
+    hide();
+    const auto size = desktop.geometry(overlay);
+    const Point centred = {(1920 - static_cast<int>(size.width)) / 2, (1080 - static_cast<int>(size.height)) / 2};
+    ASSERT_TRUE(run_command("xdotool key ctrl+shift+space"));
+    ASSERT_TRUE(wait_until([&] { return desktop.viewable(overlay); })) << "ctrl+shift+space did not show the overlay";
+    EXPECT_TRUE(wait_until([&] { return position(overlay) == centred; })) << "shown at " << position(overlay);
+    EXPECT_TRUE(wait_until([&] { return stored() == centred; })) << "stored " << stored();
+}
+
+// Logout, shutdown and a terminal end the program as Quit does: the last move is kept though
+// it had not rested long enough to be written yet.
+TEST_F(ShortcutsOnX11, AnEndSignalSavesTheLastMoveAndEndsWithZero) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        World here;
+        Program program(here, {}, kRevealsLogged);
+        EXPECT_TRUE(program.started());
+        const Window overlay = desktop.wait_for_window(program.pid(), "Tesvar", 30s).value_or(0);
+        ASSERT_NE(overlay, 0u) << program.err();
+        ASSERT_TRUE(wait_until([&] { return lines_with(program.out(), "TESVAR_DEBUG set").size() >= 2; }));
+        const Point below = {position(overlay).x, position(overlay).y + 10};
+        ASSERT_TRUE(run_command("xdotool key ctrl+Down"));
+        ASSERT_TRUE(wait_until([&] { return position(overlay) == below; }));
+        ::kill(program.pid(), signal);
+        EXPECT_EQ(program.wait(20s), 0) << program.err();
+        const auto bounds = window_bounds(here);
+        ASSERT_TRUE(bounds.is_object()) << read_file(here.app_data() / "window-state.json");
+        EXPECT_EQ(bounds.value("y", -1.0), below.y);
+    }
+}
+
 TEST_F(ShortcutsOnX11, HoldingAShortcutActsOnce) {
-    Program program(world);
+    Program program(world, {}, kRevealsLogged);
     const Window overlay = start(program);
     ASSERT_NE(overlay, 0u);
     XSelectInput(desktop.display(), overlay, StructureNotifyMask);
@@ -135,7 +198,7 @@ TEST_F(ShortcutsOnX11, ACombinationAnotherClientHoldsCostsOnlyThatShortcut) {
     XGrabKey(desktop.display(), e, ControlMask, desktop.root(), False, GrabModeAsync, GrabModeAsync);
     XSync(desktop.display(), False);
 
-    Program program(world);
+    Program program(world, {}, kRevealsLogged);
     const Window overlay = start(program);
     ASSERT_NE(overlay, 0u);
     // The overlay shows before the shortcuts are registered; once the last one works, all are.
@@ -157,7 +220,7 @@ TEST_F(ShortcutsOnX11, ACombinationAnotherClientHoldsCostsOnlyThatShortcut) {
 TEST_F(ShortcutsOnX11, ACombinationTheProgramHoldsCannotBeRegisteredTwice) {
     std::filesystem::create_directories(world.app_data());
     std::ofstream(world.app_data() / "shortcuts.json") << R"({"show": "CmdOrCtrl+H"})";
-    Program program(world);
+    Program program(world, {}, kRevealsLogged);
     const Window overlay = start(program);
     ASSERT_NE(overlay, 0u);
     const Point below = {position(overlay).x, position(overlay).y + 10};
@@ -198,7 +261,7 @@ TEST_F(ShortcutsOnX11, ClickThroughLetsClicksReachTheWindowBelowAndSaysSo) {
     XMapWindow(x, below);
     XSync(x, False);
 
-    Program program(world);
+    Program program(world, {}, kRevealsLogged);
     const Window overlay = start(program);
     ASSERT_NE(overlay, 0u);
     const Point at = position(overlay);

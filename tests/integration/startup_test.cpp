@@ -100,6 +100,22 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
     EXPECT_FALSE(x.wait_for_window(second.pid(), "Tesvar", 0ms));  // it showed none of its own
 }
 
+// A launch from a session without the display (a terminal over ssh, a cron job) still finds the
+// running instance: the claim comes before anything needs a display.
+TEST_F(RealProgram, SecondLaunchWithoutADisplayRevealsTheFirst) {
+    Program first(world);
+    auto window = x.wait_for_window(first.pid(), "Tesvar", 20s);
+    ASSERT_TRUE(window) << first.err();
+    XUnmapWindow(x.display(), *window);
+    XSync(x.display(), False);
+    ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5s));
+
+    Program second(world, {}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(second.wait(20s), 0) << second.err();
+    EXPECT_EQ(second.err().find("no X display"), std::string::npos) << second.err();
+    EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, 10s));
+}
+
 TEST_F(RealProgram, LogLinesReachTheLogFileInTheirFormat) {
     Program program(world);
     ASSERT_TRUE(x.wait_for_window(program.pid(), "Tesvar", 20s));

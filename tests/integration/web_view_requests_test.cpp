@@ -54,6 +54,7 @@ public:
         messages_.push_back(std::move(message));
     }
     void on_external_navigation(const std::string&, const std::string&) override {}
+    void on_document_ended(const std::string&) override {}
     void on_window_destroyed(const std::string&) override {}
 
     bool saw(const std::string& message) {

@@ -114,6 +114,29 @@ TEST_F(AudioCommandsTest, ReadAnswersTheChunksOfTheRunningCapture) {
     EXPECT_EQ(*run_command(fake, read_transcription_chunks, "read_transcription_chunks"), Json::array());
 }
 
+// A page whose web process ended, or that was loaded again, cannot stop what it started: the
+// capture goes with it, and the page that loads next finds none running.
+TEST_F(AudioCommandsTest, TheEndOfThePageThatStartedTheCaptureStopsIt) {
+    const auto read = [&] { return run_command(fake, read_transcription_chunks, "read_transcription_chunks"); };
+    ASSERT_TRUE(start({{"includeMicrophone", false}}));
+    end_capture_of_document(fake.app, "workspace");  // another window's page
+    EXPECT_TRUE(read());
+    EXPECT_TRUE(capture_running_flag());
+
+    end_capture_of_document(fake.app, "main");
+    ASSERT_TRUE(testing::wait_until([] { return !capture_running_flag(); }));
+    EXPECT_EQ(read().error(), "No audio capture is running.");
+    EXPECT_TRUE(start({{"includeMicrophone", false}}));
+}
+
+TEST_F(AudioCommandsTest, ACaptureWhosePageEndedWhileItStartedIsStopped) {
+    auto starting = start_transcription_capture(fake.context("start_transcription_capture", {{"includeMicrophone", false}}));
+    end_capture_of_document(fake.app, "main");  // the page went after it asked
+    EXPECT_EQ(fake.run(std::move(starting)).error(), "The page that asked for the audio capture is gone.");
+    EXPECT_FALSE(capture_running_flag());
+    EXPECT_EQ(run_command(fake, read_transcription_chunks, "read_transcription_chunks").error(), "No audio capture is running.");
+}
+
 TEST_F(AudioCommandsTest, CancelWithoutCaptureAnswersNull) {
     capture_running_flag() = true;  // as after a start whose capture the thread no longer holds
     const auto cancelled = run_command(fake, cancel_transcription_capture, "cancel_transcription_capture");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "command_table.hpp"
+#include "fakes/recording_reply.hpp"
 #include "fakes/run_task.hpp"
 #include "fakes/test_app.hpp"
 #include "window_control.hpp"
@@ -14,6 +17,7 @@ namespace {
 using namespace platform;
 using fakes::TestApp;
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 // Starts the command as the dispatcher would: a detached task answering when it ends.
 std::future<Result<Json>> request(TestApp& t, Json dimensions) {
@@ -100,6 +104,36 @@ TEST(ContentFitting, OnlyTheLastReportOfABurstActs) {
     for (auto* answer : {&first, &second}) EXPECT_EQ(wait(*answer), Json(nullptr));
     EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 600x500", "set_position 100,100"}));
     EXPECT_EQ(t.state->content_size_requests.load(), 3u);
+}
+
+// The page's reports reach the dispatcher in the order it sent them, and each takes its number
+// there, before any task runs: the runtime's threads, busy here, cannot reorder a burst.
+TEST(ContentFitting, ReportsTakeTheirNumbersInTheOrderTheyArrive) {
+    TestApp t{std::make_shared<fakes::ManualClock>()};
+    auto main = t.create_main();
+    main->position = {100, 100};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int worker = 0; worker < 8; ++worker)
+        t.app.spawn_task([](std::shared_future<void> until) -> Task<void> {
+            until.wait();
+            co_return;
+        }(released));
+    std::vector<std::shared_ptr<fakes::RecordingReply>> replies;
+    for (const double width : {400.0, 500.0, 600.0}) {
+        replies.push_back(std::make_shared<fakes::RecordingReply>());
+        CommandRequest report{"update_content_dimensions", {{"dimensions", {{"width", width}, {"height", 300}}}}, "main",
+                              replies.back(), nullptr};
+        ASSERT_TRUE(dispatch_command(t.app, t.state, std::move(report)));
+    }
+    EXPECT_EQ(t.state->content_size_requests.load(), 3u);
+    release.set_value();
+    ASSERT_TRUE(t.clock->wait_for_sleepers(3));
+    t.clock->advance(kContentSettleDelay);
+    ASSERT_TRUE(wait_until([&] {
+        return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return reply->first().has_value(); });
+    }));
+    EXPECT_EQ(size_and_position_calls(*main), (std::vector<std::string>{"set_size 600x300", "set_position 100,100"}));
 }
 
 TEST(ContentFitting, NothingToFitAnswersNull) {

@@ -38,6 +38,17 @@ TEST(Setup, RemovesOnlyLowerCasePngLeftovers) {
     EXPECT_TRUE(std::filesystem::exists(folder / "c.txt"));
 }
 
+// A listing can hold an entry the system could not read: it costs that entry, not the rest.
+TEST(Setup, AnUnreadableEntryDoesNotEndTheLeftoverWalk) {
+    TestApp t;
+    const auto folder = t.data_dir / "screenshots";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.png", "b.png"}) t.write_data_file(std::string("screenshots/") + name, "x");
+    remove_orphaned_captures({folder / "a.png", fail("Input/output error"), folder / "b.png"});
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.png"));
+}
+
 TEST(Setup, ScreenshotsFolderIsCreatedForTheUserAlone) {
     TestApp t;
     const auto folder = screenshots_dir(t.app);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fakes/test_app.hpp"
@@ -97,6 +98,8 @@ TEST_F(Shortcuts, RefusedChangesLeaveEverythingAsItWas) {
     const Case cases[] = {
         {"unknown action, checked before the text", "", {}, "mute", "", "Unknown shortcut action"},
         {"text that does not parse", "", {}, "show", "CmdOrCtrl+Plus", "Invalid shortcut. Example: CmdOrCtrl+Enter"},
+        {"a key alone, taken from every program's typing", "", {}, "show", "Space", "Invalid shortcut. Example: CmdOrCtrl+Enter"},
+        {"a key with Shift alone", "", {}, "focus", "Shift+K", "Invalid shortcut. Example: CmdOrCtrl+Enter"},
         {"stored text that does not parse", R"({"focus": ""})", {}, "focus", "CmdOrCtrl+K", "Stored shortcut is invalid"},
         {"another action's binding", "", {}, "listen", "CmdOrCtrl+Enter",
          "That shortcut is already assigned. Choose another."},
@@ -121,6 +124,16 @@ TEST_F(Shortcuts, RefusedChangesLeaveEverythingAsItWas) {
         EXPECT_EQ(fresh.shortcuts->registrations(), before);
         EXPECT_EQ(fresh.read_data_file("shortcuts.json"), c.file);
     }
+}
+
+// A file that binds a key alone registers nothing for it, and the binding can still be replaced.
+TEST_F(Shortcuts, AStoredKeyWithoutModifierIsNotBoundButCanBeReplaced) {
+    start(R"({"show": "Space"})");
+    const auto registered = t.shortcuts->registrations();
+    EXPECT_EQ(std::find(registered.begin(), registered.end(), "Space"), registered.end());
+    EXPECT_EQ(registered.size(), kStartRegistrations.size() - 1);
+    ASSERT_TRUE(set("show", "CmdOrCtrl+K"));
+    EXPECT_EQ(get()["show"], "CmdOrCtrl+K");
 }
 
 TEST_F(Shortcuts, AFailedUnregisterReleasesTheNewShortcutAgain) {

@@ -72,6 +72,27 @@ TEST_F(Reveal, FailedProtectionIsAWarningWithTheReason) {
               std::string::npos);
 }
 
+// A desktop that cannot protect any window says so once per window, not at every reveal: 240
+// reveals would otherwise fill the 40,000-byte log with it alone. Another failure is news.
+TEST_F(Reveal, AFailureThatRepeatsIsWrittenOnce) {
+    ScopedEnv debug("TESVAR_DEBUG", std::nullopt);
+    const auto reveal_and_protect = [&](const std::string& failure, size_t calls) {
+        main->fail_protection = failure;
+        reveal_window(fake.app, main);
+        ASSERT_TRUE(fake.clock->wait_for_sleepers(1));
+        fake.clock->advance(kProtectionDelay);
+        ASSERT_TRUE(wait_until([&] {
+            const auto all = main->recorded_calls();
+            return static_cast<size_t>(std::count(all.begin(), all.end(), "set_content_protected true")) == calls;
+        }));
+    };
+    for (size_t reveal = 1; reveal <= 3; ++reveal) reveal_and_protect("not available on X11", reveal);
+    reveal_and_protect("the window has been closed", 4);
+    ASSERT_TRUE(wait_until([&] { return count_in_log("Failed to enable content protection: the window has been closed") == 1; }));
+    EXPECT_EQ(count_in_log("Failed to enable content protection: not available on X11"), 1);
+    EXPECT_EQ(count_in_log("Failed to enable content protection"), 2);
+}
+
 TEST_F(Reveal, TwoQuickRevealsEachProtect) {
     ScopedEnv debug("TESVAR_DEBUG", std::nullopt);
     reveal_window(fake.app, main);

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,29 @@ Result<std::string> file_read(const std::filesystem::path& path) {
 Status file_remove(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
     return {};
+}
+
+Result<std::vector<Result<std::filesystem::path>>> dir_read(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return fail(errno_text(errno));
+    // A folder whose reads keep failing (a damaged file system) ends the listing after a few.
+    constexpr int kFailuresInARow = 8;
+    std::vector<Result<std::filesystem::path>> entries;
+    for (int failures = 0; failures < kFailuresInARow;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno == 0) break;
+            entries.push_back(fail(errno_text(errno)));
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back(folder / name);
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 std::string path_to_text_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -36,6 +37,10 @@ Status file_write_private(const std::filesystem::path& path, std::string_view by
 Result<std::string> file_read(const std::filesystem::path& path);
 
 Status file_remove(const std::filesystem::path& path);
+
+// The folder's entries ("." and ".." left out), each a path or, where the system could not read
+// it, its error; the listing goes on past such an entry. Fails when the folder cannot be opened.
+Result<std::vector<Result<std::filesystem::path>>> dir_read(const std::filesystem::path& folder);
 
 // The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& path);

@@ -39,6 +39,9 @@ public:
     virtual void on_page_message(const std::string& window_label, bool trusted, std::string message, PageAnswer answer) = 0;
     // A navigation away from the embedded page (a followed link): the host decides where it goes.
     virtual void on_external_navigation(const std::string& window_label, const std::string& url) = 0;
+    // The window's document is gone: a new load has begun in its place (a reload, the first load
+    // after its web process ended), or its web process ended. What the document held goes.
+    virtual void on_document_ended(const std::string& window_label) = 0;
     // The window has gone away: forget what belonged to it.
     virtual void on_window_destroyed(const std::string& window_label) = 0;
 };

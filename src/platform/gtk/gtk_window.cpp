@@ -3,9 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <future>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "base/log.hpp"
 #include "gtk/gtk_backend.hpp"
 
 namespace tesvar::platform::gtk {
@@ -92,8 +97,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self)->handle_load_committed();
     // A new document is on its way: it gets an interface with a key of its own. The change
     // reaches the web process before the document's bytes do, which the scheme handler here sends.
-    if (event == WEBKIT_LOAD_STARTED)
+    if (event == WEBKIT_LOAD_STARTED) {
+        static_cast<GtkWindowImpl*>(self)->handle_load_started();
         static_cast<GtkWindowImpl*>(self)->inject_page_interface(webkit_web_view_get_user_content_manager(view));
+    }
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "used more memory than it may"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the program"
+                                                                        : "crashed or was killed";
+    static_cast<GtkWindowImpl*>(self)->handle_web_process_ended(why);
 }
 
 // The window manager's close button asks the page first, so its leave-page question can keep
@@ -198,6 +212,7 @@ Status GtkWindowImpl::build() {
     if (!config_.transparent) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
@@ -219,12 +234,26 @@ Status GtkWindowImpl::build() {
 
 Status GtkWindowImpl::show() {
     return on_loop([&]() -> Status {
-        if (!gtk_widget_get_visible(window_) && have_geometry_) {
-            const double scale = gtk_widget_get_scale_factor(window_);
-            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(last_position_.x / scale),
-                            static_cast<int>(last_position_.y / scale));
+        // GTK places a window it maps again as it placed it the first time (centred): it goes
+        // where it was last, or where it was sent while hidden.
+        std::optional<PhysicalPosition> place;
+        if (!gtk_widget_get_visible(window_)) {
+            place = known_position();
+            if (place) {
+                const double scale = gtk_widget_get_scale_factor(window_);
+                gtk_window_move(GTK_WINDOW(window_), static_cast<int>(place->x / scale), static_cast<int>(place->y / scale));
+            }
+            // From here on the configure events tell; the first one repeats nothing it was told.
+            if (hidden_position_) last_position_ = *std::exchange(hidden_position_, std::nullopt);
+            if (hidden_size_) last_size_ = *std::exchange(hidden_size_, std::nullopt);
         }
         gtk_widget_show(window_);
+        // GTK skips the move at the map when the place equals the one it asked for at an earlier
+        // map (moves of a mapped window do not count with it): asked again, mapped, it is made.
+        if (place && gtk_widget_get_mapped(window_)) {
+            const double scale = gtk_widget_get_scale_factor(window_);
+            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(place->x / scale), static_cast<int>(place->y / scale));
+        }
         // Unmapped or iconified from outside (another client, the window manager): map it again.
         if (GdkWindow* surface = gtk_widget_get_window(window_);
             surface && (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED))) {
@@ -237,6 +266,14 @@ Status GtkWindowImpl::show() {
 
 Status GtkWindowImpl::hide() {
     return on_loop([&]() -> Status {
+        // Where it stands now, asked of the server: the configure event of a move just made may
+        // come only after the hide, and then no longer tells where the window was.
+        if (gtk_widget_get_visible(window_) && !hidden_position_ && gtk_widget_get_mapped(window_)) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            const int scale = gtk_widget_get_scale_factor(window_);
+            hidden_position_ = PhysicalPosition{x * scale, y * scale};
+        }
         gtk_widget_hide(window_);
         return {};
     });
@@ -277,8 +314,7 @@ Status GtkWindowImpl::set_focus() {
 Status GtkWindowImpl::center() {
     return on_loop([&]() -> Status {
         GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkWindow* surface = gtk_widget_get_window(window_);
-        GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+        GdkMonitor* monitor = monitor_now();
         if (!monitor) monitor = gdk_display_get_primary_monitor(display);
         if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
         if (!monitor) return fail("no monitor to centre on");
@@ -286,7 +322,7 @@ Status GtkWindowImpl::center() {
         gdk_monitor_get_geometry(monitor, &area);
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        move_to(area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
         return {};
     });
 }
@@ -307,19 +343,26 @@ Status GtkWindowImpl::set_size(LogicalSize size) {
                                           static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
         }
         gtk_window_resize(GTK_WINDOW(window_), width, height);
+        if (!gtk_widget_get_visible(window_)) {
+            const int scale = gtk_widget_get_scale_factor(window_);
+            remember_hidden_size(PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)});
+        }
         return {};
     });
 }
 
 Status GtkWindowImpl::set_position(LogicalPosition position) {
     return on_loop([&]() -> Status {
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
+        move_to(static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
         return {};
     });
 }
 
 Result<PhysicalPosition> GtkWindowImpl::outer_position() {
     return on_loop([&]() -> Result<PhysicalPosition> {
+        // Hidden, GTK answers where it would place the window anew, not where it will show.
+        if (!gtk_widget_get_visible(window_))
+            if (const auto place = known_position()) return *place;
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
         const int scale = gtk_widget_get_scale_factor(window_);
@@ -330,7 +373,8 @@ Result<PhysicalPosition> GtkWindowImpl::outer_position() {
 Result<PhysicalSize> GtkWindowImpl::outer_size() {
     return on_loop([&]() -> Result<PhysicalSize> {
         const int scale = gtk_widget_get_scale_factor(window_);
-        if (GdkWindow* surface = gtk_widget_get_window(window_)) {
+        // A hidden window's surface keeps the size it had when it was last shown.
+        if (GdkWindow* surface = gtk_widget_get_window(window_); surface && gtk_widget_get_visible(window_)) {
             GdkRectangle frame;
             gdk_window_get_frame_extents(surface, &frame);
             return PhysicalSize{static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale)};
@@ -357,17 +401,52 @@ Result<double> GtkWindowImpl::scale_factor() {
 Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() {
     return on_loop([&]() -> Result<std::optional<Monitor>> {
         GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkMonitor* monitor = nullptr;
-        if (GdkWindow* surface = gtk_widget_get_window(window_)) {
-            monitor = gdk_display_get_monitor_at_window(display, surface);
-        } else {
-            int x = 0, y = 0;
-            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-            monitor = gdk_display_get_monitor_at_point(display, x, y);
-        }
+        GdkMonitor* monitor = monitor_now();
         if (!monitor) return std::optional<Monitor>{};
         return std::optional(monitor_from_gdk(monitor, monitor == gdk_display_get_primary_monitor(display)));
     });
+}
+
+GdkMonitor* GtkWindowImpl::monitor_now() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (surface && gtk_widget_get_visible(window_)) return gdk_display_get_monitor_at_window(display, surface);
+    // Hidden: the monitor it will show on, under the middle of where it will be.
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    if (const auto place = known_position()) {
+        const int scale = gtk_widget_get_scale_factor(window_);
+        x = place->x / scale;
+        y = place->y / scale;
+    } else {
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
+    return gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+}
+
+std::optional<PhysicalPosition> GtkWindowImpl::known_position() const {
+    if (hidden_position_) return hidden_position_;
+    if (have_geometry_) return last_position_;
+    return std::nullopt;
+}
+
+void GtkWindowImpl::move_to(int x, int y) {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    if (gtk_widget_get_visible(window_)) return;  // the configure event reports it
+    const int scale = gtk_widget_get_scale_factor(window_);
+    const PhysicalPosition position{x * scale, y * scale};
+    const bool moved = known_position() != position;
+    hidden_position_ = position;
+    if (moved && have_geometry_) dispatch({WindowEventKind::moved, position, {}});
+}
+
+// An unmapped window gets no configure event: a move or resize made while it is hidden is
+// reported at once, and is where and how large the next show makes it. Before the first show
+// there is nothing to report: the first configure event reports both.
+void GtkWindowImpl::remember_hidden_size(PhysicalSize size) {
+    const bool resized = hidden_size_.value_or(last_size_) != size;
+    hidden_size_ = size;
+    if (resized && have_geometry_) dispatch({WindowEventKind::resized, {}, size});
 }
 
 Status GtkWindowImpl::start_dragging() {
@@ -479,6 +558,9 @@ void GtkWindowImpl::dispatch(const WindowEvent& event) {
 }
 
 void GtkWindowImpl::handle_configure(int, int, int width, int height) {
+    // Hidden, GTK answers the place it would choose anew, not where the window was: the hide
+    // kept that, and the moves made since.
+    if (!gtk_widget_get_visible(window_)) return;
     const int scale = gtk_widget_get_scale_factor(window_);
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -515,6 +597,38 @@ void GtkWindowImpl::handle_load_committed() {
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void GtkWindowImpl::handle_load_started() {
+    if (auto* host = backend_.page_host()) host->on_document_ended(config_.label);
+}
+
+// As a browser shows a crashed tab again: a frameless overlay with no page would be an empty,
+// invisible window with nothing to press. A page that keeps ending its process is loaded again
+// only after a pause, so a crash at every load cannot spin.
+void GtkWindowImpl::handle_web_process_ended(const char* why) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool again_soon = page_ended_before_ && now - last_page_end_ < kPageReloadPause;
+    page_ended_before_ = true;
+    last_page_end_ = now;
+    const std::string target = backend_.settings().identity.log_root + "::window";
+    log_warn(target, "[window] The page of window `{}` stopped: its web process {}. Loading it again{}.", config_.label, why,
+             again_soon ? fmt::format(" in {} s", kPageReloadPause.count()) : "");
+    release_script_answers();
+    if (auto* host = backend_.page_host()) host->on_document_ended(config_.label);
+    if (!again_soon) {
+        webkit_web_view_reload(view_);
+        return;
+    }
+    auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kPageReloadPause.count()),
+        [](gpointer held) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(held)->lock(); self && self->view_ && !self->destroyed_)
+                webkit_web_view_reload(self->view_);
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer held) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(held); });
 }
 
 void GtkWindowImpl::handle_drawn() {

@@ -1,13 +1,16 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/window.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkMonitor GdkMonitor;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
@@ -64,6 +67,9 @@ public:
     bool allows_media_request(bool audio, bool video, bool display) const;
     // A new document's scripts are answered once the view has drawn it: see handle_load_committed.
     void handle_load_committed();
+    void handle_load_started();
+    // The view's web process ended (`why`, in words): its page is loaded again.
+    void handle_web_process_ended(const char* why);
     void handle_drawn();
     // True: the answer is held and given when the document has been drawn (or the wait ran out).
     bool defer_script_answer(std::function<void()> answer);
@@ -72,6 +78,13 @@ private:
     template <class F>
     auto on_loop(F&& job) -> std::invoke_result_t<F>;
     void dispatch(const WindowEvent& event);
+    void move_to(int x, int y);
+    void remember_hidden_size(PhysicalSize size);
+    // Where the window is, or (hidden) where the next show puts it; none before it was ever shown
+    // or sent anywhere.
+    std::optional<PhysicalPosition> known_position() const;
+    // The monitor the window is on, or (hidden) the one it will show on; none when there is none.
+    GdkMonitor* monitor_now();
     bool page_is_embedded() const;
 
     GtkBackend& backend_;
@@ -79,9 +92,12 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
-    bool have_geometry_ = false;
-    PhysicalPosition last_position_;
+    bool have_geometry_ = false;  // a configure event has come
+    PhysicalPosition last_position_;  // as the last configure event told
     PhysicalSize last_size_;
+    // Moves and resizes made while hidden, which no configure event tells of before the next show.
+    std::optional<PhysicalPosition> hidden_position_;
+    std::optional<PhysicalSize> hidden_size_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     struct PageReply;
     // Scripts for the page and answers to its requests, in the order they were given.
@@ -94,6 +110,9 @@ private:
     std::mutex outgoing_mutex_;
     std::vector<Outgoing> outgoing_;
     void release_script_answers();
+    static constexpr std::chrono::seconds kPageReloadPause{10};
+    bool page_ended_before_ = false;
+    std::chrono::steady_clock::time_point last_page_end_{};
     bool awaiting_first_draw_ = false;
     unsigned first_draw_wait_ = 0;  // GLib source of the wait's end, 0 when none
     std::vector<std::function<void()>> held_script_answers_;

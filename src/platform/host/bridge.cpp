@@ -416,13 +416,21 @@ void BridgeHost::on_external_navigation(const std::string&, const std::string& u
     if (auto opened = hooks_.open_url(url); !opened) log_warn(window_target_, "[window] Could not open a link: {}", opened.error());
 }
 
+void BridgeHost::on_document_ended(const std::string& window_label) {
+    // The next document subscribes anew; the old one's listeners would only be called in vain.
+    {
+        std::lock_guard lock(listeners_mutex_);
+        std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
+    }
+    if (hooks_.document_ended) hooks_.document_ended(window_label);
+}
+
 void BridgeHost::on_window_destroyed(const std::string& window_label) {
     {
         std::lock_guard lock(keys_mutex_);
         keys_.erase(window_label);
     }
-    std::lock_guard lock(listeners_mutex_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
+    on_document_ended(window_label);
 }
 
 }  // namespace tesvar::platform

@@ -25,6 +25,8 @@ struct BridgeHooks {
     std::function<void(WindowHandle)> reveal;
     // Hands an address to the desktop's default handler.
     std::function<Status(const std::string&)> open_url;
+    // The document of a window is gone (a new load, its web process ended, the window closed).
+    std::function<void(const std::string& window_label)> document_ended;
 };
 
 class BridgeHost final : public PageHost, public std::enable_shared_from_this<BridgeHost> {
@@ -35,6 +37,7 @@ public:
     std::string init_script(const std::string& window_label) override;
     void on_page_message(const std::string& window_label, bool trusted, std::string message, PageAnswer answer) override;
     void on_external_navigation(const std::string& window_label, const std::string& url) override;
+    void on_document_ended(const std::string& window_label) override;
     void on_window_destroyed(const std::string& window_label) override;
 
     // Delivers an event to the listeners of every window, or of one window only.

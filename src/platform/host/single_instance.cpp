@@ -145,6 +145,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
 SingleInstance::SingleInstance(int listen_fd, std::filesystem::path path, Callback callback)
     : listen_fd_(listen_fd), path_(std::move(path)), callback_(std::move(callback)) {
     if (::pipe2(wake_fd_, O_CLOEXEC) != 0) wake_fd_[0] = wake_fd_[1] = -1;
+    if (callback_) thread_ = std::thread([this] { serve(); });
+}
+
+void SingleInstance::hand_launches_to(Callback on_second_launch) {
+    if (thread_.joinable()) return;
+    callback_ = std::move(on_second_launch);
     thread_ = std::thread([this] { serve(); });
 }
 

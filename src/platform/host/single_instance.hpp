@@ -24,9 +24,13 @@ public:
     using Callback = std::function<void(SecondLaunch)>;
 
     // The listening instance, or none when another instance of this user runs (it has been told).
+    // Without a callback, later launches wait in line until one is handed over.
     static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier, const SecondLaunch& launch,
                                                            Callback on_second_launch);
     ~SingleInstance();
+
+    // Serves the later launches from now on, each with `on_second_launch`; once only.
+    void hand_launches_to(Callback on_second_launch);
 
     // The socket's folder: $XDG_RUNTIME_DIR, else a private folder of the user under /tmp.
     static Result<std::filesystem::path> socket_path(const std::string& identifier);
