@@ -2,19 +2,22 @@
 // the functions run where they are deployed, asking a development model of its own, which tells
 // when the request it was answering was closed before the answer's end. The Functions emulator
 // cannot show this: it keeps the connection to the function open after its client has gone.
-import type { Server } from "node:http";
+import { once } from "node:events";
+import type { Server, ServerResponse } from "node:http";
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startDevelopmentModel } from "../dev/development-model.mjs";
 import { ask, eventually, pieceOf, readUntil } from "./ai";
-import { close, serveProxyInProcess } from "./inProcessProxy";
+import { close, serveProxyInProcess, type Hooks } from "./inProcessProxy";
 import { developmentModelAt, twoUsersAndNobody } from "./stack";
 
 let model: Awaited<ReturnType<typeof startDevelopmentModel>>;
 let controls: ReturnType<typeof developmentModelAt>;
 let proxyUrl = "";
 let proxy: Server;
+// What the next request meets on the server before and after the handler; none by default.
+const hooks: Hooks = {};
 
 beforeAll(async () => {
   model = await startDevelopmentModel({ port: 0, wordMs: 0 });
@@ -29,7 +32,10 @@ beforeAll(async () => {
     AI_MODEL_SUMMARY: "tesvar-development-summary",
     AI_KEEPALIVE_MS: "600000",
   });
-  ({ url: proxyUrl, server: proxy } = await serveProxyInProcess());
+  ({ url: proxyUrl, server: proxy } = await serveProxyInProcess({
+    before: (response) => hooks.before?.(response) ?? Promise.resolve(),
+    after: () => hooks.after?.(),
+  }));
 });
 
 afterAll(async () => {
@@ -75,6 +81,25 @@ describe("a client that goes away", () => {
     } finally {
       process.env.AI_KEEPALIVE_MS = "600000";
       await controls.release();
+    }
+  });
+
+  it("before the answer began: the model is never asked", async () => {
+    const before = (await controls.state()).requests;
+    const leave = new AbortController();
+    const handled = new Promise<void>((resolve) => (hooks.after = resolve));
+    // The client leaves while the request waits on the server, ahead of the handler.
+    hooks.before = async (response: ServerResponse) => {
+      leave.abort();
+      if (!response.destroyed) await once(response, "close");
+    };
+    try {
+      await ask(proxyUrl, chat, await people.ana.user.getIdToken(), {}, leave.signal).catch(() => undefined);
+      await handled;
+      expect((await controls.state()).requests).toBe(before);
+    } finally {
+      delete hooks.before;
+      delete hooks.after;
     }
   });
 });

@@ -266,11 +266,12 @@ describe("the gemini upstream", () => {
           { web: { uri: "javascript:alert(1)", title: "script" } },
           { web: { uri: "not an address", title: "nowhere" } },
           { web: { uri: "https://example.org/page", title: "" } },
+          { web: { uri: "https://example.net/long", title: `${"T".repeat(198)}😀 and more` } },
           { retrievedContext: { uri: "gs://bucket/file", title: "a stored file" } },
           { web: { uri: 7, title: "a number" } },
           "not a chunk",
         ],
-        webSearchQueries: ["first\nquery  spread", 5, "", "ünïcödé & more"],
+        webSearchQueries: ["first\nquery  spread", 5, "", "ünïcödé & more", "half \uD83D pair"],
       };
       const second = { groundingChunks: [{ web: { uri: "https://example.org/page", title: "Seen again" } }], webSearchQueries: ["first query spread"] };
       script = (response) =>
@@ -280,9 +281,11 @@ describe("the gemini upstream", () => {
       expect(JSON.parse(stream_[1]!.slice(6)).t).toBe(
         "\n\n**Sources**\n" +
           "1. [A \\*bold\\* \\[link\\](javascript:alert(1)) \\<b\\>tag\\</b\\> \\`code\\` \\_under\\_ \\~strike\\~ a\\|b \\&amp;](https://example.com/a%281%29?q=x%20y)\n" +
-          "2. [example.org](https://example.org/page)\n\n" +
+          "2. [example.org](https://example.org/page)\n" +
+          `3. [${"T".repeat(198)}…](https://example.net/long)\n\n` +
           "**Searches:** [first query spread](https://www.google.com/search?q=first%20query%20spread) · " +
-          "[ünïcödé \\& more](https://www.google.com/search?q=%C3%BCn%C3%AFc%C3%B6d%C3%A9%20%26%20more)",
+          "[ünïcödé \\& more](https://www.google.com/search?q=%C3%BCn%C3%AFc%C3%B6d%C3%A9%20%26%20more) · " +
+          "[half \uFFFD pair](https://www.google.com/search?q=half%20%EF%BF%BD%20pair)",
       );
       expect(stream_.slice(2)).toEqual(["data: [DONE]"]);
     });

@@ -1,7 +1,7 @@
 // The proxy's handler served in-process behind a plain Node HTTP server, the way a deployment's
 // functions framework serves it: the body read into rawBody (and parsed for JSON) before the
 // handler runs. Its parameters come from the environment the caller sets before the first start.
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
 export const listen = (server: Server) =>
@@ -13,7 +13,13 @@ export const close = (server: Server) =>
     server.close(() => resolve());
   });
 
-export async function serveProxyInProcess(): Promise<{ url: string; server: Server }> {
+// `before` runs once the body is read, ahead of the handler; `after` once the handler is done.
+export interface Hooks {
+  before?: (response: ServerResponse) => Promise<void>;
+  after?: () => void;
+}
+
+export async function serveProxyInProcess(hooks: Hooks = {}): Promise<{ url: string; server: Server }> {
   const { serveAiProxy } = await import("../functions/src/aiProxy");
   const server = createServer(async (request: IncomingMessage & { rawBody?: Buffer; body?: unknown }, response) => {
     const chunks: Buffer[] = [];
@@ -24,7 +30,9 @@ export async function serveProxyInProcess(): Promise<{ url: string; server: Serv
     } catch {
       request.body = undefined;
     }
+    await hooks.before?.(response);
     await serveAiProxy(request, response);
+    hooks.after?.();
   });
   return { url: await listen(server), server };
 }
