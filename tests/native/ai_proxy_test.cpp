@@ -192,16 +192,16 @@ TEST_F(AiProxyTest, WhatTheProxySendsWhileTheModelThinksIsSkipped) {
     const std::string alive = ": keep-alive\n\n";
     proxy.reply(ProxyReply{.chunks = {alive, alive, "data: {\"t\":\"Hi\"}\n\n", alive, "data: [DONE]\n\n"}});
     proxy.reply(ProxyReply{.chunks = {alive, "data: {\"error\":\"The AI service did not answer in time. Please try again.\"}\n\n"}});
-    const answered = stream();
+    const auto answered = stream();
     EXPECT_EQ(answered.outcome.end, AiStreamEnd::complete);
     EXPECT_EQ(answered.pieces, (std::vector<std::string>{"Hi"}));
-    const failed = stream();
+    const auto failed = stream();
     EXPECT_EQ(failed.outcome.end, AiStreamEnd::failed);
     EXPECT_EQ(failed.outcome.text, "The AI service did not answer in time. Please try again.");
 
     proxy.reply(ProxyReply{.chunks = {"\n", "\n", R"({"text":"Summary"})"}, .content_type = "application/json; charset=utf-8"});
     proxy.reply(ProxyReply{.chunks = {"\n", R"({"error":"The AI connection was interrupted."})"}, .content_type = "application/json; charset=utf-8"});
-    const call = [&] { return run_task(runtime, call_ai_text("t", "summary", Json::array({text_part("p")}), "sys", "session-1")); };
+    const auto call = [&] { return run_task(runtime, call_ai_text("t", "summary", Json::array({text_part("p")}), "sys", "session-1")); };
     EXPECT_EQ(call().value(), "Summary");
     EXPECT_EQ(call().value(), "");  // the summary command then reports no summary
 }
