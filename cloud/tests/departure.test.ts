@@ -50,7 +50,7 @@ describe("a client that goes away", () => {
 
   it("after the first piece stops the model's answer", async () => {
     const before = await abandoned();
-    // Some 20 words at a second each: the answer runs on unless the proxy ends it.
+    // Some 30 words at a second each: the answer runs on unless the proxy ends it.
     await controls.pace(1000);
     try {
       const response = await ask(proxyUrl, chat, await people.ana.user.getIdToken());
