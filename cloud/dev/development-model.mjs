@@ -13,10 +13,12 @@
 //
 // From the shell: node development-model.mjs --port <p> [--word-ms <ms>]; in-process:
 // `await startDevelopmentModel({ port: 0, wordMs: 0 })` gives { origin, close() }.
-// Test controls: GET /control/state answers {"requests": N, "wordMs": ms, "last": {model, body}}
-// (N counts generation requests, last is the latest of them); POST /control/pace with
+// Test controls: GET /control/state answers {"requests": N, "abandoned": A, "wordMs": ms,
+// "last": {model, body}} (N counts generation requests, A those whose asker closed the
+// connection before the answer's end, last is the latest of them); POST /control/pace with
 // {"wordMs": ms} sets the pace; POST /control/next scripts the next generation: {"status": s}
-// answers that status, {"text": t} answers t in one event, {"dropAfter": n} breaks the
+// answers that status, {"text": t} answers t in one event, {"finishReason": r} ends the answer
+// with that reason to stop instead of STOP (null: with none), {"dropAfter": n} breaks the
 // connection after n pieces, and {"hold": true} keeps it waiting until POST /control/release.
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
@@ -194,6 +196,7 @@ async function control(request, response, apply) {
 
 export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {}) {
   let requests = 0;
+  let abandoned = 0;
   let pace = wordMs;
   let last = null;
   let script = null;
@@ -216,22 +219,29 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
     last = { model, body };
     const scripted = script ?? {};
     script = null;
+    let closed = false;
+    let dropped = false;
+    response.on("close", () => {
+      closed = true;
+      if (!response.writableFinished && !dropped) abandoned += 1;
+    });
     if (scripted.hold) await released;
+    if (closed) return;
     if (scripted.status) return apiError(response, scripted.status, "The development model was told to fail.", "UNAVAILABLE");
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     response.flushHeaders();
     const words = scripted.text !== undefined ? [scripted.text] : kind.paced ? pieces(kind.write(body)) : [kind.write(body)];
-    let closed = false;
-    response.on("close", () => (closed = true));
+    const finishReason = scripted.finishReason === undefined ? "STOP" : scripted.finishReason;
     for (const [index, word] of words.entries()) {
       if (closed) return;
       if (index === scripted.dropAfter) {
         // What was written reaches the proxy first; then the connection breaks mid-body.
         await new Promise((resolve) => response.write("", resolve));
+        dropped = true;
         return void response.destroy();
       }
       if (index > 0 && pace > 0) await new Promise((resolve) => setTimeout(resolve, pace));
-      response.write(event(word, index === words.length - 1 ? "STOP" : undefined));
+      response.write(event(word, index === words.length - 1 ? finishReason : undefined));
     }
     response.end();
   }
@@ -243,20 +253,22 @@ export function startDevelopmentModel({ port = 0, wordMs = DEFAULT_WORD_MS } = {
     const model = GENERATE_PATH.exec(url.pathname)?.[1];
     if (request.method === "POST" && model && url.searchParams.get("alt") === "sse")
       return void generate(request, response, decodeURIComponent(model)).catch(() => response.destroy());
-    if (request.method === "GET" && url.pathname === "/control/state") return json(response, { requests, wordMs: pace, last });
+    if (request.method === "GET" && url.pathname === "/control/state") return json(response, { requests, abandoned, wordMs: pace, last });
     if (request.method === "POST" && url.pathname === "/control/pace")
       return void control(request, response, ({ wordMs: value }) => {
         if (!Number.isInteger(value) || value < 0 || value > 10_000) return "wordMs must be a whole number from 0 to 10000.";
         pace = value;
       });
     if (request.method === "POST" && url.pathname === "/control/next")
-      return void control(request, response, ({ status, text, dropAfter, hold = false }) => {
+      return void control(request, response, ({ status, text, finishReason, dropAfter, hold = false }) => {
         if (status !== undefined && !(Number.isInteger(status) && status >= 400 && status <= 599)) return "status must be 400 to 599.";
         if (text !== undefined && typeof text !== "string") return "text must be a text.";
+        if (finishReason !== undefined && finishReason !== null && !(typeof finishReason === "string" && finishReason))
+          return "finishReason must be a reason's name or null.";
         if (dropAfter !== undefined && !(Number.isInteger(dropAfter) && dropAfter >= 0)) return "dropAfter must be a whole number.";
         if (typeof hold !== "boolean") return "hold must be true or false.";
-        if (status !== undefined && (text !== undefined || dropAfter !== undefined)) return "status answers no text.";
-        script = { status, text, dropAfter, hold };
+        if (status !== undefined && (text !== undefined || finishReason !== undefined || dropAfter !== undefined)) return "status answers no text.";
+        script = { status, text, finishReason, dropAfter, hold };
         if (hold) released = new Promise((resolve) => (release = resolve));
       });
     if (request.method === "POST" && url.pathname === "/control/release") {

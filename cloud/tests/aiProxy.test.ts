@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { aiUsage } from "../functions/src/store";
 import { AI_REQUESTS_PER_DAY, AI_REQUESTS_PER_MINUTE, takeAiRequest } from "../functions/src/quota";
-import { ask, events, PNG, pieceOf } from "./ai";
+import { ask, events, PNG, pieceOf, readUntil } from "./ai";
 import { aiProxyUrl, developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
 
 // PNG bytes whose Base64 holds + and /, written URL-safe.
@@ -253,20 +253,54 @@ describe("aiProxy", () => {
       expect(text).toContain("## Open questions\n- 2. Type: chat Q: Who owns it?");
     });
 
-    it("streams each piece as the model sends it, and a client that goes away stops the model's answer", async () => {
+    // That a client who goes away stops the model is shown in departure.test.ts: the emulator
+    // keeps the connection to the function open after its client has gone.
+    it("streams each piece as the model sends it", async () => {
       await developmentModel.pace(1000);
       try {
         const response = await ask(aiProxyUrl, chat, await anaToken());
-        const reader = response.body!.getReader();
-        const decoder = new TextDecoder();
-        let first = "";
-        while (!first.includes("\n\n")) first += decoder.decode((await reader.read()).value, { stream: true });
+        const first = await readUntil(response, "\n\n");
         // The answer has some 60 words at a second each: the first arrives long before the rest.
-        expect(first).toBe('data: {"t":"**Question:** "}\n\n');
-        await reader.cancel();
+        expect(first.text).toBe('data: {"t":"**Question:** "}\n\n');
+        await first.cancel();
       } finally {
         await developmentModel.pace(0);
       }
+    });
+
+    it.each([
+      ["chat", ": keep-alive\n\n"],
+      ["summary", "\n"],
+    ])("a model that thinks keeps the %s answer alive until it answers", async (op, alive) => {
+      await developmentModel.next({ hold: true });
+      try {
+        const response = await ask(aiProxyUrl, { op, parts: [{ text: "QUESTION:\nWhat now?\nREFERENCE EVIDENCE:\n" }] }, await anaToken());
+        expect(response.status).toBe(200);
+        const start = await readUntil(response, alive);
+        expect(start.text.startsWith(alive)).toBe(true);
+        await developmentModel.release();
+        const text = (start.text + (await start.rest())).replace(/^(: keep-alive\n\n|\n)+/, "");
+        if (op === "chat") expect(text).toMatch(/^data: \{"t":"\*\*Question:\*\* "\}\n\n[\s\S]*\ndata: \[DONE\]\n\n$/);
+        else expect((JSON.parse(text) as { text: string }).text).toMatch(/^## Summary\n/);
+      } finally {
+        await developmentModel.release();
+      }
+    });
+
+    it("a model that stops at its length limit: the stream and the summary say so, the cut suggestions fail", async () => {
+      const LENGTH = "The AI model stopped: the answer reached its length limit.";
+      await developmentModel.next({ text: "Half an answer", finishReason: "MAX_TOKENS" });
+      expect(await events(await ask(aiProxyUrl, chat, await anaToken()))).toEqual([
+        'data: {"t":"Half an answer"}',
+        `data: ${JSON.stringify({ t: `\n\n_${LENGTH}_` })}`,
+        `data: ${JSON.stringify({ error: LENGTH })}`,
+      ]);
+      await developmentModel.next({ text: "## Summary\n- We agreed", finishReason: "MAX_TOKENS" });
+      const summary = await ask(aiProxyUrl, { op: "summary", parts: [{ text: "Summarize." }] }, await anaToken());
+      expect([summary.status, await summary.json()]).toEqual([200, { text: `## Summary\n- We agreed\n\n_${LENGTH}_` }]);
+      await developmentModel.next({ text: '[{"label":"A","pro', finishReason: "MAX_TOKENS" });
+      const suggestions = await ask(aiProxyUrl, { op: "suggestions", parts: [{ text: "Q: x" }] }, await anaToken());
+      expect([suggestions.status, await suggestions.json()]).toEqual([502, { error: LENGTH }]);
     });
 
     it("a model failing mid-stream ends the pieces with an `error` event", async () => {

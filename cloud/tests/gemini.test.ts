@@ -1,16 +1,18 @@
 // The "gemini" upstream against a local fake of the generative-language API's streamed
 // generation, with the proxy's handler served in-process (its parameters as a deployment sets
 // them) and the caller signed in on the Auth emulator.
-import { createServer, type IncomingHttpHeaders, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from "node:http";
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ask, events, PNG } from "./ai";
+import { ask, events, PNG, readUntil } from "./ai";
+import { close, listen, serveProxyInProcess } from "./inProcessProxy";
 import { twoUsersAndNobody } from "./stack";
 
 const KEY = "AIzaTest-key-never-logged-0123456789";
 const MARKER = "zebra-question-marker";
+// Longer than any test here takes: only the tests of a thinking model see the answer kept alive.
+const NO_KEEP_ALIVE = "600000";
 
 interface Seen {
   url: string;
@@ -21,21 +23,14 @@ let seen: Seen[] = [];
 let script: (response: ServerResponse) => void | Promise<void> = () => undefined;
 
 // The API's stream: each response object on a `data:` line, events ended by CR LF CR LF.
+const event = (value: unknown) => `data: ${JSON.stringify(value)}\r\n\r\n`;
 const chunk = (texts: string[], extra: Record<string, unknown> = {}) =>
-  `data: ${JSON.stringify({ candidates: [{ content: { role: "model", parts: texts.map((text) => ({ text })) }, index: 0, ...extra }] })}\r\n\r\n`;
+  event({ candidates: [{ content: { role: "model", parts: texts.map((text) => ({ text })) }, index: 0, ...extra }] });
 function stream(response: ServerResponse, ...events: string[]) {
   response.writeHead(200, { "Content-Type": "text/event-stream" });
   for (const event of events) response.write(event);
   response.end();
 }
-
-const listen = (server: Server) =>
-  new Promise<string>((resolve) => server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${(server.address() as AddressInfo).port}`)));
-const close = (server: Server) =>
-  new Promise<void>((resolve) => {
-    server.closeAllConnections();
-    server.close(() => resolve());
-  });
 
 const fake = createServer((request, response) => {
   let text = "";
@@ -46,8 +41,6 @@ const fake = createServer((request, response) => {
   });
 });
 
-// The proxy's handler behind a plain HTTP server that reads the body as the functions
-// framework does (rawBody, and a parsed body for JSON).
 let proxyUrl = "";
 let proxy: Server;
 const logged: string[] = [];
@@ -63,6 +56,7 @@ beforeAll(async () => {
     AI_MODEL_RESEARCH: "gemini-research-model",
     AI_MODEL_SUGGESTIONS: "gemini-suggestions-model",
     AI_MODEL_SUMMARY: "gemini-summary-model",
+    AI_KEEPALIVE_MS: NO_KEEP_ALIVE,
   });
   // Every line the functions write, whichever way: the logger keeps the console methods it
   // finds when it loads, so they are replaced before the handler is imported.
@@ -75,19 +69,7 @@ beforeAll(async () => {
       return write(data, ...rest);
     }) as typeof stream.write);
   }
-  const { serveAiProxy } = await import("../functions/src/aiProxy");
-  proxy = createServer(async (request: IncomingMessage & { rawBody?: Buffer; body?: unknown }, response) => {
-    const chunks: Buffer[] = [];
-    for await (const data of request) chunks.push(data as Buffer);
-    request.rawBody = Buffer.concat(chunks);
-    try {
-      request.body = JSON.parse(request.rawBody.toString("utf8"));
-    } catch {
-      request.body = undefined;
-    }
-    await serveAiProxy(request, response);
-  });
-  proxyUrl = await listen(proxy);
+  ({ url: proxyUrl, server: proxy } = await serveProxyInProcess());
 });
 
 afterAll(async () => {
@@ -155,9 +137,10 @@ describe("the gemini upstream", () => {
       stream(
         response,
         chunk(["Hel"]),
-        `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text: "thinking…", thought: true }, { text: "lo " }] } }] })}\r\n\r\n`,
-        `data: ${JSON.stringify({ usageMetadata: { promptTokenCount: 3 } })}\r\n\r\n`,
-        chunk(["wörld"], { finishReason: "STOP" }),
+        event({ candidates: [{ content: { parts: [{ text: "thinking…", thought: true }, { text: "lo " }] } }] }),
+        chunk(["wörld"]),
+        // The last chunk: the reason to stop and the usage, without text.
+        event({ candidates: [{ content: { role: "model", parts: [{ text: "" }] }, finishReason: "STOP", index: 0 }], usageMetadata: { promptTokenCount: 3 } }),
       );
     const stream_ = await events(await ask(proxyUrl, { op: "chat", parts: turns("hi") }, await token()));
     expect(stream_).toEqual(['data: {"t":"Hel"}', 'data: {"t":"lo "}', 'data: {"t":"wörld"}', "data: [DONE]"]);
@@ -169,34 +152,69 @@ describe("the gemini upstream", () => {
     expect(await response.json()).toEqual({ text: '[{"label":"A","prompt":"B"}]' });
   });
 
-  const midStream: [string, (response: ServerResponse) => void, string][] = [
+  const INTERRUPTED = "The AI connection was interrupted.";
+  const UNFINISHED = "The AI model's answer ended before it was finished.";
+  const LENGTH = "The AI model stopped: the answer reached its length limit.";
+  const FLAGGED = "The AI model stopped: its safety filters flagged the answer.";
+  const RECITATION = "The AI model stopped: the answer repeated a published source too closely.";
+  const STOPPED = "The AI model stopped before the end of its answer.";
+  const stoppedWith = (finishReason: string) => (response: ServerResponse) =>
+    stream(response, chunk(["Part one. "]), chunk([], { finishReason }));
+
+  // The last column: whether the model gave its own reason to stop, which the answer then says.
+  const midStream: [string, (response: ServerResponse) => void, string, boolean][] = [
     [
       "the connection breaking",
       (response) => {
         response.writeHead(200, { "Content-Type": "text/event-stream" });
         response.write(chunk(["Part one. "]), () => response.destroy());
       },
-      "The AI connection was interrupted.",
+      INTERRUPTED,
+      false,
     ],
-    [
-      "an error object in the stream",
-      (response) => stream(response, chunk(["Part one. "]), `data: ${JSON.stringify({ error: { code: 500, message: "Internal", status: "INTERNAL" } })}\r\n\r\n`),
-      "The AI connection was interrupted.",
-    ],
-    ["the answer stopped for safety", (response) => stream(response, chunk(["Part one. "]), chunk([], { finishReason: "SAFETY" })), "The AI model declined to answer this request."],
+    ["an error object in the stream", (response) => stream(response, chunk(["Part one. "]), event({ error: { code: 500, message: "Internal", status: "INTERNAL" } })), INTERRUPTED, false],
+    ["a stream that ends without a reason to stop", (response) => stream(response, chunk(["Part one. "])), UNFINISHED, false],
+    ["the length limit (MAX_TOKENS)", stoppedWith("MAX_TOKENS"), LENGTH, true],
+    ["a safety stop (SAFETY)", stoppedWith("SAFETY"), FLAGGED, true],
+    ["prohibited content (PROHIBITED_CONTENT)", stoppedWith("PROHIBITED_CONTENT"), FLAGGED, true],
+    ["a recitation (RECITATION)", stoppedWith("RECITATION"), RECITATION, true],
+    ["another reason (OTHER)", stoppedWith("OTHER"), STOPPED, true],
+    ["a reason of a later API version", stoppedWith("SOME_NEW_REASON"), STOPPED, true],
+    ["the enum's unused default (FINISH_REASON_UNSPECIFIED)", stoppedWith("FINISH_REASON_UNSPECIFIED"), STOPPED, true],
   ];
-  it.each(midStream)("%s after a piece: the pieces, then an `error` event", async (_, reply, error) => {
+  it.each(midStream)("%s after a piece: the pieces, then an `error` event", async (_, reply, error, said) => {
     script = reply;
     const stream_ = await events(await ask(proxyUrl, { op: "chat", parts: turns("hi") }, await token()));
-    expect(stream_).toEqual(['data: {"t":"Part one. "}', `data: ${JSON.stringify({ error })}`]);
+    expect(stream_).toEqual([
+      'data: {"t":"Part one. "}',
+      ...(said ? [`data: ${JSON.stringify({ t: `\n\n_${error}_` })}`] : []),
+      `data: ${JSON.stringify({ error })}`,
+    ]);
+  });
+
+  it("a summary the model stopped early keeps its text, marked; cut suggestions and a summary cut on its way fail", async () => {
+    const cases: [string, (response: ServerResponse) => void, number, Record<string, string>][] = [
+      ["summary", stoppedWith("MAX_TOKENS"), 200, { text: `Part one.\n\n_${LENGTH}_` }],
+      ["summary", stoppedWith("SAFETY"), 200, { text: `Part one.\n\n_${FLAGGED}_` }],
+      ["summary", (response) => stream(response, chunk(["Part one. "])), 502, { error: UNFINISHED }],
+      ["suggestions", (response) => stream(response, chunk(['[{"label":"A","pro']), chunk([], { finishReason: "MAX_TOKENS" })), 502, { error: LENGTH }],
+      ["suggestions", (response) => stream(response, chunk(['[{"label":"A","pro'])), 502, { error: UNFINISHED }],
+    ];
+    for (const [op, reply, status, body] of cases) {
+      script = reply;
+      const response = await ask(proxyUrl, { op, parts: [{ text: "Q: x" }] }, await token());
+      expect([op, response.status, await response.json()]).toEqual([op, status, body]);
+    }
   });
 
   const before: [string, number, string, (response: ServerResponse) => void][] = [
     ["a 429", 429, "The AI service is over its rate limit right now. Please try again in a minute.", (response) => response.writeHead(429, { "Content-Type": "application/json" }).end('{"error":{"code":429}}')],
     ["a 500", 502, "The AI service could not answer (500). Please try again.", (response) => response.writeHead(500).end()],
-    ["a blocked prompt", 502, "The AI model declined to answer this request.", (response) => stream(response, `data: ${JSON.stringify({ promptFeedback: { blockReason: "SAFETY" } })}\r\n\r\n`)],
+    ["a blocked prompt", 502, "The AI model declined to answer this request.", (response) => stream(response, event({ promptFeedback: { blockReason: "SAFETY" } }))],
     ["an empty stream", 502, "The AI model returned no answer.", (response) => stream(response)],
-    ["a stream that is not the API's", 502, "The AI connection was interrupted.", (response) => stream(response, "data: {not json\r\n\r\n")],
+    ["the length limit reached while thinking", 502, LENGTH, (response) => stream(response, chunk([], { finishReason: "MAX_TOKENS" }))],
+    ["a safety stop", 502, FLAGGED, (response) => stream(response, event({ candidates: [{ finishReason: "SAFETY", index: 0 }] }))],
+    ["a stream that is not the API's", 502, INTERRUPTED, (response) => stream(response, "data: {not json\r\n\r\n")],
     ["a dropped connection", 502, "The AI service could not be reached. Please try again.", (response) => response.destroy()],
   ];
   it.each(before)("%s before any text: the proxy answers %i with its sentence, for streamed and whole answers", async (_, status, error, reply) => {
@@ -205,6 +223,130 @@ describe("the gemini upstream", () => {
       const response = await ask(proxyUrl, { op, parts: turns("hi") }, await token());
       expect([response.status, await response.json()]).toEqual([status, { error }]);
     }
+  });
+
+  describe("research answers with web search", () => {
+    // As the API documents a grounded answer: its metadata on the candidate of the last chunk.
+    const grounding = {
+      webSearchQueries: ["who won euro 2024", "euro 2024 final score"],
+      searchEntryPoint: { renderedContent: '<style>.container{}</style><div class="container">…</div>' },
+      groundingChunks: [
+        { web: { uri: "https://vertexaisearch.cloud.google.com/grounding-api-redirect/AbC1", title: "uefa.com" } },
+        { web: { uri: "https://vertexaisearch.cloud.google.com/grounding-api-redirect/XyZ2", title: "aljazeera.com" } },
+      ],
+      groundingSupports: [{ segment: { startIndex: 0, endIndex: 19, text: "Spain won Euro 2024" }, groundingChunkIndices: [0, 1] }],
+    };
+    const SOURCES =
+      "\n\n**Sources**\n" +
+      "1. [uefa.com](https://vertexaisearch.cloud.google.com/grounding-api-redirect/AbC1)\n" +
+      "2. [aljazeera.com](https://vertexaisearch.cloud.google.com/grounding-api-redirect/XyZ2)\n\n" +
+      "**Searches:** [who won euro 2024](https://www.google.com/search?q=who%20won%20euro%202024) · " +
+      "[euro 2024 final score](https://www.google.com/search?q=euro%202024%20final%20score)";
+    const research = async () => events(await ask(proxyUrl, { op: "research", parts: turns("Who won?") }, await token()));
+
+    it("end with their sources as links and their searches as links to Google Search", async () => {
+      script = (response) => stream(response, chunk(["Spain won "]), chunk(["Euro 2024."], { finishReason: "STOP", groundingMetadata: grounding }));
+      expect(await research()).toEqual(['data: {"t":"Spain won "}', 'data: {"t":"Euro 2024."}', `data: ${JSON.stringify({ t: SOURCES })}`, "data: [DONE]"]);
+    });
+
+    it("keep their sources when the model stops early, before the `error` event", async () => {
+      script = (response) => stream(response, chunk(["Spain won "], { groundingMetadata: grounding }), chunk([], { finishReason: "MAX_TOKENS" }));
+      expect(await research()).toEqual([
+        'data: {"t":"Spain won "}',
+        `data: ${JSON.stringify({ t: `\n\n_${LENGTH}_` })}`,
+        `data: ${JSON.stringify({ t: SOURCES })}`,
+        `data: ${JSON.stringify({ error: LENGTH })}`,
+      ]);
+    });
+
+    it("show every source once, only web addresses as links, and titles and searches as plain text", async () => {
+      const first = {
+        groundingChunks: [
+          { web: { uri: "https://example.com/a(1)?q=x y", title: "A *bold* [link](javascript:alert(1)) <b>tag</b> `code` _under_ ~strike~ a|b &amp;" } },
+          { web: { uri: "javascript:alert(1)", title: "script" } },
+          { web: { uri: "not an address", title: "nowhere" } },
+          { web: { uri: "https://example.org/page", title: "" } },
+          { web: { uri: "https://example.net/long", title: `${"T".repeat(198)}😀 and more` } },
+          { retrievedContext: { uri: "gs://bucket/file", title: "a stored file" } },
+          { web: { uri: 7, title: "a number" } },
+          "not a chunk",
+        ],
+        webSearchQueries: ["first\nquery  spread", 5, "", "ünïcödé & more", "half \uD83D pair"],
+      };
+      const second = { groundingChunks: [{ web: { uri: "https://example.org/page", title: "Seen again" } }], webSearchQueries: ["first query spread"] };
+      script = (response) =>
+        stream(response, chunk(["Answer."], { groundingMetadata: first }), chunk([], { finishReason: "STOP", groundingMetadata: second }), chunk([], { groundingMetadata: "nonsense" }));
+      const stream_ = await research();
+      expect(stream_.slice(0, 1)).toEqual(['data: {"t":"Answer."}']);
+      expect(JSON.parse(stream_[1]!.slice(6)).t).toBe(
+        "\n\n**Sources**\n" +
+          "1. [A \\*bold\\* \\[link\\](javascript:alert(1)) \\<b\\>tag\\</b\\> \\`code\\` \\_under\\_ \\~strike\\~ a\\|b \\&amp;](https://example.com/a%281%29?q=x%20y)\n" +
+          "2. [example.org](https://example.org/page)\n" +
+          `3. [${"T".repeat(198)}…](https://example.net/long)\n\n` +
+          "**Searches:** [first query spread](https://www.google.com/search?q=first%20query%20spread) · " +
+          "[ünïcödé \\& more](https://www.google.com/search?q=%C3%BCn%C3%AFc%C3%B6d%C3%A9%20%26%20more) · " +
+          "[half \uFFFD pair](https://www.google.com/search?q=half%20%EF%BF%BD%20pair)",
+      );
+      expect(stream_.slice(2)).toEqual(["data: [DONE]"]);
+    });
+
+    it("an answer without grounding metadata ends as it is", async () => {
+      script = (response) => stream(response, chunk(["Plain."], { finishReason: "STOP", groundingMetadata: { webSearchQueries: [], groundingChunks: [] } }));
+      expect(await research()).toEqual(['data: {"t":"Plain."}', "data: [DONE]"]);
+    });
+  });
+
+  describe("a model that thinks longer than the keep-alive", () => {
+    // The model answers only once the client has seen the answer kept alive.
+    let kept: () => void = () => undefined;
+    let think: Promise<void> = Promise.resolve();
+    beforeEach(() => {
+      process.env.AI_KEEPALIVE_MS = "20";
+      think = new Promise((resolve) => (kept = resolve));
+    });
+    afterAll(() => {
+      process.env.AI_KEEPALIVE_MS = NO_KEEP_ALIVE;
+    });
+    const thinking = (reply: (response: ServerResponse) => void) => async (response: ServerResponse) => {
+      await think;
+      reply(response);
+    };
+
+    it("a stream gets its head and then comment events the client skips, until its first piece", async () => {
+      script = thinking((response) => stream(response, chunk(["Hel"]), chunk(["lo"], { finishReason: "STOP" })));
+      const response = await ask(proxyUrl, { op: "research", parts: turns("hi") }, await token());
+      expect([response.status, response.headers.get("content-type")]).toEqual([200, "text/event-stream; charset=utf-8"]);
+      const body = await readUntil(response, ": keep-alive\n\n");
+      kept();
+      const text = body.text + (await body.rest());
+      const [alive, answer] = [text.slice(0, text.indexOf("data:")), text.slice(text.indexOf("data:"))];
+      expect(alive).toMatch(/^(: keep-alive\n\n)+$/);
+      expect(answer.split("\n\n").filter((part) => !part.startsWith(":"))).toEqual(['data: {"t":"Hel"}', 'data: {"t":"lo"}', "data: [DONE]", ""]);
+    });
+
+    it("a whole answer gets white space before its JSON object", async () => {
+      script = thinking((response) => stream(response, chunk(["Notes."], { finishReason: "STOP" })));
+      const response = await ask(proxyUrl, { op: "summary", parts: [{ text: "Notes please." }] }, await token());
+      expect([response.status, response.headers.get("content-type")]).toEqual([200, "application/json; charset=utf-8"]);
+      const body = await readUntil(response, "\n");
+      kept();
+      const text = body.text + (await body.rest());
+      expect(text).toMatch(/^\n+\{/);
+      expect(JSON.parse(text)).toEqual({ text: "Notes." });
+    });
+
+    it.each([
+      ["chat", (error: string) => `data: ${JSON.stringify({ error })}\n\n`],
+      ["suggestions", (error: string) => JSON.stringify({ error })],
+    ])("a failure once the head is out travels in the body (%s)", async (op, body) => {
+      script = thinking((response) => response.writeHead(429, { "Content-Type": "application/json" }).end('{"error":{"code":429}}'));
+      const response = await ask(proxyUrl, { op, parts: [{ text: "Q: x" }] }, await token());
+      const start = await readUntil(response, "\n");
+      kept();
+      const text = start.text + (await start.rest());
+      expect(response.status).toBe(200);
+      expect(text.replace(/^(: keep-alive\n\n|\n)+/, "")).toBe(body("The AI service is over its rate limit right now. Please try again in a minute."));
+    });
   });
 
   it("without a key the proxy says it is not configured and asks nothing", async () => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
 
-import { GENERATION_RUNNING, NOTES_CUT_NOTE, NOTES_LIMIT, TRANSCRIPT_CUT_NOTE, TRANSCRIPT_LIMIT } from "../functions/src/notes";
+import { GENERATION_RUNNING, NOTES_CUT_NOTE, NOTES_LIMIT, NOTES_STOPPED_NOTE, TRANSCRIPT_CUT_NOTE, TRANSCRIPT_LIMIT } from "../functions/src/notes";
 
 fastDevelopmentModel();
 
@@ -101,6 +101,8 @@ describe("generateMeetingNotes", () => {
     ["the model failing", "unavailable", "The AI service could not answer (503). Please try again.", 1, () => developmentModel.next({ status: 503 })],
     ["the connection breaking", "unavailable", "The AI connection was interrupted.", 1, () => developmentModel.next({ dropAfter: 0 })],
     ["a blank answer", "unavailable", "Meeting notes could not be generated right now. Please try again.", 1, () => developmentModel.next({ text: " \n " })],
+    ["an answer that ends without its end", "unavailable", "The AI model's answer ended before it was finished.", 1, () => developmentModel.next({ text: "## Summary\n- We", finishReason: null })],
+    ["a safety stop before any notes", "unavailable", "The AI model stopped: its safety filters flagged the answer.", 1, () => developmentModel.next({ text: " ", finishReason: "SAFETY" })],
     ["the user's AI rate limit", "resource-exhausted", "AI rate limit reached", 0, () => rateLimited(people.ana.user.uid)],
   ])("%s fails as %s and keeps the notes", async (_, code, message, requests, arrange) => {
     await arrange();
@@ -110,6 +112,14 @@ describe("generateMeetingNotes", () => {
     expect((failure as Error).message).toContain(message);
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: "old notes", notesRevision: 4 });
     expect(await asked()).toBe(requests);
+  });
+
+  it("notes the model stopped early are kept as far as they go, and say so", async () => {
+    await developmentModel.next({ text: "## Summary\n- We agreed on Friday.\n- Ana", finishReason: "MAX_TOKENS" });
+    await meeting(people.ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
+    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+    expect(answer).toEqual({ notes: `## Summary\n- We agreed on Friday.\n- Ana\n\n${NOTES_STOPPED_NOTE}`, notesRevision: 5 });
+    expect(await stored(people.ana.user.uid, "m1")).toMatchObject(answer);
   });
 
   describe("bounds", () => {
@@ -139,9 +149,10 @@ describe("generateMeetingNotes", () => {
       expect(await sentPrompt()).toContain(lines(3).map((segment) => segment.text).join("\n"));
     });
 
-    it(`keeps at most ${NOTES_LIMIT.toLocaleString("en")} characters of an answer, cut at a line, and says so`, async () => {
+    // An answer the model stopped early is cut before the point where it stopped.
+    it.each(["STOP", "MAX_TOKENS"])(`keeps at most ${NOTES_LIMIT.toLocaleString("en")} characters of an answer, cut at a line, and says so (%s)`, async (finishReason) => {
       const answerLine = "- point ".padEnd(99, "p");
-      await developmentModel.next({ text: Array.from({ length: 20_000 }, () => answerLine).join("\n") });
+      await developmentModel.next({ text: Array.from({ length: 20_000 }, () => answerLine).join("\n"), finishReason });
       await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
       const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
       expect(answer.notes.length).toBeLessThanOrEqual(NOTES_LIMIT);

@@ -114,20 +114,25 @@ export interface ModelRequest {
   };
 }
 
-async function devModel<T>(path: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${devModelOrigin}${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  if (!response.ok) throw new Error(`development model ${path}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
+// The controls of the development model at `origin`.
+export function developmentModelAt(origin: string) {
+  async function control<T>(path: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${origin}${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`development model ${path}: ${response.status} ${await response.text()}`);
+    return (await response.json()) as T;
+  }
+  return {
+    state: () => control<{ requests: number; abandoned: number; wordMs: number; last: ModelRequest | null }>("/control/state"),
+    pace: (wordMs: number) => control("/control/pace", { wordMs }),
+    // The next generation: a status, or a text of its own, ended with another reason to stop
+    // (null: none), broken after some pieces, held until release().
+    next: (script: { status?: number; text?: string; finishReason?: string | null; dropAfter?: number; hold?: boolean }) =>
+      control("/control/next", script),
+    release: () => control("/control/release", {}),
+  };
 }
 
-export const developmentModel = {
-  state: () => devModel<{ requests: number; wordMs: number; last: ModelRequest | null }>("/control/state"),
-  pace: (wordMs: number) => devModel("/control/pace", { wordMs }),
-  // The next generation: a status, or a text of its own, broken after some pieces, held until
-  // release().
-  next: (script: { status?: number; text?: string; dropAfter?: number; hold?: boolean }) => devModel("/control/next", script),
-  release: () => devModel("/control/release", {}),
-};
+export const developmentModel = developmentModelAt(devModelOrigin);
 
 // Runs the calling suite with the development model answering at once, then puts its pace back.
 export function fastDevelopmentModel(): void {

@@ -185,6 +185,27 @@ TEST_F(AiProxyTest, OneShotReplies) {
     EXPECT_EQ(calls[0].body, (Json{{"op", "summary"}, {"parts", {{{"text", "p"}}}}, {"systemInstruction", "sys"}, {"sessionId", "session-1"}}));
 }
 
+// What the cloud proxy sends while its model thinks, each in a chunk of its own: comment events
+// in a stream, white space ahead of a JSON answer; once that head is out, a failure comes in the
+// body.
+TEST_F(AiProxyTest, WhatTheProxySendsWhileTheModelThinksIsSkipped) {
+    const std::string alive = ": keep-alive\n\n";
+    proxy.reply(ProxyReply{.chunks = {alive, alive, "data: {\"t\":\"Hi\"}\n\n", alive, "data: [DONE]\n\n"}});
+    proxy.reply(ProxyReply{.chunks = {alive, "data: {\"error\":\"The AI service did not answer in time. Please try again.\"}\n\n"}});
+    const auto answered = stream();
+    EXPECT_EQ(answered.outcome.end, AiStreamEnd::complete);
+    EXPECT_EQ(answered.pieces, (std::vector<std::string>{"Hi"}));
+    const auto failed = stream();
+    EXPECT_EQ(failed.outcome.end, AiStreamEnd::failed);
+    EXPECT_EQ(failed.outcome.text, "The AI service did not answer in time. Please try again.");
+
+    proxy.reply(ProxyReply{.chunks = {"\n", "\n", R"({"text":"Summary"})"}, .content_type = "application/json; charset=utf-8"});
+    proxy.reply(ProxyReply{.chunks = {"\n", R"({"error":"The AI connection was interrupted."})"}, .content_type = "application/json; charset=utf-8"});
+    const auto call = [&] { return run_task(runtime, call_ai_text("t", "summary", Json::array({text_part("p")}), "sys", "session-1")); };
+    EXPECT_EQ(call().value(), "Summary");
+    EXPECT_EQ(call().value(), "");  // the summary command then reports no summary
+}
+
 TEST_F(AiProxyTest, PrewarmOpensTheConnectionTheNextRequestUses) {
     fakes::LogCapture log;
     run_task(runtime, [&]() -> platform::Task<int> {

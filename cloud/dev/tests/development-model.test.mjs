@@ -75,4 +75,29 @@ describe("the development model's test controls", () => {
       await model.close();
     }
   });
+
+  test("a scripted reason to stop ends the answer, and an asker who leaves before the end is counted", async () => {
+    const model = await startDevelopmentModel({ port: 0, wordMs: 0 });
+    const state = async () => (await fetch(`${model.origin}/control/state`)).json();
+    try {
+      await control(model.origin, "next", { text: "Cut", finishReason: "MAX_TOKENS" });
+      assert.match(await (await generate(model.origin)).text(), /"text":"Cut"\}\]\},"index":0,"finishReason":"MAX_TOKENS"\}/);
+      await control(model.origin, "next", { text: "Unended", finishReason: null });
+      assert.doesNotMatch(await (await generate(model.origin)).text(), /finishReason/);
+      assert.equal((await control(model.origin, "next", { finishReason: 5 })).status, 400);
+      assert.equal((await state()).abandoned, 0);
+
+      await control(model.origin, "pace", { wordMs: 1000 });
+      const paced = await fetch(`${model.origin}/v1beta/models/tesvar-development-chat:streamGenerateContent?alt=sse`, {
+        method: "POST",
+        body: JSON.stringify({ contents: [{ role: "user", parts: [{ text: "QUESTION:\nWhy?\nREFERENCE EVIDENCE:\n" }] }] }),
+      });
+      const reader = paced.body.getReader();
+      await reader.read();
+      await reader.cancel();
+      while ((await state()).abandoned < 1) await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      await model.close();
+    }
+  });
 });

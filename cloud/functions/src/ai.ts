@@ -4,7 +4,7 @@ import { logger } from "firebase-functions";
 import type { AiRequest } from "./aiRequest";
 import { aiApiOrigin, aiModels, aiUpstream, geminiApiKey } from "./params";
 import { takeAiRequest } from "./quota";
-import { FAILURES, generateText, type UpstreamFailure, type UpstreamSettings } from "./upstream";
+import { FAILURES, generateText, type TextAnswer, type UpstreamSettings } from "./upstream";
 
 let cached: UpstreamSettings | null | undefined;
 
@@ -32,10 +32,10 @@ export function upstreamSettings(): UpstreamSettings | null {
 }
 
 // One whole answer for the user, counted against their limit.
-export async function askAi(uid: string, request: AiRequest): Promise<{ ok: true; text: string } | { ok: false; failure: UpstreamFailure }> {
+export async function askAi(uid: string, request: AiRequest): Promise<TextAnswer> {
   const settings = upstreamSettings();
-  if (!settings) return { ok: false, failure: FAILURES.notConfigured };
+  if (!settings) return { ok: false, failure: FAILURES.notConfigured, text: "" };
   const limited = await takeAiRequest(uid);
-  if (limited) return { ok: false, failure: { status: 429, error: limited.error } };
+  if (limited) return { ok: false, failure: { status: 429, error: limited.error }, text: "" };
   return generateText(settings, request);
 }

@@ -1,9 +1,12 @@
 // The AI proxy: an HTTPS endpoint (not a callable) for the desktop client. POST a JSON body
 // {op, parts, systemInstruction?, sessionId?} with "Authorization: Bearer <Firebase ID token>".
 // chat, image and research answer a stream of `data: {"t": piece}` events ending with
-// `data: [DONE]` (a failure after the first piece ends it with `data: {"error": text}`);
-// suggestions and summary answer {"text": answer}. Every refusal is a status outside 2xx with
-// {"error": sentence}. HEAD (the client's connection prewarm) answers 204 at once.
+// `data: [DONE]`, or with `data: {"error": text}` when the answer failed or the model stopped
+// early (after the text it gave, and for a stop of its own a piece that says why); a searched
+// answer ends with its sources and searches as Markdown. suggestions and summary answer
+// {"text": answer}; a summary the model stopped early is marked at its end. Every refusal is a
+// status outside 2xx with {"error": sentence}; how an answer is kept alive while the model thinks
+// is in ./proxyReply. HEAD (the client's connection prewarm) answers 204 at once.
 // Nothing of a token, prompt or answer is logged.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
@@ -11,9 +14,12 @@ import { logger } from "firebase-functions";
 
 import { upstreamSettings } from "./ai";
 import { checkRequest, STREAMED, type AiRequest } from "./aiRequest";
+import { groundingMarkdown } from "./grounding";
+import { AI_KEEPALIVE_DEFAULT_MS, aiKeepAliveMs } from "./params";
+import { answerReply, reply, type AnswerReply } from "./proxyReply";
 import { takeAiRequest } from "./quota";
 import { auth } from "./store";
-import { FAILURES, generate, generateText, type UpstreamFailure, type UpstreamSettings } from "./upstream";
+import { FAILURES, generate, generateText, type GenerateOptions, type UpstreamFailure, type UpstreamSettings } from "./upstream";
 
 // Five screenshots of the client's queue fit; the generative-language API takes no larger
 // inline request.
@@ -29,14 +35,10 @@ const ALLOW = "POST, HEAD";
 const SIGN_IN = "Please sign in to use AI features.";
 const SIGNED_OUT = "Your sign-in is no longer valid. Please sign in again to use AI features.";
 
-function reply(response: ServerResponse, status: number, body: Record<string, string> | null, headers: Record<string, string> = {}) {
-  response.writeHead(status, {
-    "Cache-Control": "no-store",
-    ...(body ? { "Content-Type": "application/json; charset=utf-8" } : {}),
-    ...headers,
-  });
-  response.end(body ? JSON.stringify(body) : undefined);
-}
+// The client keeps the answer alive, so the model may think this long before its first text.
+const THINKING_MS = 300_000;
+// A deployment always has the parameter's value; a handler run without the CLI may have none.
+const keepAliveMs = () => aiKeepAliveMs.value() || AI_KEEPALIVE_DEFAULT_MS;
 
 const unauthorized = (response: ServerResponse, error: string) =>
   reply(response, 401, { error }, { "WWW-Authenticate": 'Bearer realm="aiProxy"' });
@@ -64,26 +66,35 @@ function parsedBody(request: ProxyRequest): unknown {
   }
 }
 
-async function stream(settings: UpstreamSettings, request: AiRequest, response: ServerResponse, cancelled: AbortSignal) {
-  let started = false;
+// Pieces as they come; then, after text, the sources of a searched answer, and for a model that
+// stopped early the sentence that says why, as the answer's last words before the `error` event.
+async function stream(settings: UpstreamSettings, request: AiRequest, answer: AnswerReply, options: GenerateOptions) {
+  let answered = false;
   const outcome = await generate(
     settings,
     request,
     (piece) => {
-      if (!started) {
-        started = true;
-        response.writeHead(200, {
-          "Content-Type": "text/event-stream; charset=utf-8",
-          "Cache-Control": "no-store, no-transform",
-          "X-Accel-Buffering": "no",
-        });
-      }
-      response.write(`data: ${JSON.stringify({ t: piece })}\n\n`);
+      answered = true;
+      answer.piece(piece);
     },
-    cancelled,
+    options,
   );
-  if (!started) return outcome.ok ? refuse(response, FAILURES.empty) : refuse(response, outcome.failure);
-  response.end(outcome.ok ? "data: [DONE]\n\n" : `data: ${JSON.stringify({ error: outcome.failure.error })}\n\n`);
+  if (!answered) return answer.fail(outcome.ok ? FAILURES.empty : outcome.failure);
+  if (!outcome.ok && outcome.failure.cut) answer.piece(`\n\n_${outcome.failure.error}_`);
+  const sources = groundingMarkdown(outcome.grounding);
+  if (sources) answer.piece(sources);
+  if (outcome.ok) answer.finish();
+  else answer.fail(outcome.failure);
+}
+
+// The whole answer at once. Suggestions are a JSON list that is of use only whole; a summary the
+// model stopped early keeps its text, marked where the model stopped.
+async function whole(settings: UpstreamSettings, request: AiRequest, answer: AnswerReply, options: GenerateOptions) {
+  const outcome = await generateText(settings, request, options);
+  if (outcome.ok) return answer.finish(outcome.text);
+  const { failure, text } = outcome;
+  if (request.op === "summary" && failure.cut && text.trim()) return answer.finish(`${text.trimEnd()}\n\n_${failure.error}_`);
+  answer.fail(failure);
 }
 
 export async function serveAiProxy(request: ProxyRequest, response: ServerResponse): Promise<void> {
@@ -102,16 +113,10 @@ export async function serveAiProxy(request: ProxyRequest, response: ServerRespon
   if (limited) return reply(response, 429, { error: limited.error }, { "Retry-After": String(limited.retryAfterSeconds) });
 
   const started = Date.now();
-  const cancelled = new AbortController();
-  response.on("close", () => {
-    if (!response.writableFinished) cancelled.abort();
-  });
   const { op } = checked.request;
-  if (STREAMED.has(op)) await stream(settings, checked.request, response, cancelled.signal);
-  else {
-    const answer = await generateText(settings, checked.request, cancelled.signal);
-    if (answer.ok) reply(response, 200, { text: answer.text });
-    else refuse(response, answer.failure);
-  }
-  logger.info("AI request", { op, status: response.statusCode, cancelled: cancelled.signal.aborted, ms: Date.now() - started });
+  const answer = answerReply(response, STREAMED.has(op) ? "stream" : "json", keepAliveMs());
+  const options = { cancelled: answer.gone, thinkingMs: THINKING_MS };
+  if (STREAMED.has(op)) await stream(settings, checked.request, answer, options);
+  else await whole(settings, checked.request, answer, options);
+  logger.info("AI request", { op, status: response.statusCode, cancelled: answer.gone.aborted, ms: Date.now() - started });
 }

@@ -22,6 +22,7 @@ export const NOTES_LIMIT = 30_000;
 const TRANSCRIPT_CUT_LINE = "[The transcript is cut here: the rest of the meeting is too long to include.]";
 export const TRANSCRIPT_CUT_NOTE = "Note: the transcript was longer than 200,000 characters; these notes cover only its beginning.";
 export const NOTES_CUT_NOTE = "Note: the generated notes were longer than 30,000 characters and were cut here.";
+export const NOTES_STOPPED_NOTE = "Note: the AI model stopped before these notes were finished; they end where it stopped.";
 
 // Slices read per query while the transcript is gathered.
 const SLICE_PAGE = 500;
@@ -95,17 +96,19 @@ function boundedTranscript(lines: readonly string[]): { text: string; cut: boole
 }
 
 // The answer within NOTES_LIMIT with its closing notes: cut at the last line break that leaves
-// room for them (or at the bound when no line ends in the second half).
-function keptNotes(answer: string, transcriptCut: boolean): string {
-  const endings = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
+// room for them (or at the bound when no line ends in the second half). Where the model stopped
+// early, the notes say so, unless they are cut before that point.
+function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): string {
+  const transcriptNote = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
   const room = (notes: string[]) => NOTES_LIMIT - notes.reduce((sum, note) => sum + 2 + note.length, 0);
+  const endings = [...(stopped ? [NOTES_STOPPED_NOTE] : []), ...transcriptNote];
   if (answer.length <= room(endings)) return endings.length > 0 ? [answer.trimEnd(), ...endings].join("\n\n") : answer;
   const whole = answer.trimEnd();
-  endings.unshift(NOTES_CUT_NOTE);
-  const limit = room(endings);
+  const cutEndings = [NOTES_CUT_NOTE, ...transcriptNote];
+  const limit = room(cutEndings);
   const lineEnd = whole.lastIndexOf("\n", limit);
   const cut = lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit);
-  return [cut.trimEnd(), ...endings].join("\n\n");
+  return [cut.trimEnd(), ...cutEndings].join("\n\n");
 }
 
 // The meeting's slices in order of their start, read a page at a time until the text read is
@@ -154,16 +157,19 @@ async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () 
   }
 }
 
-// The model's notes, counted against the caller's AI limit like their other AI requests.
-async function askForNotes(uid: string, transcript: string): Promise<string> {
+// The model's notes, counted against the caller's AI limit like their other AI requests. Notes
+// the model stopped early are kept as far as they go, and say so.
+async function askForNotes(uid: string, transcript: string): Promise<{ text: string; stopped: boolean }> {
   const answer = await askAi(uid, {
     op: "summary",
     contents: [{ role: "user", parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }] }],
     systemInstruction: NOTES_INSTRUCTION,
   });
-  if (!answer.ok) throw new HttpsError(answer.failure.status === 429 ? "resource-exhausted" : "unavailable", answer.failure.error);
+  const stopped = !answer.ok && answer.failure.cut === true && answer.text.trim() !== "";
+  if (!answer.ok && !stopped)
+    throw new HttpsError(answer.failure.status === 429 ? "resource-exhausted" : "unavailable", answer.failure.error);
   if (!answer.text.trim()) throw new HttpsError("unavailable", UNAVAILABLE);
-  return answer.text;
+  return { text: answer.text, stopped };
 }
 
 export async function generateMeetingNotes(uid: string, data: CallData<"generateMeetingNotes">): Promise<GeneratedNotes> {
@@ -176,7 +182,8 @@ export async function generateMeetingNotes(uid: string, data: CallData<"generate
   const transcript = boundedTranscript(lines);
 
   return oneGenerationAtATime(uid, meetingId, async () => {
-    const notes = keptNotes(await askForNotes(uid, transcript.text), transcript.cut);
+    const answer = await askForNotes(uid, transcript.text);
+    const notes = keptNotes(answer.text, transcript.cut, answer.stopped);
     // The revision moves on from whatever the cloud holds now, so the page's next save of these
     // notes starts from the revision it is given here.
     return db().runTransaction(async (transaction) => {

@@ -1,6 +1,6 @@
 // Deployment settings of the functions. The local demo project sets its values in
 // .env.demo-tesvar and, for addresses that move with the local stack's ports, .env.local.
-import { defineSecret, defineString } from "firebase-functions/params";
+import { defineInt, defineSecret, defineString } from "firebase-functions/params";
 
 // "live-api": short-lived Live API tokens minted with the server-held key (production);
 // "development": random tokens of ours for the local speech server.
@@ -22,3 +22,7 @@ export const aiModels = {
   suggestions: defineString("AI_MODEL_SUGGESTIONS", { default: "gemini-2.5-flash-lite" }),
   summary: defineString("AI_MODEL_SUMMARY", { default: "gemini-2.5-flash" }),
 };
+// How long aiProxy lets its client wait in silence while the model thinks before it sends
+// something the client skips; the desktop client gives up after 60 s without a byte.
+export const AI_KEEPALIVE_DEFAULT_MS = 15_000;
+export const aiKeepAliveMs = defineInt("AI_KEEPALIVE_MS", { default: AI_KEEPALIVE_DEFAULT_MS });

@@ -5,6 +5,7 @@
 import { logger } from "firebase-functions";
 
 import type { AiRequest, Op, Turn } from "./aiRequest";
+import { addGrounding, noGrounding, type Grounding } from "./grounding";
 
 export type UpstreamKind = "gemini" | "development";
 
@@ -19,12 +20,23 @@ export interface UpstreamSettings {
 export interface UpstreamFailure {
   status: number;
   error: string;
+  // The model itself stopped before the end of its answer (a limit, a filter): the text so far
+  // is its own and may stand, marked with the sentence.
+  cut?: true;
 }
 
-export type Outcome = { ok: true } | { ok: false; failure: UpstreamFailure };
+// The end of one answer, with the web sources a searched answer drew on.
+export type Outcome = ({ ok: true } | { ok: false; failure: UpstreamFailure }) & { grounding: Grounding };
 
-// The client waits this long for the response head and between two chunks.
+// The longest silence of the model once its answer has begun, and by default before that.
 export const UPSTREAM_IDLE_MS = 60_000;
+
+export interface GenerateOptions {
+  cancelled?: AbortSignal;
+  // How long the model may think before the answer's first text, for a caller that keeps its own
+  // client waiting that long.
+  thinkingMs?: number;
+}
 
 export const FAILURES = {
   notConfigured: { status: 500, error: "The AI service is not configured on the server." },
@@ -34,11 +46,28 @@ export const FAILURES = {
   interrupted: { status: 502, error: "The AI connection was interrupted." },
   declined: { status: 502, error: "The AI model declined to answer this request." },
   empty: { status: 502, error: "The AI model returned no answer." },
+  // A stream that ends without the model's reason to stop was cut on its way.
+  unfinished: { status: 502, error: "The AI model's answer ended before it was finished." },
+  lengthLimit: { status: 502, error: "The AI model stopped: the answer reached its length limit.", cut: true },
+  flagged: { status: 502, error: "The AI model stopped: its safety filters flagged the answer.", cut: true },
+  recitation: { status: 502, error: "The AI model stopped: the answer repeated a published source too closely.", cut: true },
+  stopped: { status: 502, error: "The AI model stopped before the end of its answer.", cut: true },
   refused: (status: number) => ({ status: 502, error: `The AI service could not answer (${status}). Please try again.` }),
 } as const;
 
-// Finish reasons of a whole answer; any other stops it early.
-const FINISHED = new Set(["STOP", "MAX_TOKENS", "FINISH_REASON_UNSPECIFIED"]);
+// Why the model stopped (a candidate's finishReason): only STOP ends a whole answer. Any other
+// reason, one this list does not know included, stopped it early.
+const FINISHED = "STOP";
+const STOPPED_EARLY: Record<string, UpstreamFailure> = {
+  MAX_TOKENS: FAILURES.lengthLimit,
+  SAFETY: FAILURES.flagged,
+  IMAGE_SAFETY: FAILURES.flagged,
+  BLOCKLIST: FAILURES.flagged,
+  PROHIBITED_CONTENT: FAILURES.flagged,
+  SPII: FAILURES.flagged,
+  RECITATION: FAILURES.recitation,
+};
+const stoppedEarly = (reason: string): UpstreamFailure => STOPPED_EARLY[reason] ?? FAILURES.stopped;
 
 const SUGGESTIONS_SCHEMA = {
   type: "ARRAY",
@@ -70,15 +99,22 @@ export function generationBody(request: AiRequest): Record<string, unknown> {
   };
 }
 
-type Event = { pieces: string[]; failure?: UpstreamFailure };
+// What one `data:` event of the API's stream says: the answer's text, the model's reason to
+// stop, the sources of a searched answer, or a failure (a reported error, a blocked prompt, an
+// event that is not the API's).
+interface Event {
+  pieces: string[];
+  finishReason?: string;
+  groundingMetadata?: unknown;
+  failure?: UpstreamFailure;
+}
 
 interface Candidate {
   content?: { parts?: { text?: unknown; thought?: unknown }[] };
   finishReason?: unknown;
+  groundingMetadata?: unknown;
 }
 
-// One `data:` event of the API's stream: the answer's text, a reported error, a blocked prompt
-// or an answer stopped for another reason than its end.
 function readEvent(text: string): Event {
   const data = text
     .split(/\r?\n/)
@@ -99,7 +135,11 @@ function readEvent(text: string): Event {
     .filter((part) => typeof part.text === "string" && part.text && part.thought !== true)
     .map((part) => part.text as string);
   const reason = candidate?.finishReason;
-  return typeof reason === "string" && !FINISHED.has(reason) ? { pieces, failure: FAILURES.declined } : { pieces };
+  return {
+    pieces,
+    ...(typeof reason === "string" && reason ? { finishReason: reason } : {}),
+    ...(candidate?.groundingMetadata !== undefined ? { groundingMetadata: candidate.groundingMetadata } : {}),
+  };
 }
 
 async function failureOf(response: Response): Promise<UpstreamFailure> {
@@ -108,16 +148,18 @@ async function failureOf(response: Response): Promise<UpstreamFailure> {
 }
 
 // Streams one answer: `onPiece` gets every text piece as it arrives. An answer without any
-// text is a failure, so no caller reports an empty success.
+// text is a failure, so no caller reports an empty success, and so is one the model did not end
+// itself (its text so far was delivered).
 export async function generate(
   settings: UpstreamSettings,
   request: AiRequest,
   onPiece: (piece: string) => void,
-  cancelled?: AbortSignal,
+  { cancelled, thinkingMs = UPSTREAM_IDLE_MS }: GenerateOptions = {},
 ): Promise<Outcome> {
+  const grounding = noGrounding();
   const fail = (failure: UpstreamFailure, detail: Record<string, unknown> = {}): Outcome => {
     if (!cancelled?.aborted) logger.warn("AI upstream failed", { upstream: settings.kind, op: request.op, status: failure.status, ...detail });
-    return { ok: false, failure };
+    return { ok: false, failure, grounding };
   };
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (settings.kind === "gemini") {
@@ -129,15 +171,20 @@ export async function generate(
   const abort = new AbortController();
   let idle: NodeJS.Timeout | undefined;
   let timedOut = false;
+  let answered = false;
   const wait = () => {
     clearTimeout(idle);
-    idle = setTimeout(() => {
-      timedOut = true;
-      abort.abort();
-    }, UPSTREAM_IDLE_MS);
+    idle = setTimeout(
+      () => {
+        timedOut = true;
+        abort.abort();
+      },
+      answered ? UPSTREAM_IDLE_MS : thinkingMs,
+    );
   };
   const stop = () => abort.abort();
   cancelled?.addEventListener("abort", stop);
+  if (cancelled?.aborted) stop();
   const model = encodeURIComponent(settings.models[request.op]);
   try {
     wait();
@@ -159,18 +206,19 @@ export async function generate(
 
     const decoder = new TextDecoder();
     let buffer = "";
-    let answered = false;
+    let finishReason: string | undefined;
     const handle = (text: string): UpstreamFailure | undefined => {
       const event = readEvent(text);
       for (const piece of event.pieces) {
         answered = true;
         onPiece(piece);
       }
+      finishReason = event.finishReason ?? finishReason;
+      addGrounding(grounding, event.groundingMetadata);
       return event.failure;
     };
     try {
       for await (const chunk of response.body) {
-        wait();
         buffer += decoder.decode(chunk, { stream: true });
         let end: RegExpExecArray | null;
         while ((end = /\r?\n\r?\n/.exec(buffer))) {
@@ -178,13 +226,16 @@ export async function generate(
           buffer = buffer.slice(end.index + end[0].length);
           if (failure) return fail(failure);
         }
+        wait();
       }
     } catch {
       return fail(timedOut ? FAILURES.timedOut : FAILURES.interrupted);
     }
     const failure = handle(buffer + decoder.decode());
     if (failure) return fail(failure);
-    return answered ? { ok: true } : fail(FAILURES.empty);
+    if (finishReason !== undefined && finishReason !== FINISHED) return fail(stoppedEarly(finishReason), { finishReason });
+    if (!answered) return fail(FAILURES.empty);
+    return finishReason === FINISHED ? { ok: true, grounding } : fail(FAILURES.unfinished);
   } finally {
     clearTimeout(idle);
     cancelled?.removeEventListener("abort", stop);
@@ -192,13 +243,12 @@ export async function generate(
   }
 }
 
-// A whole answer as one text (suggestions, summaries, meeting notes).
-export async function generateText(
-  settings: UpstreamSettings,
-  request: AiRequest,
-  cancelled?: AbortSignal,
-): Promise<{ ok: true; text: string } | { ok: false; failure: UpstreamFailure }> {
+export type TextAnswer = { ok: true; text: string } | { ok: false; failure: UpstreamFailure; text: string };
+
+// A whole answer as one text (suggestions, summaries, meeting notes); a failure keeps the text
+// that came before it.
+export async function generateText(settings: UpstreamSettings, request: AiRequest, options: GenerateOptions = {}): Promise<TextAnswer> {
   let text = "";
-  const outcome = await generate(settings, request, (piece) => (text += piece), cancelled);
-  return outcome.ok ? { ok: true, text } : outcome;
+  const outcome = await generate(settings, request, (piece) => (text += piece), options);
+  return outcome.ok ? { ok: true, text } : { ok: false, failure: outcome.failure, text };
 }
