@@ -209,8 +209,9 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     const sessionId = await waitFor(async () => (await documentFields(`users/${uid}`))?.activeSessionId?.stringValue, 10_000, "the running session");
     await ask(tesvar, "How do I retry?");
     await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
-    await waitFor(() => pressButton(tesvar, "Shorter"), 10_000, "the Shorter follow-up");
-    await waitFor(async () => (await posts(proxy, "chat")).some((call) => bodyText(call).includes("Shorter, please")), 30_000, "the refinement's request");
+    const asked = (await posts(proxy, "chat")).length;
+    await waitFor(() => pressButton(tesvar, "Shorter"), 10_000, "a Shorter refinement");
+    await waitFor(async () => (await posts(proxy, "chat")).length === asked + 1, 30_000, "the refinement's request");
     await ask(tesvar, "And then?");
     await untilAnswer(tesvar, (card) => card.counter === "2 / 2" && card.blocks.join("") === STREAMING_AT_END.join(""), 30_000, "the streaming answer");
 
@@ -218,9 +219,9 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
     const previews = await waitFor(
       () => tesvar.execute(`
         const cards = Array.from(document.querySelectorAll(".summary-card"));
-        return cards.length > 0 && cards.map((card) => card.querySelector(".summary-card-preview").textContent);`),
+        return cards.length === 2 && cards.map((card) => card.querySelector(".summary-card-preview").textContent);`),
       30_000,
-      "the session's summary",
+      "the session's summary (the one before held one answer)",
     );
     assert.deepEqual(previews, [BEFORE_REFINING.join(""), STREAMING_AT_END.join("")]);
     await waitFor(() => documentFields(`users/${uid}/sessionHistory/${sessionId}`), 30_000, "the session's history");
