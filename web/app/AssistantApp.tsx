@@ -13,7 +13,7 @@ import { isOnboardingDone } from "../workspace/onboarding";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
 import { CLOSED_SUMMARY, firstSightOfEnd, planSessionEnd, type SummaryState } from "./sessionEnd";
-import { useToast } from "../ui/toast";
+import { useToast, type ShowToast } from "../ui/toast";
 import { TopHeader } from "./TopHeader";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 
@@ -115,10 +115,24 @@ function useUserContextHandOff(uid: string | null) {
   }, [uid]);
 }
 
-function usePendingHistoryFlush(uid: string | null, saveHistory: boolean) {
+// Each session whose history will not reach the cloud is told once, however many saves and
+// flushes find it out.
+const toldLost = new Set<string>();
+function tellLostHistory(store: Awaited<ReturnType<typeof historyStore>>, failure: unknown, showToast: ShowToast) {
+  const untold = store.lostHistorySessions(failure).filter((sessionId) => !toldLost.has(sessionId));
+  if (untold.length === 0) return;
+  for (const sessionId of untold) toldLost.add(sessionId);
+  showToast("History not saved", errorText(failure, store.HISTORY_LOST_TEXT), "error");
+}
+
+function usePendingHistoryFlush(uid: string | null, saveHistory: boolean, showToast: ShowToast) {
   useEffect(() => {
     if (!uid || !saveHistory) return;
-    const flush = () => void historyStore().then((store) => store.flushPendingHistory(uid)).catch(() => {});
+    // What stays pending is tried again; the user hears of what the cloud refuses for good.
+    const flush = () =>
+      void historyStore()
+        .then((store) => store.flushPendingHistory(uid).catch((failure: unknown) => tellLostHistory(store, failure, showToast)))
+        .catch(() => {});
     flush();
     window.addEventListener("online", flush);
     const timer = setInterval(flush, HISTORY_FLUSH_INTERVAL_MS);
@@ -126,7 +140,7 @@ function usePendingHistoryFlush(uid: string | null, saveHistory: boolean) {
       window.removeEventListener("online", flush);
       clearInterval(timer);
     };
-  }, [uid, saveHistory]);
+  }, [uid, saveHistory, showToast]);
 }
 
 export function AssistantApp() {
@@ -167,7 +181,7 @@ export function AssistantApp() {
   }, [uid]);
 
   useUserContextHandOff(uid);
-  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false);
+  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false, showToast);
 
   const mounted = useRef(true);
   useEffect(() => {
@@ -197,10 +211,8 @@ export function AssistantApp() {
     if (history)
       historyStore()
         .then((store) =>
-          store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta).catch((failure: unknown) => {
-            // What stays pending is uploaded later; the user hears of what will not be.
-            if (store.isHistoryLost(failure)) showToast("History not saved", errorText(failure, store.HISTORY_LOST_TEXT), "error");
-          }),
+          // What stays pending is uploaded later; the user hears of what will not be.
+          store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta).catch((failure: unknown) => tellLostHistory(store, failure, showToast)),
         )
         .catch(() => {});
     // The summary shows the transcript with the last words the capture's close delivers.

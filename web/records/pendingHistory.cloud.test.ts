@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bringPageOnline, cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES, takePageOffline } from "../testing/pageCloud";
 import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
 import { getRecord } from "./recordStore";
-import { flushPendingHistory, HISTORY_REFUSED_TEXT, isHistoryLost, saveSessionHistory } from "./sessionHistory";
+import { flushPendingHistory, HISTORY_REFUSED_TEXT, lostHistorySessions, saveSessionHistory } from "./sessionHistory";
 
 const suite = cloudSuite("pending-device", "pending-user");
 let uid = "";
@@ -40,7 +40,7 @@ describe("pending history", () => {
     await loadRules(REFUSING_RULES);
     try {
       const refused = await saveSessionHistory(uid, "s3", [item("a")], meta).catch((failure: unknown) => failure);
-      expect(isHistoryLost(refused)).toBe(true);
+      expect(lostHistorySessions(refused)).toEqual(["s3"]);
       expect((refused as Error).message).toBe(HISTORY_REFUSED_TEXT);
     } finally {
       await loadRules(OWN_RULES);

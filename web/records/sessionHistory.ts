@@ -14,7 +14,7 @@ export const HISTORY_LIMIT_TEXT = "This session exceeds the 2,000-answer history
 export const HISTORY_OWNER_CHANGED = "History owner changed.";
 export const HISTORY_DISABLED = "History saving is disabled.";
 export const HISTORY_REFUSED_TEXT =
-  "The cloud refused this session's history, so it will not appear in Session History. Export the summary to keep it.";
+  "The cloud refused a session's history, so it will not appear in Session History. Export the session's summary to keep a copy.";
 export const HISTORY_LOST_TEXT = "This session's history could not be kept. Export the summary to keep it.";
 export const NEWER_FORMAT_TEXT = "This session was saved by a newer version of Tesvar. Update the app to replay it.";
 const LIST_LIMIT = 20;
@@ -62,11 +62,16 @@ export interface PendingHistoryEntry {
 
 // A failure after which nothing of the session's history waits for upload.
 class HistoryLostError extends Error {
-  readonly historyLost = true;
+  readonly sessionIds: readonly string[];
+  constructor(message: string, ...sessionIds: string[]) {
+    super(message);
+    this.sessionIds = sessionIds;
+  }
 }
 
-export function isHistoryLost(failure: unknown): boolean {
-  return failure instanceof HistoryLostError;
+// The sessions whose history will not reach the cloud, as the failure tells them.
+export function lostHistorySessions(failure: unknown): readonly string[] {
+  return failure instanceof HistoryLostError ? failure.sessionIds : [];
 }
 
 function isRefusal(failure: unknown): boolean {
@@ -252,8 +257,9 @@ function uploadPending(uid: string, entry: PendingHistoryEntry): Promise<void> {
     try {
       await sendEntry(entry);
     } catch (failure) {
-      if (isRefusal(failure)) await keepRefused(uid, entry);
-      throw failure;
+      if (!isRefusal(failure)) throw failure;
+      await keepRefused(uid, entry);
+      throw new HistoryLostError(HISTORY_REFUSED_TEXT, entry.sessionId);
     }
     pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
     if (entry.revision) await deleteIfRevision(pendingHistoryKey(uid, entry.sessionId), entry.revision);
@@ -311,13 +317,17 @@ async function flush(uid: string): Promise<void> {
     else gathered.set(entry.sessionId, entry);
   }
   let failure: { error: unknown } | null = null;
+  const lost: string[] = [];
   for (const entry of gathered.values()) {
     try {
       await uploadPending(uid, entry);
     } catch (error) {
+      lost.push(...lostHistorySessions(error));
       failure ??= { error };
     }
   }
+  // Entries refused for good are told above any failure that is only tried again.
+  if (lost.length > 0) throw new HistoryLostError(HISTORY_REFUSED_TEXT, ...lost);
   if (failure) throw failure.error;
 }
 
@@ -345,7 +355,7 @@ export async function saveSessionHistory(
 ): Promise<void> {
   if (!uid || !sessionId || items.length === 0) return;
   const kept = items.filter((item) => item.status !== "failed").flatMap((item) => savedItem(item) ?? []);
-  if (kept.length > HISTORY_LIMIT) throw new HistoryLostError(HISTORY_LIMIT_TEXT);
+  if (kept.length > HISTORY_LIMIT) throw new HistoryLostError(HISTORY_LIMIT_TEXT, sessionId);
   if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   const entry: PendingHistoryEntry = {
     userId: uid,
@@ -368,7 +378,7 @@ export async function saveSessionHistory(
     try {
       await uploadHistoryEntry(entry);
     } catch (failure) {
-      throw new HistoryLostError(isRefusal(failure) ? HISTORY_REFUSED_TEXT : errorText(stored, HISTORY_LOST_TEXT));
+      throw new HistoryLostError(isRefusal(failure) ? HISTORY_REFUSED_TEXT : errorText(stored, HISTORY_LOST_TEXT), sessionId);
     }
     return;
   }
@@ -380,7 +390,7 @@ export async function saveSessionHistory(
     await flushPendingHistory(uid);
     if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
   } catch (failure) {
-    if (await refused().catch(() => false)) throw new HistoryLostError(HISTORY_REFUSED_TEXT);
+    if (await refused().catch(() => false)) throw new HistoryLostError(HISTORY_REFUSED_TEXT, sessionId);
     throw failure;
   }
 }
