@@ -208,11 +208,13 @@ export function AssistantApp() {
     };
     // The history holds no transcript: it is saved at once.
     const { history } = planSessionEnd(inputs(""));
+    // What stays pending is uploaded later; the user hears of what will not be.
     if (history)
       historyStore()
         .then((store) =>
-          // What stays pending is uploaded later; the user hears of what will not be.
-          store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta).catch((failure: unknown) => tellLostHistory(store, failure, showToast)),
+          store
+            .saveSessionHistory(history.uid, history.sessionId, history.items, history.meta)
+            .catch((failure: unknown) => tellLostHistory(store, failure, showToast)),
         )
         .catch(() => {});
     // The summary shows the transcript with the last words the capture's close delivers.

@@ -6,7 +6,7 @@ import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type Pending
 import { tombstoneKey } from "./meetingRecords";
 import { errorText } from "../ui/errorText";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
-import { deleteIfRevision, getRecord, listRecords, putRecord } from "./recordStore";
+import { deleteIfRevision, getRecord, listRecords, putRecord, withRecords } from "./recordStore";
 
 export const LEGACY_PENDING_KEY = "tesvar_pending_session_history_v1";
 export const HISTORY_LIMIT = 2000;
@@ -266,11 +266,17 @@ function uploadPending(uid: string, entry: PendingHistoryEntry): Promise<void> {
   });
 }
 
-// A refused entry is kept on the device, marked, and no flush sends it again. One from the older
-// list moves into the store, where the mark can be kept.
+// A refused entry is kept on the device, marked, and no flush sends it again; a newer save of the
+// session made meanwhile stays as it is. One from the older list moves into the store, where the
+// mark can be kept, unless the store already holds a newer save.
 async function keepRefused(uid: string, entry: PendingHistoryEntry): Promise<void> {
+  const key = pendingHistoryKey(uid, entry.sessionId);
   const refused: PendingHistoryEntry = { ...entry, revision: entry.revision ?? crypto.randomUUID(), refused: true };
-  await putRecord(pendingHistoryKey(uid, entry.sessionId), refused);
+  await withRecords("readwrite", "Local save aborted.", async (records) => {
+    const stored = await records.get(key);
+    const current = isObject(stored) ? stored.revision : undefined;
+    if (entry.revision ? current === entry.revision : current === undefined) records.put(key, refused);
+  });
   if (!entry.revision) pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
 }
 
