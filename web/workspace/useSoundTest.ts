@@ -28,9 +28,10 @@ interface Running {
   timer: ReturnType<typeof setTimeout> | null;
 }
 
-// A test's start resolves when the test ends (stopped, or after 15 s), so whoever awaits it
-// sees it running until then. Every start and stop takes a new generation; each asynchronous step checks that it is
-// still the current one before it touches the stream, the audio context or the state.
+// A test's start resolves when the test ends (stopped, or after 15 s), so whoever awaits it sees
+// it running until then. Every start and stop takes a new generation; each asynchronous step
+// checks that it is still the current one before it touches the stream, the audio context or
+// the state.
 export function useSoundTest() {
   const [testing, setTesting] = useState(false);
   const [level, setLevel] = useState(0);
