@@ -74,8 +74,12 @@ function mountOverlay() {
   );
 }
 
+// The first answer and the first Listen load the answer view's and the capture's modules; on a
+// machine busy with other suites that takes longer than the usual wait.
+const firstLoad = { timeout: 30_000 };
+
 async function ask(question: string) {
-  const input = await screen.findByLabelText<HTMLInputElement>("Question for meeting assistant");
+  const input = await screen.findByLabelText<HTMLInputElement>("Question for meeting assistant", {}, firstLoad);
   fireEvent.change(input, { target: { value: question } });
   await waitFor(() => expect(screen.getByRole("button", { name: /Assist/ })).toHaveProperty("disabled", false));
   fireEvent.click(screen.getByRole("button", { name: /Assist/ }));
@@ -83,11 +87,11 @@ async function ask(question: string) {
 
 const answerArea = () => document.querySelector(".assistant-content");
 
-describe("content visibility", () => {
+describe("content visibility", { timeout: 60_000 }, () => {
   it("opens the answers collapsed by the user again when the next answer is shown", async () => {
     mountOverlay();
     await ask("first");
-    await screen.findByText("Answer to first");
+    await screen.findByText("Answer to first", {}, firstLoad);
 
     fireEvent.click(screen.getByRole("button", { name: "Collapse answers" }));
     expect(answerArea()).toBeNull();
@@ -146,10 +150,10 @@ async function listen() {
   await waitFor(() => {
     if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
     expect(screen.getByText("Listening")).toBeTruthy();
-  });
+  }, firstLoad);
 }
 
-describe("the live transcript", () => {
+describe("the live transcript", { timeout: 60_000 }, () => {
   it("reaches the toolbar, an answer's evidence and the session's summary, rendering nothing but the transcript again", async () => {
     host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
     host.handlers.cancel_transcription_capture = () => null;
