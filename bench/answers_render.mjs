@@ -2,7 +2,9 @@
 // builds the page): main-thread time of one render per 20-byte piece, near 2 kB, 10 kB and 40 kB,
 // beside a naive whole-text render; an answer that is one 8 kB code block; and a conversation of
 // 200 items with the history list open (a streaming update, the next item, a jump from the list);
-// hostile answers, one render each.
+// a change of one item (its follow-ups arriving) in a session of 500 screenshot answers of 4 kB,
+// history closed and open, beside the same change in a session of one; hostile answers, one
+// render each.
 // Run from the repository: node bench/answers_render.mjs   (needs web/node_modules)
 import { buildAnswersHarness } from "../web/e2e/answers-harness.mjs";
 import { launchChromium } from "../web/e2e/chromium.mjs";
@@ -137,6 +139,50 @@ async function conversation(page) {
   });
 }
 
+// One item changes (its follow-ups arrive) while the last one is shown: in a session of `count`
+// screenshot answers of 4 kB, with the history list closed, then open.
+async function itemChanges(page, count) {
+  return page.evaluate(async (count) => {
+    const answer = (n) => `## Answer ${n}\n\n${"Some explanation of the point with details.\n".repeat(120)}`.slice(0, 4000);
+    const items = Array.from({ length: count }, (_, n) => ({ id: `solution-${n}`, type: "solution", question: "Problem Statement", answer: answer(n), status: "complete", timestamp: n }));
+    const noop = () => {};
+    const last = count - 1;
+    const props = (list) => ({
+      showContent: true,
+      currentContent: list[last],
+      currentContentIndex: last,
+      totalItems: list.length,
+      isProcessing: false,
+      onPrevious: noop,
+      onNext: noop,
+      onJumpTo: noop,
+      contentItems: list,
+      onQuickAction: noop,
+    });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+    const changes = () => {
+      const times = [];
+      let list = items;
+      for (let n = 0; n < 60; n += 1) {
+        const at = n % count;
+        list = list.map((item, index) => (index === at ? { ...item, suggestions: [{ label: `Follow-up ${n}`, prompt: "p" }] } : item));
+        times.push(window.__answers.timeView(props(list)));
+      }
+      return times.slice(-40);
+    };
+    window.__answers.timeView({ ...props(items), showContent: false });
+    window.__answers.timeView(props(items));
+    await settle();
+    const closed = changes();
+    if (count > 1) window.__answers.openHistory();
+    await settle();
+    const open = changes();
+    if (count > 1) window.__answers.openHistory();
+    await settle();
+    return { closed, open };
+  }, count);
+}
+
 const harness = await buildAnswersHarness();
 const server = await serveStatic(harness.dir);
 const browser = await launchChromium();
@@ -168,6 +214,13 @@ try {
   console.log(`  streaming update, 200 items, history open:   ${figure(many)}`);
   console.log(`  next item, 200 items, history open:          ${figure(next)}`);
   console.log(`  jump from the list, 200 items, history open: ${figure(jumps)}`);
+  const single = await itemChanges(page, 1);
+  const session = await itemChanges(page, 500);
+  const ratio = (a, b) => (quantile(a, 0.5) / quantile(b, 0.5)).toFixed(2);
+  console.log("One item changes, 4 kB screenshot answers");
+  console.log(`  1 item:                     ${figure(single.closed)}`);
+  console.log(`  500 items, history closed:  ${figure(session.closed)}  ratio to 1 item ${ratio(session.closed, single.closed)}`);
+  console.log(`  500 items, history open:    ${figure(session.open)}  ratio to 1 item ${ratio(session.open, single.closed)}`);
 } finally {
   await browser.close();
   await server.close();

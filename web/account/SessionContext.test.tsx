@@ -262,9 +262,10 @@ describe("starting and ending", () => {
     expect(session.currentSession).toBeNull();
   });
 
-  it("keeps the session when ending fails", async () => {
+  it("keeps the session when ending fails and the cloud still runs it", async () => {
     mount();
     await act(() => session.startSession({}));
+    service.getActiveSession.mockImplementation(async () => record("s2"));
     service.endSession.mockRejectedValue(new Error("functions/internal"));
     await act(() => session.endSession().catch(() => {}));
     expect(session.currentSession?.id).toBe("s2");

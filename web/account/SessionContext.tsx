@@ -16,6 +16,10 @@ export interface SessionContextValue {
 }
 
 export const REFRESH_DELAY_MS = 100;
+// A refresh that failed is tried again, sooner at first, and at once when the browser is back online.
+export const REFRESH_RETRY_MS = 2000;
+export const MAX_REFRESH_RETRY_MS = 60_000;
+export const refreshRetryDelay = (failures: number) => Math.min(MAX_REFRESH_RETRY_MS, REFRESH_RETRY_MS * 2 ** failures);
 
 // Exported so that tests of other components can provide a value of their own.
 export const SessionContext = createContext<SessionContextValue | null>(null);
@@ -67,10 +71,20 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
   const storedEnd = useRef<{ id: string; end: Promise<SessionEnd> } | null>(null);
   const uidRef = useRef(uid);
   uidRef.current = uid;
+  // Failed refreshes in a row; the page asks the cloud again until one succeeds.
+  const failures = useRef(0);
+  const refreshRef = useRef<() => Promise<void>>(async () => {});
 
   const setCurrent = useCallback((session: SessionRecord | null) => {
     current.current = session;
     setCurrentSession(session);
+  }, []);
+
+  const retryLater = useCallback(() => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    const delay = refreshRetryDelay(failures.current);
+    failures.current += 1;
+    timer.current = setTimeout(() => void refreshRef.current(), delay);
   }, []);
 
   const invalidate = useCallback(() => {
@@ -120,20 +134,34 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         else setCurrent(found);
       } else setCurrent(found);
       setError(null);
+      failures.current = 0;
     } catch (failure) {
       if (stale()) return;
       setError(asError(failure));
       setCurrent(null);
+      retryLater();
     } finally {
       if (generation.current === mine) {
         setLoading(false);
         inFlight.current = false;
       }
     }
-  }, [endOf, finish, setCurrent]);
+  }, [endOf, finish, setCurrent, retryLater]);
+  refreshRef.current = refresh;
+
+  useEffect(() => {
+    const online = () => {
+      if (failures.current === 0 || inFlight.current) return;
+      if (timer.current !== null) clearTimeout(timer.current);
+      void refresh();
+    };
+    window.addEventListener("online", online);
+    return () => window.removeEventListener("online", online);
+  }, [refresh]);
 
   useEffect(() => {
     invalidate();
+    failures.current = 0;
     const held = current.current;
     if (uid && activeSessionId) {
       if (held?.id === activeSessionId && held.isActive) return;
@@ -173,13 +201,16 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         return session;
       } catch (failure) {
         const reported = asError(failure);
+        // The cloud may hold a session this page has not picked up yet (it refuses a second
+        // one): the overlay comes to show what the cloud holds before the failure is told.
+        if (uidRef.current === forUid) await refresh();
         setError(reported);
         throw reported;
       } finally {
         setLoading(false);
       }
     },
-    [invalidate, setCurrent],
+    [invalidate, setCurrent, refresh],
   );
 
   const endSession = useCallback(
@@ -194,9 +225,25 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         const end = await sessionService.endSession(session.id, reason);
         finish(session, end, current.current === session ? null : current.current);
       } catch (failure) {
-        // The cloud may have ended the session although its answer was lost: the user document
-        // no longer names it. Its end is recorded all the same.
-        if (cleared.current === session.id && current.current === session) finish(session, await endOf(session), null);
+        // The cloud may have ended the session although its answer was lost. Then the end is
+        // the outcome, recorded as any other; only a session the cloud still holds failed to end.
+        const forUid = uidRef.current;
+        let next: SessionRecord | null = null;
+        if (cleared.current !== session.id && current.current === session && forUid) {
+          const held = await sessionService.getActiveSession(forUid).then(
+            (found) => ({ found }),
+            () => null,
+          );
+          if (!held) retryLater();
+          else if (held.found?.id !== session.id) {
+            cleared.current = session.id;
+            next = held.found;
+          }
+        }
+        if (cleared.current === session.id && current.current === session && uidRef.current === forUid) {
+          finish(session, await endOf(session), next);
+          return;
+        }
         const reported = asError(failure);
         setError(reported);
         throw reported;
@@ -205,7 +252,7 @@ export function SessionProvider({ children }: { children?: ReactNode }) {
         setLoading(false);
       }
     },
-    [invalidate, endOf, finish],
+    [invalidate, endOf, finish, retryLater],
   );
 
   const stopSession = useCallback(() => endSession("user"), [endSession]);

@@ -40,6 +40,16 @@ describe("user document", () => {
     expect(data?.createdAt).toBeInstanceOf(Date);
   });
 
+  it("keeps the account's name within the cloud's bounds", async () => {
+    const name = "Ω".repeat(1500);
+    const user = await signInTestUser(auth, { sub: "long-name", name });
+    await authService.syncUserDocument(user);
+    expect((await getDoc(doc(db, "users", user.uid))).get("displayName")).toBe("Ω".repeat(1000));
+    await updateProfile(user, { displayName: `${name}!` });
+    await authService.syncUserDocument(user);
+    expect((await getDoc(doc(db, "users", user.uid))).get("displayName")).toBe("Ω".repeat(1000));
+  });
+
   it("serves a cached copy for a minute and reads again after clearCache", async () => {
     const user = await signInTestUser(auth, { sub: "cached", name: "Ada" });
     await authService.syncUserDocument(user);

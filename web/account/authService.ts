@@ -3,6 +3,7 @@ import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
 import { paths } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
+import { CLOUD_BOUNDS, clampText } from "./cloudBounds";
 
 export type { User } from "firebase/auth";
 
@@ -54,12 +55,18 @@ export function normaliseUserData(uid: string, data: DocumentData): UserData {
   };
 }
 
+// The account's texts within the rules' bounds: a name is cut, an address too long to be whole
+// is left out rather than stored broken.
+const boundedEmail = (email: string | null) => (email !== null && email.length <= CLOUD_BOUNDS.userEmail ? email : null);
+const boundedName = (name: string) => clampText(name, CLOUD_BOUNDS.userDisplayName);
+const boundedPhoto = (url: string) => (url.length <= CLOUD_BOUNDS.userPhotoURL ? url : "");
+
 function initialUserDocument({ sdk }: CloudFirestore, user: User) {
   return {
     uid: user.uid,
-    email: user.email ?? null,
-    displayName: user.displayName || "User",
-    photoURL: user.photoURL || "",
+    email: boundedEmail(user.email ?? null),
+    displayName: boundedName(user.displayName || "User"),
+    photoURL: boundedPhoto(user.photoURL || ""),
     activeSessionId: null,
     createdAt: sdk.serverTimestamp(),
     updatedAt: sdk.serverTimestamp(),
@@ -150,8 +157,10 @@ export const authService = {
       }
       const stored = snapshot.data();
       const changes: Record<string, unknown> = { updatedAt: store.sdk.serverTimestamp() };
-      if (user.photoURL && user.photoURL !== stored.photoURL) changes.photoURL = user.photoURL;
-      if (user.displayName && user.displayName !== stored.displayName) changes.displayName = user.displayName;
+      const photoURL = boundedPhoto(user.photoURL || "");
+      const displayName = boundedName(user.displayName || "");
+      if (photoURL && photoURL !== stored.photoURL) changes.photoURL = photoURL;
+      if (displayName && displayName !== stored.displayName) changes.displayName = displayName;
       transaction.update(ref, changes);
     });
   },

@@ -1,8 +1,8 @@
 import { act, render } from "@testing-library/react";
 import { useEffect } from "react";
-import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorText } from "../ui/errorText";
-import { eventually } from "../testing/render";
+import { deferred, eventually } from "../testing/render";
 import { emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { AuthProvider } from "./AuthContext";
 import { authService } from "./authService";
@@ -20,6 +20,7 @@ beforeEach(async () => {
   authService.clearCache();
   await resetEmulators(processStack());
 });
+afterEach(() => vi.restoreAllMocks());
 afterAll(() => elsewhere.close());
 
 describe("session service", () => {
@@ -94,5 +95,67 @@ describe("SessionProvider on the emulators", () => {
       durationSeconds: data.durationSeconds,
     });
     expect(ended.endedAt?.toISOString()).toBe(data.endedAt);
+  });
+
+  const mountSignedIn = async (sub: string) => {
+    const user = await signInTestUser(auth, { sub });
+    render(
+      <AuthProvider>
+        <SessionProvider>
+          <Probe />
+        </SessionProvider>
+      </AuthProvider>,
+    );
+    await signInTestUser(elsewhere.auth, { sub });
+    return user;
+  };
+
+  it("shows the session the cloud holds after a Start pressed while the page still picks it up", async () => {
+    // The session runs already, started in another window; this page's first look at it is held up.
+    const firstLook = deferred();
+    const read = sessionService.getActiveSession.bind(sessionService);
+    const reads = vi.spyOn(sessionService, "getActiveSession").mockImplementationOnce(async (uid) => {
+      await firstLook.promise;
+      return read(uid);
+    });
+    const starts = vi.spyOn(sessionService, "startSession");
+    const user = await mountSignedIn("restarted");
+    const { data } = await callable(elsewhere.functions, "startSession")({ jobContext: {} });
+    await eventually(() => reads.mock.calls.length > 0, "the page asking for the running session");
+
+    const refused = await act(() => value.startSession({}).catch((failure: unknown) => failure));
+    expect(errorText(refused, "")).toBe("You already have an active session. Please end it first.");
+    expect(starts).toHaveBeenCalledTimes(1);
+    expect(value.currentSession).toMatchObject({ id: data.session.id, isActive: true, userId: user.uid });
+    firstLook.resolve();
+  });
+
+  it("asks again after a failed look at the running session until the cloud answers", async () => {
+    const read = sessionService.getActiveSession.bind(sessionService);
+    vi.spyOn(sessionService, "getActiveSession")
+      .mockRejectedValueOnce(new Error("Failed to get document because the client is offline."))
+      .mockImplementation(read);
+    await mountSignedIn("offline-at-restore");
+    const { data } = await callable(elsewhere.functions, "startSession")({ jobContext: {} });
+    await eventually(() => value.error, "the failed look");
+    expect(value.currentSession).toBeNull();
+    await eventually(() => value.currentSession?.id === data.session.id, "the running session, asked for again");
+    expect(value.error).toBeNull();
+  });
+
+  it("takes an end whose answer was lost for the end it was: no failure, the session recorded as ended", async () => {
+    const user = await mountSignedIn("lost-answer");
+    await eventually(() => !value.loading && authService.userDataCache.has(user.uid), "the user document");
+    const started = await act(() => value.startSession({}));
+    await eventually(() => value.currentSession?.id === started.id, "the running session");
+    const end = sessionService.endSession.bind(sessionService);
+    vi.spyOn(sessionService, "endSession").mockImplementationOnce(async (id, reason) => {
+      await end(id, reason);
+      throw new Error("Failed to fetch");
+    });
+    await act(() => value.stopSession());
+    expect(value.currentSession).toBeNull();
+    expect(value.lastEndedSession).toMatchObject({ id: started.id, isActive: false, status: "ended" });
+    expect(value.error).toBeNull();
   });
 });

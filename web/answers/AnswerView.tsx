@@ -117,31 +117,55 @@ function StreamingDots({ started }: { started: boolean }) {
 
 interface HistoryListProps {
   items: ConversationItem[];
-  titles: string[];
   current: number;
   onJumpTo: (index: number) => void;
   onClose: () => void;
 }
 
-// Memoised, so that a streamed update of the shown answer leaves a long list alone.
-const HistoryList = memo(function HistoryList({ items, titles, current, onJumpTo, onClose }: HistoryListProps) {
+// An item's title, worked out once per item: a change of one item leaves the others' alone.
+const titles = new WeakMap<ConversationItem, string>();
+function titleOf(item: ConversationItem): string {
+  let title = titles.get(item);
+  if (title === undefined) {
+    title = itemTitle(item);
+    titles.set(item, title);
+  }
+  return title;
+}
+
+const HistoryRow = memo(function HistoryRow({ entry, index, current, onJumpTo, onClose }: {
+  entry: ConversationItem;
+  index: number;
+  current: boolean;
+  onJumpTo: (index: number) => void;
+  onClose: () => void;
+}) {
+  const type = typeLabel(entry.type);
+  return (
+    <li>
+      <button
+        type="button"
+        className={cn(current && "is-current")}
+        onClick={() => {
+          onJumpTo(index);
+          onClose();
+        }}
+      >
+        <span className="answer-history-number">{index + 1}</span>
+        {type && <span className="answer-history-type">{type}</span>}
+        <span className="answer-history-title">{titleOf(entry)}</span>
+      </button>
+    </li>
+  );
+});
+
+// Only drawn while open, and memoised, so that a streamed update of the shown answer leaves a
+// long list alone; each row draws again only when its own item changes.
+const HistoryList = memo(function HistoryList({ items, current, onJumpTo, onClose }: HistoryListProps) {
   return (
     <ol className="answer-history">
       {items.map((entry, index) => (
-        <li key={entry.id + index}>
-          <button
-            type="button"
-            className={cn(index === current && "is-current")}
-            onClick={() => {
-              onJumpTo(index);
-              onClose();
-            }}
-          >
-            <span className="answer-history-number">{index + 1}</span>
-            {typeLabel(entry.type) && <span className="answer-history-type">{typeLabel(entry.type)}</span>}
-            <span className="answer-history-title">{titles[index]}</span>
-          </button>
-        </li>
+        <HistoryRow key={entry.id + index} entry={entry} index={index} current={index === current} onJumpTo={onJumpTo} onClose={onClose} />
       ))}
     </ol>
   );
@@ -195,8 +219,6 @@ export function AnswerView({
     if (!showContent) setHistoryOpen(false);
   }, [showContent]);
 
-  // Titles change only with the items, not with every streamed update.
-  const titles = useMemo(() => contentItems.map((item) => itemTitle(item)), [contentItems]);
   const closeHistory = useMemo(() => () => setHistoryOpen(false), []);
 
   if (!showContent || !currentContent)
@@ -274,7 +296,7 @@ export function AnswerView({
         )}
       </nav>
       {historyOpen && contentItems.length > 0 && (
-        <HistoryList items={contentItems} titles={titles} current={currentContentIndex} onJumpTo={onJumpTo} onClose={closeHistory} />
+        <HistoryList items={contentItems} current={currentContentIndex} onJumpTo={onJumpTo} onClose={closeHistory} />
       )}
       <article className="answer-area" ref={answerArea}>
         <div className="markdown-content">

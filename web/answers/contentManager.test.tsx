@@ -325,4 +325,38 @@ describe("suggestions and session end", () => {
       shown: false,
     });
   });
+
+  test("the items at a session's end keep what was shown: a streaming analysis and Assist as partial, a refining item as before", async () => {
+    host.handlers.assist_stream = (sent, fake) => {
+      fake.send(sent.onEvent, 0, "Streamed so far");
+      return new Promise(() => {});
+    };
+    host.handlers.gemini_chat_stream = (sent, fake) => {
+      fake.send(sent.onEvent, 0, "Short");
+      return new Promise(() => {});
+    };
+    const rerender = await mount();
+    const emit = (event: string, payload: unknown) => act(async () => host.emit(event, payload));
+    const refined = "A complete answer to refine.";
+    await emit("initial-start", { session_id: "s1" });
+    await emit("solution-success", { session_id: "s1", solution: { code: refined }, problem_statement: refined });
+    await emit("initial-start", { session_id: "s1" });
+    await emit("problem-extracted", { session_id: "s1", problem_statement: "Second screen" });
+    // Both stay open: their requests never answer.
+    await act(async () => {
+      void manager.handleQuickAction(manager.contentItems[0]!.id, "Shorter");
+      void manager.handleChatSend("Still streaming?");
+    });
+    await settle();
+    expect(manager.contentItems.map((item) => item.answer)).toEqual(["", "", ""]);
+
+    rerender(inputs({ session: null }));
+    await settle();
+    expect(manager.itemsAtEnd("s1")?.map(visible)).toEqual([
+      { answer: refined, status: "complete" },
+      { answer: "Second screen", status: "partial" },
+      { answer: "Streamed so far", status: "partial" },
+    ]);
+    expect(manager.itemsAtEnd("s2")).toBeNull();
+  });
 });

@@ -20,6 +20,8 @@ export interface ContentManager {
   handleNext(): void;
   handleJumpTo(index: number): void;
   handleQuickAction(itemId: string, instruction: string): Promise<void>;
+  // The items of an ended session as they stood at its end; null for a session it did not see end.
+  itemsAtEnd(sessionId: string): ConversationItem[] | null;
 }
 
 export function useContentManagerWith(inputs: PipelineInputs): ContentManager {
@@ -52,6 +54,7 @@ export function useContentManagerWith(inputs: PipelineInputs): ContentManager {
       handleNext: store.handleNext,
       handleJumpTo: store.handleJumpTo,
       handleQuickAction: store.handleQuickAction,
+      itemsAtEnd: store.itemsAtEnd,
     }),
     [contentItems, currentContentIndex, currentContent, state, store, streamingAnswer, streamingContentId],
   );

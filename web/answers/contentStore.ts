@@ -114,6 +114,9 @@ export class ContentStore {
   #analysisSession: string | null = null;
   #analysisItem: { id: string; throttle: StreamThrottle } | null = null;
   #suggesting = new Map<string, symbol>();
+  // The answer and status each refining item had before its refinement emptied it.
+  #refining = new Map<string, { answer: string; status: AnswerStatus | undefined }>();
+  #ended: { sessionId: string; items: ConversationItem[] } | null = null;
   #attached = 0;
   #stopEvents: (() => void) | null = null;
 
@@ -146,7 +149,22 @@ export class ContentStore {
     const after = inputs.session;
     if ((before?.id ?? null) !== (after?.id ?? null)) this.#cancelAssist();
     // Another session, even one that follows without an inactive step, starts with nothing of the last one.
-    if (before?.isActive && (!after?.isActive || after.id !== before.id)) this.#sessionEnded();
+    if (before?.isActive && (!after?.isActive || after.id !== before.id)) this.#sessionEnded(before.id);
+  }
+
+  // The items of a session as they stood when it ended, as the user saw them: a streaming answer
+  // keeps the text shown so far (partial), a refining item the answer it had before.
+  itemsAtEnd = (sessionId: string): ConversationItem[] | null =>
+    this.#ended?.sessionId === sessionId ? this.#ended.items : null;
+
+  #settledItems(): ConversationItem[] {
+    const { streams } = this.#state;
+    return this.port.items().map((item) => {
+      const previous = this.#refining.get(item.id);
+      if (previous) return { ...item, answer: previous.answer, status: previous.status };
+      const shown = streams.get(item.id);
+      return shown === undefined ? item : { ...item, answer: shown, status: "partial" };
+    });
   }
 
   // Mounted users of the pipeline; the first one subscribes to the analysis events, the last one leaving stops a running Assist.
@@ -170,7 +188,9 @@ export class ContentStore {
     if (id !== null) void window.desktopAPI?.assist.cancel(id).catch(() => {});
   }
 
-  #sessionEnded(): void {
+  #sessionEnded(sessionId: string): void {
+    this.#ended = { sessionId, items: this.#settledItems() };
+    this.#refining.clear();
     this.port.clear();
     this.#nextIndex = 0;
     this.#sending = false;
@@ -305,6 +325,8 @@ export class ContentStore {
     const item = this.port.items().find((entry) => entry.id === itemId);
     if (!item || this.#state.streams.has(itemId)) return;
     const { answer: previousAnswer, status: previousStatus } = item;
+    const refinement = { answer: previousAnswer, status: previousStatus };
+    this.#refining.set(itemId, refinement);
     this.#begin(itemId);
     this.port.update(itemId, { answer: "" });
     const question = item.question || item.type;
@@ -337,6 +359,7 @@ export class ContentStore {
       }
     } finally {
       throttle.finalize();
+      if (this.#refining.get(itemId) === refinement) this.#refining.delete(itemId);
       this.#end(itemId);
     }
   };

@@ -74,8 +74,12 @@ function mountOverlay() {
   );
 }
 
+// The first answer and the first Listen load the answer view's and the capture's modules; on a
+// machine busy with other suites that takes longer than the usual wait.
+const firstLoad = { timeout: 30_000 };
+
 async function ask(question: string) {
-  const input = await screen.findByLabelText<HTMLInputElement>("Question for meeting assistant");
+  const input = await screen.findByLabelText<HTMLInputElement>("Question for meeting assistant", {}, firstLoad);
   fireEvent.change(input, { target: { value: question } });
   await waitFor(() => expect(screen.getByRole("button", { name: /Assist/ })).toHaveProperty("disabled", false));
   fireEvent.click(screen.getByRole("button", { name: /Assist/ }));
@@ -83,11 +87,11 @@ async function ask(question: string) {
 
 const answerArea = () => document.querySelector(".assistant-content");
 
-describe("content visibility", () => {
+describe("content visibility", { timeout: 60_000 }, () => {
   it("opens the answers collapsed by the user again when the next answer is shown", async () => {
     mountOverlay();
     await ask("first");
-    await screen.findByText("Answer to first");
+    await screen.findByText("Answer to first", {}, firstLoad);
 
     fireEvent.click(screen.getByRole("button", { name: "Collapse answers" }));
     expect(answerArea()).toBeNull();
@@ -113,7 +117,43 @@ describe("content visibility", () => {
   });
 });
 
-describe("the live transcript", () => {
+// The overlay over the real meeting capture, running its session or after the session's end.
+function liveOverlay(services: MeetingServices) {
+  const running = sessionRecord();
+  return (ended: boolean) => (
+    <AuthContext.Provider value={authValue()}>
+      <SessionContext.Provider
+        value={sessionValue(ended ? { lastEndedSession: { ...running, isActive: false, durationSeconds: 60 } } : { currentSession: running })}
+      >
+        <WorkspaceProvider>
+          <MeetingCapture
+            uid="ada"
+            session={ended ? null : running}
+            lastEndedSessionId={ended ? running.id : null}
+            preferences={{ saveHistory: false, microphoneDevice: "", transcriptionLanguage: "auto" }}
+            preferencesReady
+            services={services}
+          >
+            <ConversationProvider>
+              <ToastContextProvider>
+                <AssistantApp />
+              </ToastContextProvider>
+            </ConversationProvider>
+          </MeetingCapture>
+        </WorkspaceProvider>
+      </SessionContext.Provider>
+    </AuthContext.Provider>
+  );
+}
+
+async function listen() {
+  await waitFor(() => {
+    if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
+    expect(screen.getByText("Listening")).toBeTruthy();
+  }, firstLoad);
+}
+
+describe("the live transcript", { timeout: 60_000 }, () => {
   it("reaches the toolbar, an answer's evidence and the session's summary, rendering nothing but the transcript again", async () => {
     host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: "Desk mic", microphoneNotice: null });
     host.handlers.cancel_transcription_capture = () => null;
@@ -126,36 +166,9 @@ describe("the live transcript", () => {
         return standInLink();
       },
     };
-    const running = sessionRecord();
-    const overlay = (ended: boolean) => (
-      <AuthContext.Provider value={authValue()}>
-        <SessionContext.Provider
-          value={sessionValue(ended ? { lastEndedSession: { ...running, isActive: false, durationSeconds: 60 } } : { currentSession: running })}
-        >
-          <WorkspaceProvider>
-            <MeetingCapture
-              uid="ada"
-              session={ended ? null : running}
-              lastEndedSessionId={ended ? running.id : null}
-              preferences={{ saveHistory: false, microphoneDevice: "", transcriptionLanguage: "auto" }}
-              preferencesReady
-              services={services}
-            >
-              <ConversationProvider>
-                <ToastContextProvider>
-                  <AssistantApp />
-                </ToastContextProvider>
-              </ConversationProvider>
-            </MeetingCapture>
-          </WorkspaceProvider>
-        </SessionContext.Provider>
-      </AuthContext.Provider>
-    );
+    const overlay = liveOverlay(services);
     const view = render(overlay(false));
-    await waitFor(() => {
-      if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
-      expect(screen.getByText("Listening")).toBeTruthy();
-    });
+    await listen();
 
     // The offered question changes the root's input (the conversation's own state); the words
     // after it change only the transcript.
@@ -176,5 +189,36 @@ describe("the live transcript", () => {
     view.rerender(overlay(true));
     const summary = await screen.findByRole("dialog");
     expect(summary.textContent).toContain("okay. so what is your notice period? I think");
+  });
+
+  it("reaches the summary and its AI summary with the last words the capture's close delivers", async () => {
+    host.handlers.start_transcription_capture = () => ({ microphone: true, microphoneError: null, microphoneDevice: null, microphoneNotice: null });
+    host.handlers.cancel_transcription_capture = () => null;
+    host.handlers.generate_session_summary = () => ({ success: true, summary: "Start in May." });
+    let say: (text: string) => void = () => {};
+    let deliver: ((text: string) => void) | null = null;
+    const services: MeetingServices = {
+      store: { loadMeeting: async () => undefined, saveMeetingLocally: async () => {}, saveMeetingToCloud: async (meeting) => meeting },
+      capture: () => window.desktopAPI?.transcription,
+      connect: async (_readChunks, onText) => {
+        say = onText;
+        return { ...standInLink(), finish: () => new Promise<string | null>((resolve) => (deliver = resolve)) };
+      },
+    };
+    const overlay = liveOverlay(services);
+    const view = render(overlay(false));
+    await listen();
+    act(() => say("when could you start?"));
+    await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("could you start?"));
+
+    view.rerender(overlay(true));
+    await waitFor(() => expect(deliver).not.toBeNull());
+    await act(async () => deliver!("when could you start? In May"));
+    const summary = await screen.findByRole("dialog");
+    expect(summary.textContent).toContain("when could you start? In May");
+    fireEvent.click(screen.getByRole("button", { name: /Generate AI Summary/ }));
+    await screen.findByText("Start in May.");
+    const sent = host.calls.find((call) => call.cmd === "generate_session_summary")?.args.items as Array<{ answer: string }>;
+    expect(sent.map((item) => item.answer).join("\n")).toContain("when could you start? In May");
   });
 });

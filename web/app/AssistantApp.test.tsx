@@ -1,13 +1,31 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useEffect, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 
+// The header throws while the test asks it to: a render error inside the root.
+const crash = vi.hoisted(() => ({ now: false }));
+vi.mock("./TopHeader", async (original) => {
+  const actual = await original<typeof import("./TopHeader")>();
+  const Header = actual.TopHeader;
+  return {
+    TopHeader: (props: Parameters<typeof Header>[0]) => {
+      if (crash.now) throw new Error("header broke");
+      return <Header {...props} />;
+    },
+  };
+});
+
 
 const { WorkspaceProvider } = await import("../records/WorkspaceContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
-const { ConversationProvider } = await import("../answers/ConversationContext");
-const { MeetingContext } = await import("../capture/meetingCapture");
+const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
+const { MeetingContext, MeetingFinalTranscriptContext } = await import("../capture/meetingCapture");
+const { CrashBoundary } = await import("./CrashBoundary");
+const { HISTORY_LIMIT_TEXT } = await import("../records/sessionHistory");
+const { ONBOARDING_KEY } = await import("../workspace/onboarding");
+const { silenceRenderErrors } = await import("../testing/renderErrors");
 const { AssistantApp } = await import("./AssistantApp");
 const { selectView } = await import("./App");
 const { contextKey, ContextKeys } = await import("../workspace/activeContext");
@@ -97,6 +115,69 @@ describe("start request", () => {
     await act(async () => screen.getByRole("button", { name: "Start" }).click());
     await waitFor(() => expect(toastTitles()).toEqual(["Couldn't start session"]));
     expect(session.startSession).toHaveBeenCalledWith({});
+  });
+});
+
+describe("session end", () => {
+  const running = sessionRecord();
+  // Each end is its own record, as the session provider makes it.
+  const ended = () => ({ ...running, isActive: false, durationSeconds: 90 });
+  const segments = [{ id: "seg", at: running.startedAt.getTime(), text: "so when can you start?" }];
+
+  // Answers of the running session, added as the pipeline adds them.
+  function Answers({ count }: { count: number }) {
+    const { addContentItem } = useConversation();
+    const [added, setAdded] = useState(false);
+    useEffect(() => {
+      if (added) return;
+      for (let i = 0; i < count; i += 1)
+        addContentItem({ id: `chat-${i}`, type: "chat", question: `Q${i}`, answer: `A${i}`, timestamp: i, status: "complete" });
+      setAdded(true);
+    }, [added, addContentItem, count]);
+    return added ? <span data-testid="answers-added" /> : null;
+  }
+
+  beforeEach(() => localStorage.setItem(ONBOARDING_KEY, "done"));
+
+  const endedOverlay = (answers: number) => (
+    <WorkspaceProvider>
+      <MeetingContext.Provider value={{ phase: "idle", segments, error: null, saveError: null, audioWarning: null, microphoneDevice: null, toggle: async () => {} }}>
+        <MeetingFinalTranscriptContext.Provider value={async () => segments}>
+          <ConversationProvider>
+            <Answers count={answers} />
+            <CrashBoundary>
+              <AssistantApp />
+            </CrashBoundary>
+          </ConversationProvider>
+        </MeetingFinalTranscriptContext.Provider>
+      </MeetingContext.Provider>
+    </WorkspaceProvider>
+  );
+
+  it("opens an ended session's summary once: \"Try again\" after a crash does not bring it back", async () => {
+    const view = renderWithAccount(endedOverlay(0), { session: sessionValue({ lastEndedSession: ended() }) });
+    await screen.findByRole("dialog");
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    crash.now = true;
+    silenceRenderErrors();
+    view.update({ auth: authValue() });
+    await screen.findByText("Something went wrong");
+    crash.now = false;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
+    await screen.findByRole("button", { name: "Start" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("tells the user when the history of a session over the limit is not saved", async () => {
+    const view = renderWithAccount(endedOverlay(2001), { session: sessionValue({ currentSession: running }) });
+    await screen.findByTestId("answers-added");
+    view.update({ session: sessionValue({ lastEndedSession: ended() }) });
+    // The history's code, the cloud's with it, loads first.
+    await waitFor(() => expect(toastTitles()).toEqual(["History not saved"]), { timeout: 15_000 });
+    expect(screen.getByText(HISTORY_LIMIT_TEXT)).toBeTruthy();
+    expect((await screen.findByRole("dialog")).querySelectorAll(".summary-card")).toHaveLength(2002);
   });
 });
 

@@ -5,15 +5,15 @@ import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
 import { useContentManager, useConversation } from "../answers/ConversationContext";
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
-import { useMeetingTranscript } from "../capture/MeetingContext";
+import { useMeetingFinalTranscript } from "../capture/MeetingContext";
 import { transcriptText } from "../records/transcriptText";
 import { useWorkspacePreferences } from "../records/WorkspaceContext";
 import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
 import { isOnboardingDone } from "../workspace/onboarding";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
-import { CLOSED_SUMMARY, planSessionEnd, type SummaryState } from "./sessionEnd";
-import { useToast } from "../ui/toast";
+import { CLOSED_SUMMARY, firstSightOfEnd, planSessionEnd, type SummaryState } from "./sessionEnd";
+import { useToast, type ShowToast } from "../ui/toast";
 import { TopHeader } from "./TopHeader";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 
@@ -115,10 +115,24 @@ function useUserContextHandOff(uid: string | null) {
   }, [uid]);
 }
 
-function usePendingHistoryFlush(uid: string | null, saveHistory: boolean) {
+// Each session whose history will not reach the cloud is told once, however many saves and
+// flushes find it out.
+const toldLost = new Set<string>();
+function tellLostHistory(store: Awaited<ReturnType<typeof historyStore>>, failure: unknown, showToast: ShowToast) {
+  const untold = store.lostHistorySessions(failure).filter((sessionId) => !toldLost.has(sessionId));
+  if (untold.length === 0) return;
+  for (const sessionId of untold) toldLost.add(sessionId);
+  showToast("History not saved", errorText(failure, store.HISTORY_LOST_TEXT), "error");
+}
+
+function usePendingHistoryFlush(uid: string | null, saveHistory: boolean, showToast: ShowToast) {
   useEffect(() => {
     if (!uid || !saveHistory) return;
-    const flush = () => void historyStore().then((store) => store.flushPendingHistory(uid)).catch(() => {});
+    // What stays pending is tried again; the user hears of what the cloud refuses for good.
+    const flush = () =>
+      void historyStore()
+        .then((store) => store.flushPendingHistory(uid).catch((failure: unknown) => tellLostHistory(store, failure, showToast)))
+        .catch(() => {});
     flush();
     window.addEventListener("online", flush);
     const timer = setInterval(flush, HISTORY_FLUSH_INTERVAL_MS);
@@ -126,7 +140,7 @@ function usePendingHistoryFlush(uid: string | null, saveHistory: boolean) {
       window.removeEventListener("online", flush);
       clearInterval(timer);
     };
-  }, [uid, saveHistory]);
+  }, [uid, saveHistory, showToast]);
 }
 
 export function AssistantApp() {
@@ -135,9 +149,10 @@ export function AssistantApp() {
   const { showToast } = useToast();
   const preferences = useWorkspacePreferences();
   const manager = useContentManager();
+  const { itemsAtEnd } = manager;
   const { getRecentContext } = useConversation();
   // Read at the session's end only: the root does not render again with each transcript commit.
-  const meetingTranscript = useMeetingTranscript();
+  const finalTranscript = useMeetingFinalTranscript();
   const uid = user?.uid ?? null;
 
   const [opacity, changeOpacity] = useOpacity();
@@ -166,26 +181,50 @@ export function AssistantApp() {
   }, [uid]);
 
   useUserContextHandOff(uid);
-  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false);
+  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false, showToast);
 
+  const mounted = useRef(true);
   useEffect(() => {
-    if (!lastEndedSession) return;
-    const now = latest.current;
-    const plan = planSessionEnd({
-      session: lastEndedSession,
-      items: now.items,
-      transcript: transcriptText(meetingTranscript()),
-      preferences: now.preferences,
-      userData: now.userData,
-      contextName: getActiveContextName(lastEndedSession.userId),
-    });
-    if (plan.summary) setSummary(plan.summary);
-    const { history } = plan;
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // Each end is seen once, also by a root mounted again after a crash.
+  useEffect(() => {
+    if (!lastEndedSession || !firstSightOfEnd(lastEndedSession)) return;
+    const ended = lastEndedSession;
+    const inputs = (transcript: string) => {
+      const now = latest.current;
+      return {
+        session: ended,
+        items: itemsAtEnd(ended.id) ?? now.items,
+        transcript,
+        preferences: now.preferences,
+        userData: now.userData,
+        contextName: getActiveContextName(ended.userId),
+      };
+    };
+    // The history holds no transcript: it is saved at once.
+    const { history } = planSessionEnd(inputs(""));
+    // What stays pending is uploaded later; the user hears of what will not be.
     if (history)
       historyStore()
-        .then((store) => store.saveSessionHistory(history.uid, history.sessionId, history.items, history.meta))
+        .then((store) =>
+          store
+            .saveSessionHistory(history.uid, history.sessionId, history.items, history.meta)
+            .catch((failure: unknown) => tellLostHistory(store, failure, showToast)),
+        )
         .catch(() => {});
-  }, [lastEndedSession, latest, meetingTranscript]);
+    // The summary shows the transcript with the last words the capture's close delivers.
+    void finalTranscript(ended.id)
+      .catch(() => [])
+      .then((segments) => {
+        const { summary } = planSessionEnd(inputs(transcriptText(segments)));
+        if (summary && mounted.current) setSummary(summary);
+      });
+  }, [lastEndedSession, latest, itemsAtEnd, finalTranscript, showToast]);
 
   useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {
     if (!latest.current.currentSession) {

@@ -5,13 +5,15 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { listDocuments, readDocument } from "../../cloud/dev/emulator-rest.mjs";
-import { bringPageOnline, cloudSuite, takePageOffline } from "../testing/pageCloud";
+import { bringPageOnline, cloudSuite, loadRules, OWN_RULES, takePageOffline } from "../testing/pageCloud";
 import { callable } from "../account/callables";
 import { sessionService } from "../account/sessionService";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 import { processStack } from "../testing/cloudStack";
-import { deferred } from "../testing/render";
+import { deferred, toastTitles } from "../testing/render";
+import { getRecord, putRecord } from "../records/recordStore";
+import { HISTORY_REFUSED_TEXT } from "../records/sessionHistory";
 
 vi.mock("../capture/liveConnection", async (original) => ({
   ...(await original<typeof import("../capture/liveConnection")>()),
@@ -176,6 +178,24 @@ describe("a session that ends while an answer is on screen", () => {
 });
 
 describe("the overlay after a session", () => {
+  it("tells the user of a waiting history the cloud refuses for good, and keeps it on the device", async () => {
+    // Rules that take no history answers, as a stricter deployment might.
+    const chunkRule = "allow create, update: if signedInAs(uid) && isChunk(request.resource.data);";
+    expect(OWN_RULES).toContain(chunkRule);
+    const key = `${suite.uid}/pending-history/old-session`;
+    const item = { id: "chat-1", type: "chat", question: "Q", answer: "A", timestamp: 1, status: "complete" };
+    await putRecord(key, { userId: suite.uid, sessionId: "old-session", items: [item], revision: "r1", meta: { startedAt: "2026-03-01T09:00:00Z", durationSeconds: 60 } });
+    await loadRules(OWN_RULES.replace(chunkRule, "allow create, update: if false;"));
+    try {
+      render(<App search="" />);
+      await waitFor(() => expect(toastTitles()).toEqual(["History not saved"]), { timeout: 30_000 });
+    } finally {
+      await loadRules(OWN_RULES);
+    }
+    expect(screen.getByText(HISTORY_REFUSED_TEXT)).toBeTruthy();
+    expect(await getRecord(key)).toMatchObject({ sessionId: "old-session", refused: true });
+  });
+
   it("returns the toolbar to its idle state when the session ends while listening", async () => {
     await startOverlay();
     await listen();

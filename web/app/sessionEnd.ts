@@ -30,6 +30,16 @@ export interface SessionEndPlan {
   history: { uid: string; sessionId: string; items: ConversationItem[]; meta: HistoryMetaInput } | null;
 }
 
+// The ends already acted on. The session provider sits above the crash boundary, so a root
+// mounted again by "Try again" finds the same ended record and must not open its summary again.
+const seenEnds = new WeakSet<SessionRecord>();
+
+export function firstSightOfEnd(session: SessionRecord): boolean {
+  if (seenEnds.has(session)) return false;
+  seenEnds.add(session);
+  return true;
+}
+
 // What the end of a session opens and saves: the dialog when there is anything to show,
 // the history (without the transcript item) when the user keeps one.
 export function planSessionEnd({ session, items, transcript, preferences, userData, contextName }: SessionEndInputs): SessionEndPlan {

@@ -8,7 +8,9 @@ import type { Segment } from "./liveController";
 import {
   MeetingCapture,
   MeetingContext,
+  MeetingFinalTranscriptContext,
   MeetingTranscriptContext,
+  type FinalTranscript,
   type MeetingContextValue,
   type MeetingServices,
 } from "./meetingCapture";
@@ -60,4 +62,9 @@ export function useMeeting(): MeetingContextValue {
 // Reads the transcript as last committed, without rendering again when it changes.
 export function useMeetingTranscript(): () => Segment[] {
   return useContext(MeetingTranscriptContext);
+}
+
+// A meeting's transcript once its capture has closed and delivered its last words.
+export function useMeetingFinalTranscript(): FinalTranscript {
+  return useContext(MeetingFinalTranscriptContext);
 }

@@ -42,6 +42,11 @@ export const MeetingContext = createContext<MeetingContextValue | null>(null);
 const NO_SEGMENTS: Segment[] = [];
 export const MeetingTranscriptContext = createContext<() => Segment[]>(() => NO_SEGMENTS);
 
+// A meeting's whole transcript once its capture has closed and delivered its last words; for a
+// meeting that never ran here, the transcript as last committed.
+export type FinalTranscript = (meetingId: string) => Promise<Segment[]>;
+export const MeetingFinalTranscriptContext = createContext<FinalTranscript>(() => Promise.resolve(NO_SEGMENTS));
+
 // The record store operations the capture uses.
 export interface MeetingStore {
   loadMeeting(uid: string, id: string): Promise<MeetingRecord | undefined>;
@@ -147,6 +152,8 @@ export function MeetingCapture({
   const controllerRef = useRef<LiveController | null>(null);
   const commitsRef = useRef<ReturnType<typeof oncePerFrame> | null>(null);
   const phaseRef = useRef<LivePhase>("idle");
+  // The close of the meeting that ended last, with the transcript it delivers.
+  const lastClose = useRef<{ meetingId: string; transcript: Promise<Segment[]> } | null>(null);
   // Read by the meeting's callbacks and its final save, which outlive the render that made them.
   const latest = useRef({ preferences, lastEndedSessionId, services });
   latest.current = { preferences, lastEndedSessionId, services };
@@ -307,6 +314,11 @@ export function MeetingCapture({
         record = { ...record, ended: latest.current.lastEndedSessionId === meetingId, updatedAt: Date.now() };
       const closed: Promise<Segment[] | null> = closing ? closing.close() : closeChain.then(() => null);
       closeChain = closed.catch(() => {});
+      const whenClosed = () => record?.segments ?? [];
+      lastClose.current = {
+        meetingId,
+        transcript: closed.then((finalSegments) => finalSegments ?? whenClosed(), whenClosed),
+      };
       void closed
         .then(async (finalSegments) => {
           const ending = record;
@@ -341,6 +353,10 @@ export function MeetingCapture({
   const committed = useRef(segments);
   committed.current = segments;
   const transcript = useCallback(() => committed.current, []);
+  const finalTranscript = useCallback<FinalTranscript>((meetingId) => {
+    const close = lastClose.current;
+    return close?.meetingId === meetingId ? close.transcript : Promise.resolve(committed.current);
+  }, []);
 
   const value = useMemo<MeetingContextValue>(
     () => ({ phase, segments, error, saveError, audioWarning, microphoneDevice, toggle }),
@@ -348,7 +364,9 @@ export function MeetingCapture({
   );
   return (
     <MeetingContext.Provider value={value}>
-      <MeetingTranscriptContext.Provider value={transcript}>{children}</MeetingTranscriptContext.Provider>
+      <MeetingTranscriptContext.Provider value={transcript}>
+        <MeetingFinalTranscriptContext.Provider value={finalTranscript}>{children}</MeetingFinalTranscriptContext.Provider>
+      </MeetingTranscriptContext.Provider>
     </MeetingContext.Provider>
   );
 }

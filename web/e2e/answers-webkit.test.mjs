@@ -2,7 +2,8 @@
 // toolbar streams the pieces into the answer card, completes and offers follow-ups; an answer
 // stopped with "Stop answer" keeps what streamed, marked stopped, asks for no follow-ups, and is
 // kept as partial in the session's history; a session that a second client ends while an answer
-// is on screen keeps that answer in its history, and its meeting is stored ended.
+// is on screen keeps that answer in its history, and its meeting is stored ended; a session ended
+// while answers stream keeps what the user saw of them.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -26,6 +27,9 @@ const LAST = ["Measure ", "before you tune."];
 // assistant with it.
 const QUOTES = ">".repeat(20_000);
 const ENDED_ELSEWHERE = ["Name the tradeoff ", "before the choice."];
+const BEFORE_REFINING = ["Retry with ", "backoff."];
+const REFINING = ["Retry "];
+const STREAMING_AT_END = ["Add ", "jitter."];
 const followUps = (...labels) => ({ text: JSON.stringify(labels.map((label) => ({ label, prompt: `${label}, please` }))) });
 
 // Each Assist stalls after its pieces, so the test sees them while the answer is still open; the
@@ -42,6 +46,11 @@ const REPLIES = [
   { op: "suggestions", json: followUps("Go on") },
   { op: "chat", events: pieces(ENDED_ELSEWHERE) },
   { op: "suggestions", json: followUps("Which tradeoff") },
+  { op: "chat", events: pieces(BEFORE_REFINING) },
+  { op: "suggestions", json: followUps("Shorter") },
+  // The refinement, then an Assist, each still streaming when the session ends.
+  { op: "chat", events: pieces(REFINING), end: "stall" },
+  { op: "chat", events: pieces(STREAMING_AT_END), end: "stall" },
 ];
 
 const documentIds = (path) => listDocumentIds(stack.firestoreHost, stack.project, path);
@@ -192,5 +201,40 @@ describe("answers in the real program", { skip: missing ?? false, timeout: 300_0
       30_000,
       "the meeting stored ended",
     );
+  });
+
+  test("a session ended while answers stream keeps what was shown: the refined answer as before, the streaming one as partial", async () => {
+    await startSession(tesvar);
+    const [uid] = await documentIds("users");
+    const sessionId = await waitFor(async () => (await documentFields(`users/${uid}`))?.activeSessionId?.stringValue, 10_000, "the running session");
+    await ask(tesvar, "How do I retry?");
+    await untilAnswer(tesvar, (card) => card.chips.length > 0, 30_000, "the answer with its follow-ups");
+    const asked = (await posts(proxy, "chat")).length;
+    await waitFor(() => pressButton(tesvar, "Shorter"), 10_000, "a Shorter refinement");
+    await waitFor(async () => (await posts(proxy, "chat")).length === asked + 1, 30_000, "the refinement's request");
+    await ask(tesvar, "And then?");
+    await untilAnswer(tesvar, (card) => card.counter === "2 / 2" && card.blocks.join("") === STREAMING_AT_END.join(""), 30_000, "the streaming answer");
+
+    await endSession(tesvar);
+    const previews = await waitFor(
+      () => tesvar.execute(`
+        const cards = Array.from(document.querySelectorAll(".summary-card"));
+        return cards.length === 2 && cards.map((card) => card.querySelector(".summary-card-preview").textContent);`),
+      30_000,
+      "the session's summary (the one before held one answer)",
+    );
+    assert.deepEqual(previews, [BEFORE_REFINING.join(""), STREAMING_AT_END.join("")]);
+    await waitFor(() => documentFields(`users/${uid}/sessionHistory/${sessionId}`), 30_000, "the session's history");
+    const chunks = `users/${uid}/sessionHistory/${sessionId}/chunks`;
+    const items = [];
+    for (const id of await documentIds(chunks)) {
+      const fields = await documentFields(`${chunks}/${id}`);
+      items.push({ index: Number(fields.index.integerValue), status: fields.status?.stringValue, answer: fields.answer.stringValue });
+    }
+    items.sort((a, b) => a.index - b.index);
+    assert.deepEqual(items, [
+      { index: 0, status: "complete", answer: BEFORE_REFINING.join("") },
+      { index: 1, status: "partial", answer: STREAMING_AT_END.join("") },
+    ]);
   });
 });

@@ -34,6 +34,20 @@ beforeEach(() => {
 });
 
 describe("cloud meeting saves", () => {
+  it("keeps a title and notes within the cloud's bounds, here and in the cloud", async () => {
+    const title = "é😀".repeat(100);
+    const notes = "é😀".repeat(10_001);
+    for (const live of [true, false]) {
+      const id = live ? "bounded-live" : "bounded";
+      const saved = await saveMeetingToCloud(meeting({ id, title, notes }), live);
+      const stored = (await getDoc(doc(owner.db, path(id)))).data()!;
+      // Cut whole: the title's 200th unit would halve a pair, so it ends one unit early.
+      expect([stored.title.length, stored.notes.length]).toEqual([199, 30_000]);
+      expect(title.startsWith(stored.title) && notes.startsWith(stored.notes)).toBe(true);
+      if (!live) expect([saved.title, saved.notes, (await loadMeeting(uid, id))?.title]).toEqual([stored.title, stored.notes, stored.title]);
+    }
+  });
+
   it("writes the meeting without segments and each segment in slices of 8,000 characters", async () => {
     const segments = [
       { id: "long", at: 1, text: "x".repeat(8001) },

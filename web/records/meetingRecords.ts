@@ -1,5 +1,6 @@
 import type { DocumentData, QueryDocumentSnapshot } from "firebase/firestore";
 import { paths } from "../account/callables.generated";
+import { CLOUD_BOUNDS, clampText } from "../account/cloudBounds";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { signedInUid } from "../account/currentUser";
 import { firestore, type CloudFirestore } from "../account/firebase";
@@ -202,6 +203,15 @@ export function clearSegmentWriteCache(): void {
   segmentWriteCache.clear();
 }
 
+// Title and notes within the rules' bounds; a longer value the cloud already holds may stay.
+function withinMeetingBounds(meeting: MeetingRecord, cloud: DocumentData | undefined): MeetingRecord {
+  const bound = (field: "title" | "notes", max: number) =>
+    cloud?.[field] === meeting[field] ? meeting[field] : clampText(meeting[field], max);
+  const title = bound("title", CLOUD_BOUNDS.meetingTitle);
+  const notes = bound("notes", CLOUD_BOUNDS.meetingNotes);
+  return title === meeting.title && notes === meeting.notes ? meeting : { ...meeting, title, notes };
+}
+
 function cloudFields(meeting: MeetingRecord): DocumentData {
   const { id, owner, title, startedAt, updatedAt, notes, ended, notesRevision } = meeting;
   return withoutUndefined({ id, owner, title, startedAt, updatedAt, notes, ended, notesRevision });
@@ -229,14 +239,15 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
     const cloud = snapshot.exists() ? snapshot.data() : undefined;
     if (live) {
       if (cloud) transaction.set(ref, { updatedAt: meeting.updatedAt, ended: cloud.ended === true || meeting.ended }, { merge: true });
-      else transaction.set(ref, cloudFields(meeting), { merge: true });
+      else transaction.set(ref, cloudFields(withinMeetingBounds(meeting, undefined)), { merge: true });
       return meeting;
     }
+    const bounded = withinMeetingBounds(meeting, cloud);
     const cloudRevision = typeof cloud?.notesRevision === "number" ? cloud.notesRevision : 0;
-    const changed = cloud !== undefined && (cloud.notes !== meeting.notes || cloud.title !== meeting.title);
-    if (changed && cloudRevision !== (meeting.notesRevision ?? 0)) throw new Error(NOTES_CONFLICT);
+    const changed = cloud !== undefined && (cloud.notes !== bounded.notes || cloud.title !== bounded.title);
+    if (changed && cloudRevision !== (bounded.notesRevision ?? 0)) throw new Error(NOTES_CONFLICT);
     const notesRevision = cloud === undefined ? 0 : changed ? cloudRevision + 1 : cloudRevision;
-    const next = { ...meeting, notesRevision };
+    const next = { ...bounded, notesRevision };
     transaction.set(ref, cloudFields(next), { merge: true });
     return next;
   });

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bringPageOnline, cloudSuite, historyItem as item, historyMeta as meta, loadRules, OWN_RULES, REFUSING_RULES, takePageOffline } from "../testing/pageCloud";
 import { CLOUD_WAIT_MS, setCloudWait } from "./cloudWrites";
 import { getRecord } from "./recordStore";
-import { flushPendingHistory, saveSessionHistory } from "./sessionHistory";
+import { flushPendingHistory, HISTORY_REFUSED_TEXT, lostHistorySessions, saveSessionHistory } from "./sessionHistory";
 
 const suite = cloudSuite("pending-device", "pending-user");
 let uid = "";
@@ -36,14 +36,22 @@ describe("pending history", () => {
     expect((await getDoc(header("s5"))).get("savedAt")).toEqual(savedAt);
   });
 
-  it("keeps the entry pending and hands over a refusal from the rules", async () => {
+  it("keeps an entry the rules refuse on the device, tells the caller, and sends it no more", async () => {
     await loadRules(REFUSING_RULES);
     try {
-      await expect(saveSessionHistory(uid, "s3", [item("a")], meta)).rejects.toMatchObject({ code: "permission-denied" });
+      const refused = await saveSessionHistory(uid, "s3", [item("a")], meta).catch((failure: unknown) => failure);
+      expect(lostHistorySessions(refused)).toEqual(["s3"]);
+      expect((refused as Error).message).toBe(HISTORY_REFUSED_TEXT);
     } finally {
       await loadRules(OWN_RULES);
     }
-    expect(await getRecord(`${uid}/pending-history/s3`)).toBeDefined();
+    expect(await getRecord(`${uid}/pending-history/s3`)).toMatchObject({ sessionId: "s3", refused: true });
+    await flushPendingHistory(uid);
+    expect((await getDoc(header("s3"))).exists()).toBe(false);
+    // A new save of the session is a new entry, and goes up.
+    await saveSessionHistory(uid, "s3", [item("a"), item("b")], meta);
+    expect((await getDoc(header("s3"))).get("qaCount")).toBe(2);
+    expect(await getRecord(`${uid}/pending-history/s3`)).toBeUndefined();
   });
 
   it("uploads straight from memory when the pending write fails", async () => {

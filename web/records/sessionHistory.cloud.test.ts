@@ -14,7 +14,25 @@ beforeEach(() => {
   uid = suite.uid;
 });
 
+// Texts past the rules' bounds, of letters that take two bytes and of pairs of UTF-16 units.
+const overlong = (units: number) => "é😀".repeat(Math.ceil(units / 3) + 1);
+
 describe("history upload and readback", () => {
+  it("keeps every text within the cloud's bounds, so a long context name still saves", async () => {
+    const name = overlong(1000);
+    const long = { contextName: name, interviewRole: name, interviewCompany: name };
+    const question = overlong(100_000);
+    await saveSessionHistory(uid, "bounded", [item("one", { question, timeComplexity: name, thoughts: Array(1200).fill("t") })], { ...meta, ...long });
+    expect(await getRecord(`${uid}/pending-history/bounded`)).toBeUndefined();
+    const [listed] = await listSessionHistory(uid);
+    expect(listed).toMatchObject({ id: "bounded", qaCount: 1 });
+    for (const text of [listed!.contextName, listed!.interviewRole, listed!.interviewCompany]) expect(name.startsWith(text!)).toBe(true);
+    expect(listed!.contextName!.length).toBe(1000);
+    const [back] = await loadSessionHistoryItems(uid, "bounded");
+    expect([back!.question.length, back!.thoughts!.length, back!.timeComplexity!.length]).toEqual([100_000, 1000, 1000]);
+    expect(question.startsWith(back!.question)).toBe(true);
+  });
+
   it("stores answered items in chunks under a header and reads them back identical", async () => {
     const long = `${"a".repeat(7999)}😀${"b".repeat(8000)}`;
     const items = [item("one", { answer: "x".repeat(16_001) }), item("two", { status: "failed" }), item("three", { answer: long, thoughts: ["think"] }), item("four", { answer: "" })];

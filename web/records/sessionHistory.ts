@@ -1,16 +1,21 @@
 import type { DocumentData, DocumentReference } from "firebase/firestore";
 import { signedInUid } from "../account/currentUser";
 import { firestore, retryWhenUnavailable, type CloudFirestore } from "../account/firebase";
+import { CLOUD_BOUNDS, clampDuration, clampText } from "../account/cloudBounds";
 import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
+import { errorText } from "../ui/errorText";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
-import { deleteIfRevision, getRecord, listRecords, putRecord } from "./recordStore";
+import { deleteIfRevision, getRecord, listRecords, putRecord, withRecords } from "./recordStore";
 
 export const LEGACY_PENDING_KEY = "tesvar_pending_session_history_v1";
 export const HISTORY_LIMIT = 2000;
 export const HISTORY_LIMIT_TEXT = "This session exceeds the 2,000-answer history limit. Export it before closing.";
 export const HISTORY_OWNER_CHANGED = "History owner changed.";
 export const HISTORY_DISABLED = "History saving is disabled.";
+export const HISTORY_REFUSED_TEXT =
+  "The cloud refused a session's history, so it will not appear in Session History. Export the session's summary to keep a copy.";
+export const HISTORY_LOST_TEXT = "This session's history could not be kept. Export the summary to keep it.";
 export const NEWER_FORMAT_TEXT = "This session was saved by a newer version of Tesvar. Update the app to replay it.";
 const LIST_LIMIT = 20;
 
@@ -51,6 +56,26 @@ export interface PendingHistoryEntry {
   items: SavedItem[];
   revision?: string;
   meta: HistoryMeta;
+  // The cloud refused its upload for good: it stays on the device and is not sent again.
+  refused?: true;
+}
+
+// A failure after which nothing of the session's history waits for upload.
+class HistoryLostError extends Error {
+  readonly sessionIds: readonly string[];
+  constructor(message: string, ...sessionIds: string[]) {
+    super(message);
+    this.sessionIds = sessionIds;
+  }
+}
+
+// The sessions whose history will not reach the cloud, as the failure tells them.
+export function lostHistorySessions(failure: unknown): readonly string[] {
+  return failure instanceof HistoryLostError ? failure.sessionIds : [];
+}
+
+function isRefusal(failure: unknown): boolean {
+  return isObject(failure) && failure.code === "permission-denied";
 }
 
 export interface HistoryListEntry {
@@ -128,6 +153,7 @@ export function readPendingEntry(value: unknown, uid: string, key: string): Pend
     }),
   };
   if (typeof value.revision === "string" && value.revision) entry.revision = value.revision;
+  if (value.refused === true) entry.refused = true;
   return entry;
 }
 
@@ -169,11 +195,28 @@ export function clearLegacyPendingHistory(uid: string): void {
   pruneLegacy((entry) => !belongsTo(entry, uid));
 }
 
+const cut = (value: string | undefined, max: number) => (value === undefined ? undefined : clampText(value, max));
+
+// An item's fields within the bounds the rules set on a chunk (the answer is sliced apart).
+function withinChunkBounds(item: SavedItem): SavedItem {
+  const b = CLOUD_BOUNDS;
+  return withoutUndefined({
+    ...item,
+    id: clampText(item.id, b.itemId),
+    type: clampText(item.type, b.itemType),
+    question: clampText(item.question, b.itemQuestion),
+    thoughts: item.thoughts?.slice(0, b.itemThoughts),
+    timeComplexity: cut(item.timeComplexity, b.itemComplexity),
+    spaceComplexity: cut(item.spaceComplexity, b.itemComplexity),
+    detectedType: cut(item.detectedType, b.itemDetectedType),
+  });
+}
+
 function chunkWrites({ sdk, db }: CloudFirestore, uid: string, entry: PendingHistoryEntry, revision: string): Generator<PendingWrite<never>> {
   const base = `users/${uid}/sessionHistory/${entry.sessionId}/chunks`;
   return (function* () {
     for (const [index, item] of entry.items.entries()) {
-      const { answer, ...fields } = item;
+      const { answer, ...fields } = withinChunkBounds(item);
       const slices = sliceText(answer);
       for (const slice of slices.length > 0 ? slices : [{ offset: 0, text: "" }]) {
         const data = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
@@ -211,10 +254,30 @@ async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
 function uploadPending(uid: string, entry: PendingHistoryEntry): Promise<void> {
   return queueUpload(entry, async () => {
     if (!(await stillPending(uid, entry))) return;
-    await sendEntry(entry);
+    try {
+      await sendEntry(entry);
+    } catch (failure) {
+      if (!isRefusal(failure)) throw failure;
+      await keepRefused(uid, entry);
+      throw new HistoryLostError(HISTORY_REFUSED_TEXT, entry.sessionId);
+    }
     pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
     if (entry.revision) await deleteIfRevision(pendingHistoryKey(uid, entry.sessionId), entry.revision);
   });
+}
+
+// A refused entry is kept on the device, marked, and no flush sends it again; a newer save of the
+// session made meanwhile stays as it is. One from the older list moves into the store, where the
+// mark can be kept, unless the store already holds a newer save.
+async function keepRefused(uid: string, entry: PendingHistoryEntry): Promise<void> {
+  const key = pendingHistoryKey(uid, entry.sessionId);
+  const refused: PendingHistoryEntry = { ...entry, revision: entry.revision ?? crypto.randomUUID(), refused: true };
+  await withRecords("readwrite", "Local save aborted.", async (records) => {
+    const stored = await records.get(key);
+    const current = isObject(stored) ? stored.revision : undefined;
+    if (entry.revision ? current === entry.revision : current === undefined) records.put(key, refused);
+  });
+  if (!entry.revision) pruneLegacy((stored) => !belongsTo(stored, uid, entry.sessionId));
 }
 
 async function stillPending(uid: string, entry: PendingHistoryEntry): Promise<boolean> {
@@ -229,13 +292,14 @@ async function writeEntry(store: CloudFirestore, uid: string, entry: PendingHist
   await writeInBatches(store, chunkWrites(store, uid, entry, revision));
   const { sdk } = store;
   const { meta } = entry;
+  const metaText = (value: string | undefined) => cut(text(value), CLOUD_BOUNDS.historyMetaText);
   const header: DocumentData = withoutUndefined({
     id: entry.sessionId,
     startedAt: sdk.Timestamp.fromDate(new Date(meta.startedAt)),
-    durationSeconds: meta.durationSeconds,
-    contextName: text(meta.contextName),
-    interviewRole: text(meta.interviewRole),
-    interviewCompany: text(meta.interviewCompany),
+    durationSeconds: clampDuration(meta.durationSeconds),
+    contextName: metaText(meta.contextName),
+    interviewRole: metaText(meta.interviewRole),
+    interviewCompany: metaText(meta.interviewCompany),
     qaItems: [],
     formatVersion: 2,
     revision,
@@ -254,16 +318,22 @@ async function flush(uid: string): Promise<void> {
   }
   for (const record of await listRecords(`${uid}/pending-history/`)) {
     const entry = readPendingEntry(record.value, uid, record.key);
-    if (entry) gathered.set(entry.sessionId, entry);
+    if (!entry) continue;
+    if (entry.refused) gathered.delete(entry.sessionId);
+    else gathered.set(entry.sessionId, entry);
   }
   let failure: { error: unknown } | null = null;
+  const lost: string[] = [];
   for (const entry of gathered.values()) {
     try {
       await uploadPending(uid, entry);
     } catch (error) {
+      lost.push(...lostHistorySessions(error));
       failure ??= { error };
     }
   }
+  // Entries refused for good are told above any failure that is only tried again.
+  if (lost.length > 0) throw new HistoryLostError(HISTORY_REFUSED_TEXT, ...lost);
   if (failure) throw failure.error;
 }
 
@@ -291,7 +361,7 @@ export async function saveSessionHistory(
 ): Promise<void> {
   if (!uid || !sessionId || items.length === 0) return;
   const kept = items.filter((item) => item.status !== "failed").flatMap((item) => savedItem(item) ?? []);
-  if (kept.length > HISTORY_LIMIT) throw new Error(HISTORY_LIMIT_TEXT);
+  if (kept.length > HISTORY_LIMIT) throw new HistoryLostError(HISTORY_LIMIT_TEXT, sessionId);
   if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   const entry: PendingHistoryEntry = {
     userId: uid,
@@ -313,13 +383,22 @@ export async function saveSessionHistory(
     // Nothing keeps the entry once the session is cleared: upload it from memory now.
     try {
       await uploadHistoryEntry(entry);
-    } catch {
-      throw stored;
+    } catch (failure) {
+      throw new HistoryLostError(isRefusal(failure) ? HISTORY_REFUSED_TEXT : errorText(stored, HISTORY_LOST_TEXT), sessionId);
     }
     return;
   }
-  await flushPendingHistory(uid);
-  if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
+  const refused = async () => {
+    const stored = await getRecord(key);
+    return isObject(stored) && stored.revision === entry.revision && stored.refused === true;
+  };
+  try {
+    await flushPendingHistory(uid);
+    if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
+  } catch (failure) {
+    if (await refused().catch(() => false)) throw new HistoryLostError(HISTORY_REFUSED_TEXT, sessionId);
+    throw failure;
+  }
 }
 
 function toDate({ sdk }: CloudFirestore, value: unknown): Date {

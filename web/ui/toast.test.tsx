@@ -76,6 +76,31 @@ describe("showToast", () => {
     expect(titles()).toEqual([]);
   });
 
+  it("closes while the window lacks the focus, also a toast raised meanwhile", () => {
+    mount();
+    act(() => show("before", "d"));
+    act(() => void window.dispatchEvent(new Event("blur")));
+    act(() => show("while away", "d"));
+    act(() => vi.advanceTimersByTime(5000));
+    expect(titles()).toEqual([]);
+  });
+
+  it("waits while the pointer rests on a toast, and only for that toast", () => {
+    mount();
+    act(() => show("rested on", "d"));
+    act(() => show("other", "d"));
+    act(() => vi.advanceTimersByTime(3000));
+    const rested = screen.getByText("rested on").closest(".toast")!;
+    fireEvent.pointerEnter(rested);
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(titles()).toEqual(["rested on"]);
+    fireEvent.pointerLeave(rested);
+    act(() => vi.advanceTimersByTime(1999));
+    expect(titles()).toEqual(["rested on"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(titles()).toEqual([]);
+  });
+
   it("closes at once from the close button", () => {
     mount();
     act(() => show("Copied", "The answer is on the clipboard.", "success"));

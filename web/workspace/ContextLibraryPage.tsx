@@ -12,6 +12,9 @@ interface Props {
 
 export function ContextLibraryPage({ documents, busy, run, saveDocuments }: Props) {
   const picker = useRef<HTMLInputElement>(null);
+  // The list as it stands when an import ends: it may have changed while the file was read.
+  const latest = useRef(documents);
+  latest.current = documents;
   const full = documents.length >= MAX_DOCUMENTS;
   const choose = () => picker.current?.click();
 
@@ -19,7 +22,8 @@ export function ContextLibraryPage({ documents, busy, run, saveDocuments }: Prop
     run("Import document", async () => {
       if (documents.length >= MAX_DOCUMENTS) throw new Error(TOO_MANY_DOCUMENTS);
       const document = await importDocument(file);
-      await saveDocuments([...documents, document]);
+      if (latest.current.length >= MAX_DOCUMENTS) throw new Error(TOO_MANY_DOCUMENTS);
+      await saveDocuments([...latest.current, document]);
     });
 
   return (

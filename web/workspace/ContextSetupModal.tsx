@@ -10,6 +10,7 @@ import {
   getActiveContext,
   loadHiddenPresets,
   loadSavedContexts,
+  MAX_CONTEXT_NAME,
   MAX_CONTEXT_PROMPT,
   storeHiddenPresets,
   storeSavedContexts,
@@ -40,6 +41,7 @@ function DraftFields({ draft, onChange, namePlaceholder, promptPlaceholder }: {
         className="dialog-input"
         aria-label={namePlaceholder}
         placeholder={namePlaceholder}
+        maxLength={MAX_CONTEXT_NAME}
         value={draft.name}
         onChange={(event) => onChange({ ...draft, name: event.target.value })}
       />

@@ -134,7 +134,7 @@ export function MeetingDetail(props: DetailProps) {
   return (
     <article className="meeting-detail">
       <div className="meeting-detail-top">
-        <Button variant="ghost" icon="left" onClick={props.onBack}>
+        <Button variant="ghost" icon="left" disabled={busy} onClick={props.onBack}>
           All meetings
         </Button>
         <Badge tone={unsaved ? "warning" : "success"}>{unsaved ? "Unsaved changes" : "Saved meeting"}</Badge>

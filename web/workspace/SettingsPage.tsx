@@ -47,6 +47,8 @@ export function SettingsPage({ busy, run }: Props) {
   const sound = useSoundTest();
   const [action, setAction] = useState<ShortcutAction>("assist");
   const [combination, setCombination] = useState("");
+  // Counts the field's edits, so a load that ends after typing leaves the typed text alone.
+  const edits = useRef(0);
   const [testDevice, setTestDevice] = useState("");
   const [permissionLine, setPermissionLine] = useState<string | null>(null);
   const [confirmText, setConfirmText] = useState("");
@@ -64,8 +66,9 @@ export function SettingsPage({ busy, run }: Props) {
 
   useEffect(() => {
     void run("Load shortcuts", async () => {
+      const editsBefore = edits.current;
       const shortcuts = await invoke("get_shortcuts");
-      if (open.current) setCombination(shortcuts?.[action] ?? "");
+      if (open.current && edits.current === editsBefore) setCombination(shortcuts?.[action] ?? "");
     });
   }, [action, run]);
 
@@ -119,7 +122,15 @@ export function SettingsPage({ busy, run }: Props) {
           </select>
         </Field>
         <Field label="Key combination" help="For example, CmdOrCtrl+Enter. Conflicting shortcuts are rejected.">
-          <input className={fieldInputClass} maxLength={80} value={combination} onChange={(e) => setCombination(e.target.value)} />
+          <input
+            className={fieldInputClass}
+            maxLength={80}
+            value={combination}
+            onChange={(e) => {
+              edits.current += 1;
+              setCombination(e.target.value);
+            }}
+          />
         </Field>
         <Button
           variant="primary"

@@ -174,6 +174,25 @@ describe("meetings in the workspace", () => {
     expect(await loadMeeting(uid, "m1")).toMatchObject({ notes, notesRevision: 1 });
   });
 
+  it("keeps a title typed while Generate notes runs, unsaved over the generated notes, and holds All meetings meanwhile", async () => {
+    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }));
+    await openWorkspace(1);
+    fireEvent.click(screen.getByText("Meeting"));
+    const commit = deferred();
+    records.hold = commit.promise;
+    fireEvent.click(button("Generate notes"));
+    await waitFor(() => expect(records.cloudSaves).toBe(1));
+    expect(button("All meetings")).toHaveProperty("disabled", true);
+    fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Beta launch" } });
+    await act(async () => commit.resolve());
+    await finished("Generate meeting notes");
+    expect((screen.getByLabelText("Meeting title") as HTMLInputElement).value).toBe("Beta launch");
+    expect((screen.getByLabelText(/^Your notes/) as HTMLTextAreaElement).value).toMatch(/^## Summary\n/);
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    expect(button("All meetings")).toHaveProperty("disabled", false);
+    expect(await loadMeeting(uid, "m1")).toMatchObject({ title: "Meeting", notesRevision: 1 });
+  });
+
   it("keeps a deleted meeting away when Sync finds it in the cloud again", async () => {
     await saveMeetingLocally(meeting({ title: "Gone soon" }));
     await saveMeetingToCloud(meeting({ title: "Gone soon" }));

@@ -48,6 +48,8 @@ type PageName = (typeof PAGES)[number]["name"];
 
 const LOAD_FAILED = "Your saved meetings could not be loaded. Try refreshing.";
 const DISCARD_QUESTION = "Discard unsaved note changes?";
+// What the user edits of a meeting.
+const EDITABLE = ["title", "notes"] as const;
 
 export function WorkspaceDashboard() {
   const { user, userData } = useAuth();
@@ -136,17 +138,25 @@ export function WorkspaceDashboard() {
     setTranscriptOpen(false);
   }, []);
 
+  // The action's outcome, with what was typed while it ran kept on top, unsaved: an edit made
+  // after the click is never replaced by the state of the click.
+  const showOutcome = (clicked: MeetingRecord, outcome: MeetingRecord) => {
+    if (!mounted.current) return;
+    const edited = selectedRef.current;
+    const typed = edited && edited.id === outcome.id ? EDITABLE.filter((field) => edited[field] !== clicked[field]) : [];
+    if (typed.length === 0) return show(outcome);
+    const shown = { ...outcome };
+    for (const field of typed) shown[field] = edited![field];
+    setSelected(shown);
+    setUnsaved(true);
+  };
+
   const meetingActions = (meeting: MeetingRecord) => ({
     onSave: () =>
       void run("Save notes", async () => {
         const copy = { ...meeting, updatedAt: Date.now() };
         await saveMeetingLocally(copy);
-        const saved = await saveMeetingToCloud(copy);
-        const edited = selectedRef.current;
-        // Text typed while the save ran stays, unsaved, on top of what was saved.
-        if (edited && edited !== meeting && edited.id === saved.id) {
-          if (mounted.current) setSelected({ ...saved, title: edited.title, notes: edited.notes });
-        } else show(saved);
+        showOutcome(meeting, await saveMeetingToCloud(copy));
         await reload();
       }),
     // A declined question ends before the action runner, which would report the action complete.
@@ -157,7 +167,7 @@ export function WorkspaceDashboard() {
         const generated = await call("generateMeetingNotes", { meetingId: meeting.id });
         const next = { ...meeting, notes: generated.notes, notesRevision: generated.notesRevision, updatedAt: Date.now() };
         await saveMeetingLocally(next);
-        show(next);
+        showOutcome(meeting, next);
         await reload();
       });
     },

@@ -100,21 +100,27 @@ describe("checkRelease through the public manifest", () => {
     await expect(checkRelease(fixture.all)).rejects.toThrow("Failed to fetch");
   });
 
-  it("gives up after 10 seconds", async () => {
-    vi.useFakeTimers();
+  it("gives up after 10 seconds with the platform's own timeout error", async () => {
+    const platformTimeout = AbortSignal.timeout.bind(AbortSignal);
+    const asked: number[] = [];
+    // The platform's timeout signal, made to fire at once.
+    const timeout = vi.spyOn(AbortSignal, "timeout").mockImplementation((ms) => {
+      asked.push(ms);
+      return platformTimeout(1);
+    });
     try {
       const fixture = deps({});
-      fixture.fetch.mockImplementationOnce(
-        (_input, init) =>
-          new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal?.reason))),
-      );
-      const outcome = checkRelease(fixture.all).catch((failure: Error) => failure.name);
-      await vi.advanceTimersByTimeAsync(9_999);
-      expect(fixture.fetch).toHaveBeenCalledTimes(1);
-      await vi.advanceTimersByTimeAsync(1);
-      await expect(outcome).resolves.toBe("TimeoutError");
+      let signal: AbortSignal | undefined;
+      fixture.fetch.mockImplementationOnce((_input, init) => {
+        signal = init?.signal ?? undefined;
+        return new Promise<Response>((_resolve, reject) => signal?.addEventListener("abort", () => reject(signal?.reason)));
+      });
+      const failure: unknown = await checkRelease(fixture.all).catch((caught: unknown) => caught);
+      expect(asked).toEqual([10_000]);
+      expect(failure).toBe(signal?.reason);
+      expect((failure as Error).name).toBe("TimeoutError");
     } finally {
-      vi.useRealTimers();
+      timeout.mockRestore();
     }
   });
 });

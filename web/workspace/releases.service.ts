@@ -94,17 +94,12 @@ export function manifestAddress(storage: ReleaseStorage): string {
   return `${storage.manifestOrigin}/v0/b/${encodeURIComponent(storage.bucket)}/o/releases%2Flatest.json?alt=media`;
 }
 
+// A request that takes too long fails with the browser's own timeout error.
 async function readManifest(deps: ReleaseDeps): Promise<Record<string, unknown>> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(new DOMException("The release check timed out.", "TimeoutError")), MANIFEST_TIMEOUT_MS);
-  try {
-    const response = await deps.fetch(manifestAddress(deps.storage), { cache: "no-store", signal: controller.signal });
-    if (!response.ok) throw new Error(UNAVAILABLE);
-    const manifest: unknown = await response.json().catch(() => null);
-    return manifest !== null && typeof manifest === "object" && !Array.isArray(manifest) ? (manifest as Record<string, unknown>) : {};
-  } finally {
-    clearTimeout(timer);
-  }
+  const response = await deps.fetch(manifestAddress(deps.storage), { cache: "no-store", signal: AbortSignal.timeout(MANIFEST_TIMEOUT_MS) });
+  if (!response.ok) throw new Error(UNAVAILABLE);
+  const manifest: unknown = await response.json().catch(() => null);
+  return manifest !== null && typeof manifest === "object" && !Array.isArray(manifest) ? (manifest as Record<string, unknown>) : {};
 }
 
 export async function checkRelease(deps: ReleaseDeps = defaultDeps()): Promise<string> {

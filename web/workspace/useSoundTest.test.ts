@@ -55,7 +55,7 @@ describe("the microphone level", () => {
 });
 
 describe("the sound test", () => {
-  it("opens exactly the chosen device, lists the inputs, and ends by itself after 15 seconds", async () => {
+  it("opens exactly the chosen device, lists the inputs, and ends by itself after 15 seconds, its start with it", async () => {
     let value = 128;
     const media = fakeMedia(() => value);
     const { result } = renderHook(() => useSoundTest());
@@ -64,15 +64,17 @@ describe("the sound test", () => {
       started = result.current.start("usb");
     });
     expect(media.getUserMedia).toHaveBeenCalledWith({ audio: { deviceId: { exact: "usb" } } });
+    let ended = false;
+    void started.then(() => (ended = true));
     await media.grant(0);
-    await act(() => started);
-    expect(result.current.devices).toEqual([{ id: "usb", label: "Microphone" }]);
     await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(result.current.devices).toEqual([{ id: "usb", label: "Microphone" }]);
     expect([result.current.testing, result.current.detected, result.current.level]).toEqual([true, false, 0]);
     value = 200;
     await act(async () => vi.advanceTimersByTimeAsync(100));
-    expect(result.current.detected).toBe(true);
+    expect([result.current.detected, ended]).toEqual([true, false]);
     await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    await act(() => started);
     expect([result.current.testing, result.current.level]).toEqual([false, 0]);
     expect(media.tracks[0]!.stop).toHaveBeenCalled();
     expect(media.contexts[0]!.close).toHaveBeenCalled();

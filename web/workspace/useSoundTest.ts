@@ -20,14 +20,18 @@ export function levelOf(samples: Uint8Array): { level: number; sound: boolean } 
 }
 
 interface Running {
+  // Settles the test's start, which lasts as long as the test does.
+  ended: () => void;
   stream: MediaStream;
   context: AudioContext | null;
   frame: number | null;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
-// Every start and stop takes a new generation; each asynchronous step checks that it is
-// still the current one before it touches the stream, the audio context or the state.
+// A test's start resolves when the test ends (stopped, or after 15 s), so whoever awaits it sees
+// it running until then. Every start and stop takes a new generation; each asynchronous step
+// checks that it is still the current one before it touches the stream, the audio context or
+// the state.
 export function useSoundTest() {
   const [testing, setTesting] = useState(false);
   const [level, setLevel] = useState(0);
@@ -44,6 +48,7 @@ export function useSoundTest() {
     if (current.timer !== null) clearTimeout(current.timer);
     current.stream.getTracks().forEach((track) => track.stop());
     void current.context?.close().catch(() => {});
+    current.ended();
   }, []);
 
   const stop = useCallback(() => {
@@ -79,7 +84,11 @@ export function useSoundTest() {
           stream.getTracks().forEach((track) => track.stop());
           return;
         }
-        const current: Running = { stream, context: null, frame: null, timer: null };
+        let ended = () => {};
+        const over = new Promise<void>((resolve) => {
+          ended = () => resolve();
+        });
+        const current: Running = { ended, stream, context: null, frame: null, timer: null };
         running.current = current;
         current.timer = setTimeout(() => {
           if (mine === generation.current) stop();
@@ -103,6 +112,7 @@ export function useSoundTest() {
           current.frame = requestAnimationFrame(frame);
         };
         current.frame = requestAnimationFrame(frame);
+        await over;
       } catch (failure) {
         if (mine === generation.current) stop();
         throw failure;
