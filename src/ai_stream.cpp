@@ -145,15 +145,16 @@ bool skip_number(std::string_view s, size_t& at) {
     if (at < s.size() && s[at] == '0') ++at;
     else if (!digits()) return false;
     if (at < s.size() && s[at] == '.' && (++at, !digits())) return false;
-    bool exponent = false;
+    size_t exponent_digits = 0;
     if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
         ++at;
         if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+        const size_t from = at;
         if (!digits()) return false;
-        exponent = true;
+        exponent_digits = at - from;
     }
-    // Without an exponent only a number of over 300 digits can leave a double's range.
-    return !((exponent || at - begin > 300) && beyond_double(s.substr(begin, at - begin)));
+    // Up to 200 characters with an exponent of at most two digits stay within 1e±299.
+    return !((exponent_digits > 2 || at - begin > 200) && beyond_double(s.substr(begin, at - begin)));
 }
 
 enum class Member { t, error, other };
