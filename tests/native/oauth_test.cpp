@@ -175,7 +175,7 @@ TEST_F(SignInTest, CallbacksWithoutThisSignInsStateAreTurnedAwayAndTheSignInGoes
 
 // Connections are served at once, each for a limited time, and a flood of them closes the
 // oldest: none of it keeps the browser's redirect waiting.
-TEST_F(SignInTest, SilentConnectionsHoldNeitherTheListenerNorThePrograms) {
+TEST_F(SignInTest, SilentConnectionsNeitherHoldTheListenerNorPileUp) {
     auto s = settings();
     s.connection_limit = 60s;  // only the number of connections closes one here
     browser->silent_first = 20;

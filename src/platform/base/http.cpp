@@ -142,6 +142,9 @@ namespace {
 
 struct Loop;
 
+// A connection as its two ports name it: ours and the peer's.
+using ConnectionPorts = std::pair<long, long>;
+
 // State shared by the transfer thread and the reader; everything below `mutex` is guarded by it
 // (head_done and status are written on the transfer thread only, which reads them without it).
 struct Transfer {
@@ -162,7 +165,7 @@ struct Transfer {
     std::shared_ptr<Clock> clock;
     Clock::TimePoint last_activity;
     bool paused = false;
-    std::optional<std::pair<long, long>> connection;  // the ports (ours, the peer's) of the one it took
+    std::optional<ConnectionPorts> connection;  // the one it took
 
     std::mutex mutex;
     bool head_done = false;
@@ -347,9 +350,6 @@ private:
 // ---- the client ---------------------------------------------------------------------------------
 
 namespace {
-
-// A connection as its two ports name it: ours and the peer's.
-using ConnectionPorts = std::pair<long, long>;
 
 std::optional<ConnectionPorts> connected_ports(curl_socket_t socket) {
     sockaddr_storage local{}, peer{};
