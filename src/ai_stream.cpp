@@ -1,6 +1,7 @@
 #include "ai_stream.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -126,22 +127,34 @@ bool scan_string(std::string_view s, size_t& at, RawString& out, std::string* te
     }
 }
 
+// Whether a number of JSON's grammar lies beyond a double's range: the full reader refuses one
+// too large (1e400) and reads one too small as zero, so both are left to it.
+bool beyond_double(std::string_view number) {
+    double value = 0;
+    return std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range;
+}
+
 bool skip_number(std::string_view s, size_t& at) {
     const auto digits = [&] {
         const size_t from = at;
         while (at < s.size() && is_digit(s[at])) ++at;
         return at > from;
     };
+    const size_t begin = at;
     if (at < s.size() && s[at] == '-') ++at;
     if (at < s.size() && s[at] == '0') ++at;
     else if (!digits()) return false;
     if (at < s.size() && s[at] == '.' && (++at, !digits())) return false;
+    size_t exponent_digits = 0;
     if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
         ++at;
         if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+        const size_t from = at;
         if (!digits()) return false;
+        exponent_digits = at - from;
     }
-    return true;
+    // Up to 200 characters with an exponent of at most two digits stay within 1e±299.
+    return !((exponent_digits > 2 || at - begin > 200) && beyond_double(s.substr(begin, at - begin)));
 }
 
 enum class Member { t, error, other };

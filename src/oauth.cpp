@@ -1,9 +1,12 @@
 #include "oauth.hpp"
 
 #include <cctype>
+#include <list>
+#include <memory>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -24,6 +27,8 @@ using namespace platform;
 namespace {
 
 constexpr std::string_view kScope = "openid email profile";
+// Connections served at once; a newer one closes the oldest.
+constexpr size_t kMaxCallbackConnections = 16;
 constexpr std::string_view kNoContentReply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kSignedInPage =
     "<html><body><h2>Signed in to Tesvar</h2><p>You can close this tab and return to the app.</p></body></html>";
@@ -47,71 +52,121 @@ std::string ok_reply(std::string_view body) {
         body.size(), body);
 }
 
-// The callback's checks, in order: the authorization code, or the command's error text.
-Result<std::string> check_callback(const CallbackQuery& query, std::string_view expected_state) {
-    if (const auto error = query.find("error"); error != query.end())
-        return fail(fmt::format("Google sign-in failed: {}", error->second));
+// Why a callback that does not carry this sign-in's state is turned away; none when it does.
+// Only this sign-in's own redirect ends it: another local user can reach the port too.
+std::optional<std::string_view> foreign_callback(const CallbackQuery& query, std::string_view expected_state) {
     const auto state = query.find("state");
-    if (state == query.end()) return fail("Missing state in OAuth callback");
-    if (state->second != expected_state) return fail("OAuth state mismatch — possible CSRF, please try again");
-    const auto code = query.find("code");
-    if (code == query.end()) return fail("Missing authorization code in OAuth callback");
-    return code->second;
+    if (state == query.end()) return "Missing state in OAuth callback";
+    if (state->second != expected_state) return "OAuth state mismatch — possible CSRF, please try again";
+    return std::nullopt;
 }
 
-// The browser learns the outcome of the checks: it reads "Signed in" only for a callback that
-// carries the expected state and a code.
-std::string reply_page(const CallbackQuery& query, const Result<std::string>& checked) {
-    if (const auto error = query.find("error"); error != query.end()) return failed_page(error->second);
-    if (!checked) return failed_page(checked.error());
-    return std::string(kSignedInPage);
+// This sign-in's own callback, which carries `code` or `error`: the code or the command's error.
+Result<std::string> callback_outcome(const CallbackQuery& query) {
+    if (const auto error = query.find("error"); error != query.end())
+        return fail(fmt::format("Google sign-in failed: {}", error->second));
+    return query.find("code")->second;
 }
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
-// Serves loopback connections one at a time until one carries `code` or `error`; that one gets
-// the reply page and its checked outcome ends the loop.
-Task<Result<std::string>> serve_callbacks(TcpListener& listener, std::string expected_state) {
-    for (;;) {
-        if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(std::string(kSignInTimedOut));
-        auto accepted = co_await listener.accept();
-        if (!accepted) co_return fail(accepted.error());
-        TcpStream& stream = *accepted;
+// The loopback listener and the connections it serves at once, shared by the accept loop and
+// one task per connection (all on the sign-in's strand).
+struct CallbackWait {
+    CallbackWait(TcpListener listener, std::string expected_state, std::chrono::steady_clock::duration connection_limit)
+        : listener(std::move(listener)), expected_state(std::move(expected_state)), connection_limit(connection_limit) {}
 
-        const TcpLine request_line = co_await stream.read_line();
-        if (!request_line.error && !request_line.text.empty()) {
-            for (;;) {
-                const TcpLine header = co_await stream.read_line();
-                if (header.error || header.text.empty() || blank(header.text)) break;
-            }
+    // Ends the wait: the port refuses connections and every open one is closed.
+    void close() {
+        listener.close();
+        for (const auto& stream : open) stream->close();
+        open.clear();
+    }
+
+    // This sign-in's callback arrived on `stream`: the accept loop ends with `result`, and the
+    // connection is left to get its reply.
+    void settle(Result<std::string> result, const std::shared_ptr<TcpStream>& stream) {
+        outcome = std::move(result);
+        open.remove(stream);
+        listener.close();
+    }
+
+    TcpListener listener;
+    const std::string expected_state;
+    const std::chrono::steady_clock::duration connection_limit;
+    std::list<std::shared_ptr<TcpStream>> open;  // oldest first
+    std::optional<Result<std::string>> outcome;
+};
+
+// One connection: its request head, then the reply.
+Task<void> answer_request(std::shared_ptr<TcpStream> stream, CallbackWait& wait) {
+    const TcpLine request_line = co_await stream->read_line();
+    if (!request_line.error && !request_line.text.empty()) {
+        for (;;) {
+            const TcpLine header = co_await stream->read_line();
+            if (header.error || header.text.empty() || blank(header.text)) break;
         }
-        const auto target = request_target(request_line.text);
-        if (!target) {
-            stream.close();
-            continue;
+    }
+    // Past its time limit, the connection gets no answer.
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    const auto target = request_target(request_line.text);
+    if (!target) co_return;
+    const CallbackQuery query = parse_callback_query(*target);
+    if (!query.contains("code") && !query.contains("error")) {
+        // Side requests of the browser (an icon fetch) end here.
+        (void)co_await stream->write_all(kNoContentReply);
+        co_return;
+    }
+    if (const auto reason = foreign_callback(query, wait.expected_state)) {
+        (void)co_await stream->write_all(ok_reply(failed_page(*reason)));
+        (void)stream->shutdown_send();
+        co_return;
+    }
+    wait.settle(callback_outcome(query), stream);
+    const auto error = query.find("error");
+    const std::string reply = ok_reply(error != query.end() ? failed_page(error->second) : std::string(kSignedInPage));
+    (void)co_await stream->write_all(reply);
+    (void)stream->shutdown_send();
+}
+
+// Each connection has `connection_limit` for its request and the reply, so one that sends
+// nothing holds only itself.
+Task<void> serve_connection(std::shared_ptr<TcpStream> stream, std::shared_ptr<CallbackWait> wait) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, wait->connection_limit);
+    (void)co_await (answer_request(stream, *wait) || limit.async_wait(asio::use_awaitable));
+    stream->close();
+    wait->open.remove(stream);
+}
+
+// Accepts loopback connections and serves each on a task of its own, until this sign-in's
+// callback has been answered.
+Task<Result<std::string>> serve_callbacks(std::shared_ptr<CallbackWait> wait) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto accepted = co_await wait->listener.accept();
+        if (wait->outcome) co_return std::move(*wait->outcome);
+        if (!accepted) co_return fail(accepted.error());
+        auto stream = std::make_shared<TcpStream>(std::move(*accepted));
+        wait->open.push_back(stream);
+        // A flood of connections costs the oldest its place, never the program its descriptors.
+        if (wait->open.size() > kMaxCallbackConnections) {
+            wait->open.front()->close();
+            wait->open.pop_front();
         }
-        const CallbackQuery query = parse_callback_query(*target);
-        if (!query.contains("code") && !query.contains("error")) {
-            // Side requests of the browser (an icon fetch) end here.
-            (void)co_await stream.write_all(kNoContentReply);
-            stream.close();
-            continue;
-        }
-        Result<std::string> checked = check_callback(query, expected_state);
-        (void)co_await stream.write_all(ok_reply(reply_page(query, checked)));
-        (void)stream.shutdown_send();
-        stream.close();
-        co_return checked;
+        asio::co_spawn(executor, serve_connection(std::move(stream), wait), asio::detached);
     }
 }
 
-// The callback under the deadline. Runs on a strand: the serving loop and the timer share it.
-Task<Result<std::string>> await_callback(TcpListener& listener, std::string expected_state,
-                                         std::chrono::steady_clock::duration deadline) {
+// The callback under the deadline. Runs on a strand: the accept loop, the connections and the
+// timer share it.
+Task<Result<std::string>> await_callback(TcpListener listener, std::string expected_state,
+                                         const GoogleSignInSettings& settings) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto outcome = co_await (serve_callbacks(listener, std::move(expected_state)) || timer.async_wait(asio::use_awaitable));
-    listener.close();
+    auto wait = std::make_shared<CallbackWait>(std::move(listener), std::move(expected_state), settings.connection_limit);
+    asio::steady_timer timer(co_await asio::this_coro::executor, settings.deadline);
+    auto outcome = co_await (serve_callbacks(wait) || timer.async_wait(asio::use_awaitable));
+    wait->close();
     if (outcome.index() == 1) co_return fail(std::string(kSignInTimedOut));
     co_return std::get<0>(std::move(outcome));
 }
@@ -120,6 +175,7 @@ Task<Result<std::string>> exchange_code(const GoogleSignInSettings& settings, co
                                         const std::string& redirect_uri, const std::string& verifier) {
     auto client = http_client_new();
     auto request = http_request("POST", settings.token_endpoint);
+    request.timeout = settings.token_exchange_limit;
     http_form_body(request, {{"code", code},
                              {"client_id", *settings.client_id},
                              {"client_secret", *settings.client_secret},
@@ -149,8 +205,7 @@ Task<Result<std::string>> sign_in_on_strand(App& app, GoogleSignInSettings setti
 
     auto listening = tcp_listen(co_await asio::this_coro::executor, "127.0.0.1:0");
     if (!listening) co_return fail(listening.error());
-    TcpListener& listener = *listening;
-    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}", listener.port());
+    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}", listening->port());
 
     auto verifier = random_urlsafe_token(64);
     if (!verifier) co_return fail(verifier.error());
@@ -161,7 +216,7 @@ Task<Result<std::string>> sign_in_on_strand(App& app, GoogleSignInSettings setti
 
     if (auto opened = app.services().opener->open_url(url); !opened) co_return fail(opened.error());
 
-    auto code = co_await await_callback(listener, *state, settings.deadline);
+    auto code = co_await await_callback(std::move(*listening), *state, settings);
     if (!code) co_return fail(code.error());
     co_return co_await exchange_code(settings, *code, redirect_uri, *verifier);
 }

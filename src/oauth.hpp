@@ -38,6 +38,10 @@ struct GoogleSignInSettings {
     std::optional<std::string> setting_error;
     // From the browser opening until the callback has been checked.
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(300);
+    // For each loopback connection to send its request and take the reply; a browser sends at once.
+    std::chrono::steady_clock::duration connection_limit = std::chrono::seconds(10);
+    // For the whole token exchange: past it the sign-in fails with the HTTP client's error text.
+    std::chrono::milliseconds token_exchange_limit = std::chrono::seconds(30);
 };
 
 // This build's client: the id from the environment (or .env), else the build's fallback; the

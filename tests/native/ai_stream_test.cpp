@@ -100,6 +100,8 @@ TEST(AiStreamParser, OutcomesOfWholeStreams) {
         {"an escaped closing quote", "data: {\"t\":\"a\\\"}\n\n", {}, AiStreamEnd::complete, ""},
         {"a duplicate key keeps the last value", "data: {\"t\":\"a\",\"t\":\"b\"}\n\n", {"b"}, AiStreamEnd::complete, "b"},
         {"control character in a text is invalid JSON", "data: {\"t\":\"a\tb\"}\n\n", {}, AiStreamEnd::complete, ""},
+        {"a number too large for a double is invalid JSON", "data: {\"t\":\"x\",\"n\":1e400}\n\n", {},
+         AiStreamEnd::complete, ""},
         {"Unicode space around the line", "\xC2\xA0" "data: {\"t\":\"x\"}\xE3\x80\x80\n\n", {"x"}, AiStreamEnd::complete, "x"},
     };
     for (const auto& c : cases) {
@@ -170,6 +172,16 @@ TEST(AiStreamEvents, EveryShapeReadsAsTheFullReaderReadsIt) {
         {R"({"t":"a","n":1e})", nothing, ""},
         {R"({"t":"a","n":.5})", nothing, ""},
         {R"({"t":"a","n":+1})", nothing, ""},
+        // A number beyond a double's range is refused; one below it reads as zero.
+        {R"({"t":"x","n":1e400})", nothing, ""},
+        {R"({"t":"x","n":-1.5E+309})", nothing, ""},
+        {R"({"t":"x","n":[0.0001e313]})", nothing, ""},
+        {R"({"t":"x","n":1.7976931348623159e308})", nothing, ""},
+        {R"({"t":"x","n":)" + std::string(309, '9') + "}", nothing, ""},
+        {R"({"t":"x","n":1.7976931348623157e308})", piece, "x"},
+        {R"({"t":"x","n":1e-400,"m":-0.0001e-99999999999})", piece, "x"},
+        {R"({"t":"x","n":0e99999})", piece, "x"},
+        {R"({"t":"x","n":0.)" + std::string(400, '0') + "1}", piece, "x"},
         {R"({"t":"a","b":tru})", nothing, ""},
         {R"({"t":"a","b":truex})", nothing, ""},
         {R"({"t":"a","b":[1,]})", nothing, ""},

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <future>
 #include <condition_variable>
@@ -53,6 +61,73 @@ struct Gate {
         std::unique_lock lock(mutex);
         opened.wait_for(lock, 5s, [this] { return open; });
     }
+};
+
+// An HTTP/1.1 server on a raw loopback socket that keeps each connection open for further
+// requests (each answered "ok") and tells when the client closes one.
+class KeepAliveServer {
+public:
+    KeepAliveServer() {
+        listening_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listening_, 16) != 0 ||
+            ::getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (int fd; (fd = ::accept(listening_, nullptr, nullptr)) >= 0;) {
+                std::lock_guard lock(mutex_);
+                connections_.push_back(fd);
+                servers_.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+    ~KeepAliveServer() {
+        ::shutdown(listening_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& server : servers_) server.join();
+        for (const int fd : connections_) ::close(fd);
+        ::close(listening_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    size_t connections() const {
+        std::lock_guard lock(mutex_);
+        return connections_.size();
+    }
+    size_t closed_by_client() const { return closed_; }
+
+private:
+    void serve(int fd) {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            pending.append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+                pending.erase(0, end + 4);
+                constexpr std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        ++closed_;
+    }
+
+    int listening_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<int> connections_;
+    std::atomic<size_t> closed_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> servers_;  // written by the acceptor only, read once it has ended
 };
 
 class HttpTest : public ::testing::Test {
@@ -234,6 +309,62 @@ TEST_F(HttpTest, PausesShorterThanTheReadLimitContinue) {
     for (auto& gate : next_piece) gate.release();
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "abc");
+}
+
+// The pool limit runs on the client's clock. A connection used again before the limit stays,
+// and each use starts its count anew; one left idle for the limit is closed.
+TEST_F(HttpTest, AnIdleConnectionIsClosedAfterThePoolLimit) {
+    KeepAliveServer peer;
+    auto clock = std::make_shared<fakes::ManualClock>();
+    HttpClient client(HttpClientOptions{.pool_idle_timeout = 90s, .clock = clock});
+    const auto get = [&] { return run_task(runtime, fetch(client, platform::http_request("GET", peer.url()))); };
+    ASSERT_TRUE(get());
+    clock->advance(89s);
+    ASSERT_TRUE(get());
+    clock->advance(89s);
+    ASSERT_TRUE(get());
+    EXPECT_EQ(peer.connections(), 1u);
+    EXPECT_EQ(peer.closed_by_client(), 0u);
+
+    clock->advance(90s);
+    EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() == 1; }, 10s));
+    ASSERT_TRUE(get());
+    EXPECT_EQ(peer.connections(), 2u);
+}
+
+TEST_F(HttpTest, OnTheSteadyClockTheClientWakesForThePoolLimitByItself) {
+    KeepAliveServer peer;
+    HttpClient client(HttpClientOptions{.pool_idle_timeout = 200ms});
+    ASSERT_TRUE(run_task(runtime, fetch(client, platform::http_request("GET", peer.url()))));
+    EXPECT_TRUE(wait_until([&] { return peer.closed_by_client() == 1; }, 10s));
+}
+
+TEST_F(HttpTest, AConnectionInUseOutlastsThePoolLimit) {
+    add_stalling_routes();
+    server.routes().Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    server.start();
+    auto clock = std::make_shared<fakes::ManualClock>();
+    HttpClient client(HttpClientOptions{.read_timeout = 0ms, .pool_idle_timeout = 90s, .clock = clock});
+    auto body = run_task(runtime, [&]() -> Task<Result<std::string>> {
+        // This exchange leaves its connection in the pool; the stalling one takes it again.
+        if (auto first_use = co_await fetch(client, platform::http_request("GET", server.url())); !first_use)
+            co_return fail(first_use.error());
+        auto response = co_await client.send(platform::http_request("GET", server.url("/stall")));
+        if (!response) co_return fail(response.error());
+        auto first = co_await (*response)->next_chunk();
+        if (!first) co_return fail(first.error());
+        clock->advance(91s);
+        // A second exchange, on a connection of its own, runs the client past the moved clock
+        // while the first still waits for its rest.
+        auto other = co_await fetch(client, platform::http_request("GET", server.url()));
+        if (!other) co_return fail(other.error());
+        gate.release();
+        auto rest = co_await platform::http_response_bytes(**response);
+        if (!rest) co_return fail(rest.error());
+        co_return *first + *rest;
+    }());
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, "a");
 }
 
 TEST_F(HttpTest, TransportFailuresAnswerErrorTexts) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <regex>
 
@@ -33,6 +36,12 @@ std::string failed_reply(std::string_view escaped_reason) {
 
 class SignInTest : public ::testing::Test {
 protected:
+    ~SignInTest() override {
+        std::lock_guard lock(mutex);
+        release_token_endpoint = true;
+        released.notify_all();
+    }
+
     void SetUp() override {
         google.routes().Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
@@ -73,6 +82,8 @@ protected:
     std::vector<std::string> token_content_types;
     int token_status = 200;
     std::string token_reply = R"({"access_token":"ya29.x","id_token":"eyJ.the-id-token","expires_in":3599})";
+    std::condition_variable released;
+    bool release_token_endpoint = false;
     std::shared_ptr<fakes::TestBrowser> browser = std::make_shared<fakes::TestBrowser>();
     fakes::TestApp fixture{nullptr, browser};
     platform::App& app = fixture.app;
@@ -121,32 +132,72 @@ TEST_F(SignInTest, SideRequestsWaitThenTheCallbackIsExchangedForTheIdToken) {
     EXPECT_EQ(pkce_code_challenge(form[1].str()), challenge);
 }
 
-TEST_F(SignInTest, FailedCallbacksShowTheFailurePageAndNeverReachTheTokenEndpoint) {
+TEST_F(SignInTest, AnErrorWithThisSignInsStateEndsItWithTheFailurePage) {
+    browser->visits = {get("/?error=access_denied%3Cb%3E%26more&state={state}")};
+    auto token = sign_in(settings());
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error(), "Google sign-in failed: access_denied<b>&more");
+    EXPECT_EQ(browser->replies(), std::vector<std::string>{failed_reply("access_denied&lt;b&gt;&amp;more")});
+    EXPECT_TRUE(token_bodies().empty());
+}
+
+// Anyone on the machine can reach the port: only the redirect that carries this sign-in's
+// state ends it. Others are told why they were turned away, and the sign-in goes on.
+TEST_F(SignInTest, CallbacksWithoutThisSignInsStateAreTurnedAwayAndTheSignInGoesOn) {
     struct Case {
         std::string query;
-        std::string expected_error;
-        std::string page_reason;  // as escaped into the page
+        std::string page_reason;
     };
-    const Case cases[] = {
-        {"error=access_denied%3Cb%3E%26more&state={state}", "Google sign-in failed: access_denied<b>&more",
-         "access_denied&lt;b&gt;&amp;more"},
-        {"error=access_denied&state=anything", "Google sign-in failed: access_denied", "access_denied"},
-        {"code=abc", "Missing state in OAuth callback", "Missing state in OAuth callback"},
-        {"code=abc&state=not-the-state", "OAuth state mismatch — possible CSRF, please try again",
-         "OAuth state mismatch — possible CSRF, please try again"},
+    const Case foreign[] = {
+        {"error=access_denied&state=anything", "OAuth state mismatch — possible CSRF, please try again"},
+        {"error=access_denied", "Missing state in OAuth callback"},
+        {"code=abc", "Missing state in OAuth callback"},
+        {"code=abc&state=not-the-state", "OAuth state mismatch — possible CSRF, please try again"},
         // A repeated key keeps its last value.
-        {"code=abc&state={state}&state=again", "OAuth state mismatch — possible CSRF, please try again",
-         "OAuth state mismatch — possible CSRF, please try again"},
+        {"code=abc&state={state}&state=again", "OAuth state mismatch — possible CSRF, please try again"},
     };
-    for (const auto& c : cases) {
-        browser = std::make_shared<fakes::TestBrowser>();
-        browser->visits = {get("/?" + c.query)};
-        auto token = sign_in_with(browser, settings());
-        ASSERT_FALSE(token) << c.query;
-        EXPECT_EQ(token.error(), c.expected_error) << c.query;
-        EXPECT_EQ(browser->replies(), std::vector<std::string>{failed_reply(c.page_reason)}) << c.query;
+    std::vector<std::string> expected_replies;
+    for (const auto& c : foreign) {
+        browser->visits.push_back(get("/?" + c.query));
+        expected_replies.push_back(failed_reply(c.page_reason));
     }
-    EXPECT_TRUE(token_bodies().empty());
+    browser->visits.push_back(get("/?state={state}&code=the-code"));
+    expected_replies.emplace_back(kSignedInReply);
+
+    auto token = sign_in(settings());
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(*token, "eyJ.the-id-token");
+    EXPECT_EQ(browser->replies(), expected_replies);
+    const auto bodies = token_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(bodies[0].starts_with("code=the-code&")) << bodies[0];
+}
+
+// Connections are served at once, each for a limited time, and a flood of them closes the
+// oldest: none of it keeps the browser's redirect waiting.
+TEST_F(SignInTest, SilentConnectionsNeitherHoldTheListenerNorPileUp) {
+    auto s = settings();
+    s.connection_limit = 60s;  // only the number of connections closes one here
+    browser->silent_first = 20;
+    browser->closed_before_visits = 4;
+    browser->visits = {get("/favicon.ico"), get("/?state={state}&code=abc")};
+    auto token = sign_in(s);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(browser->replies(), (std::vector<std::string>{std::string(kNoContent), std::string(kSignedInReply)}));
+    std::vector<bool> oldest_four_closed(20, false);
+    std::fill_n(oldest_four_closed.begin(), 4, true);
+    EXPECT_EQ(browser->silent_closed_before_visits(), oldest_four_closed);
+}
+
+TEST_F(SignInTest, AConnectionThatSendsNothingIsClosedAfterItsLimit) {
+    auto s = settings();
+    s.connection_limit = 200ms;
+    browser->silent_first = 1;
+    browser->closed_before_visits = 1;
+    browser->visits = {get("/?state={state}&code=abc")};
+    auto token = sign_in(s);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(browser->silent_closed_before_visits(), std::vector<bool>{true});
 }
 
 TEST_F(SignInTest, TheDeadlineEndsAWaitWithoutCallbackAndClosesThePort) {
@@ -189,6 +240,25 @@ TEST_F(SignInTest, TokenEndpointOutcomes) {
         // The callback itself was right: the browser was told so.
         EXPECT_EQ(browser->replies(), std::vector<std::string>{std::string(kSignedInReply)});
     }
+}
+
+TEST_F(SignInTest, ATokenEndpointThatNeverAnswersEndsTheSignInWithTheClientsError) {
+    google.routes().Post("/silent-token", [this](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, 20s, [this] { return release_token_endpoint; });
+        response.set_content("{}", "application/json");
+    });
+    browser->visits = {get("/?code=abc&state={state}")};
+    auto s = settings();
+    s.token_endpoint = google.url("/silent-token");
+    s.token_exchange_limit = 300ms;
+    auto signing_in = fakes::start_task(app.runtime(), google_sign_in(app, s));
+    ASSERT_EQ(signing_in.wait_for(10s), std::future_status::ready);
+    auto token = signing_in.get();
+    ASSERT_FALSE(token);
+    EXPECT_TRUE(token.error().starts_with("error sending request for url (http://127.0.0.1:")) << token.error();
+    EXPECT_NE(token.error().find("timed out"), std::string::npos) << token.error();
+    EXPECT_EQ(browser->replies(), std::vector<std::string>{std::string(kSignedInReply)});
 }
 
 TEST_F(SignInTest, ATokenEndpointThatCannotBeReachedGivesTheClientsError) {

@@ -1,6 +1,9 @@
 #include "base/http.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -139,6 +142,9 @@ namespace {
 
 struct Loop;
 
+// A connection as its two ports name it: ours and the peer's.
+using ConnectionPorts = std::pair<long, long>;
+
 // State shared by the transfer thread and the reader; everything below `mutex` is guarded by it
 // (head_done and status are written on the transfer thread only, which reads them without it).
 struct Transfer {
@@ -159,6 +165,7 @@ struct Transfer {
     std::shared_ptr<Clock> clock;
     Clock::TimePoint last_activity;
     bool paused = false;
+    std::optional<ConnectionPorts> connection;  // the one it took
 
     std::mutex mutex;
     bool head_done = false;
@@ -342,17 +349,28 @@ private:
 
 // ---- the client ---------------------------------------------------------------------------------
 
-struct HttpClient::Impl {
-    HttpClientOptions options;
-    std::shared_ptr<Loop> loop = std::make_shared<Loop>();
-    std::optional<std::string> start_error;
-    std::thread thread;
-
-    void run();
-    void finish(const std::shared_ptr<Transfer>& transfer, std::optional<std::string> error);
-};
-
 namespace {
+
+std::optional<ConnectionPorts> connected_ports(curl_socket_t socket) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+        return std::nullopt;
+    const auto port = [](const sockaddr_storage& address) -> long {
+        if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        return 0;
+    };
+    return ConnectionPorts{port(local), port(peer)};
+}
+
+// A connection curl opened for the client.
+struct PooledSocket {
+    std::optional<ConnectionPorts> ports;        // learnt when a transfer on it ends
+    std::optional<Clock::TimePoint> idle_since;  // when the last transfer on it ended
+    bool shut = false;                           // for idleness; curl lets go of it at its next look
+};
 
 // The transfer thread's own view of one transfer.
 struct Active {
@@ -361,6 +379,77 @@ struct Active {
 };
 
 }  // namespace
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    std::shared_ptr<Loop> loop = std::make_shared<Loop>();
+    std::optional<std::string> start_error;
+    std::thread thread;
+    // The pool's connections by socket, touched only on the transfer thread (curl opens and
+    // closes its sockets there).
+    std::map<curl_socket_t, PooledSocket> sockets;
+    Clock::TimePoint next_idle_due = Clock::TimePoint::max();
+
+    void run();
+    void finish(const std::shared_ptr<Transfer>& transfer, std::optional<std::string> error);
+    void transfer_ended(const Transfer& transfer);
+    void close_idle_connections(const std::map<CURL*, Active>& active, Clock::TimePoint now);
+};
+
+namespace {
+
+int on_socket_opened(void* client, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<HttpClient::Impl*>(client)->sockets.try_emplace(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+int on_socket_closing(void* client, curl_socket_t socket) {
+    static_cast<HttpClient::Impl*>(client)->sockets.erase(socket);
+    return ::close(socket);
+}
+
+// Just before a transfer sends its request on a connection, new or pooled.
+int on_connection_taken(void* user, char*, char*, int peer_port, int local_port) {
+    static_cast<Transfer*>(user)->connection = ConnectionPorts{local_port, peer_port};
+    return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+void HttpClient::Impl::transfer_ended(const Transfer& transfer) {
+    if (!transfer.connection) return;
+    for (auto& [socket, entry] : sockets) {
+        if (!entry.ports) entry.ports = connected_ports(socket);
+        if (entry.ports != transfer.connection) continue;
+        entry.idle_since = options.clock->now();
+        next_idle_due = std::min(next_idle_due, *entry.idle_since + options.pool_idle_timeout);
+        return;
+    }
+}
+
+// curl closes a pooled connection only when a later transfer looks into its pool, so an idle
+// one would stay open until the next request. Here a connection that no transfer has used for
+// the pool limit is shut down (the peer sees it close); curl drops the dead socket at its next
+// look.
+void HttpClient::Impl::close_idle_connections(const std::map<CURL*, Active>& active, Clock::TimePoint now) {
+    next_idle_due = Clock::TimePoint::max();
+    for (auto& [socket, entry] : sockets) {
+        // A connection no transfer has finished on yet still belongs to the one that opened it.
+        if (entry.shut || !entry.idle_since) continue;
+        // One a transfer has taken again counts anew from that transfer's end.
+        const bool in_use = std::ranges::any_of(active, [&](const auto& running) {
+            return running.second.transfer->connection == entry.ports;
+        });
+        if (in_use) continue;
+        const auto due = *entry.idle_since + options.pool_idle_timeout;
+        if (due <= now) {
+            ::shutdown(socket, SHUT_RDWR);
+            entry.shut = true;
+        } else {
+            next_idle_due = std::min(next_idle_due, due);
+        }
+    }
+}
 
 void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, std::optional<std::string> error) {
     std::move_only_function<void()> waiter;
@@ -380,6 +469,7 @@ void HttpClient::Impl::run() {
     std::map<CURL*, Active> active;
 
     const auto detach = [&](CURL* easy) {
+        transfer_ended(*active.at(easy).transfer);
         curl_multi_remove_handle(multi, easy);
         active.erase(easy);
     };
@@ -393,6 +483,8 @@ void HttpClient::Impl::run() {
             stopping = loop->stopping;
         }
         const auto now = options.clock->now();
+        // What fell due while the thread slept closes before a new transfer can take it.
+        if (next_idle_due <= now) close_idle_connections(active, now);
         for (auto& [op, transfer] : commands) {
             CURL* easy = transfer->easy;
             switch (op) {
@@ -467,6 +559,8 @@ void HttpClient::Impl::run() {
                                                                     transfer->head_done ? "" : " while waiting for the response")));
             }
         }
+        if (next_idle_due != Clock::TimePoint::max())
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(next_idle_due - checked), std::chrono::milliseconds(0), wait);
         long curl_wait = -1;
         curl_multi_timeout(multi, &curl_wait);
         if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
@@ -526,7 +620,8 @@ const std::optional<std::string>& HttpClient::start_error() const { return impl_
 namespace {
 
 // Every setting of one exchange; an error text for a setting curl refuses.
-Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptions& options) {
+Status configure(Transfer& transfer, HttpRequest& request, HttpClient::Impl& client) {
+    const HttpClientOptions& options = client.options;
     CURL* easy = transfer.easy;
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -544,10 +639,17 @@ Status configure(Transfer& transfer, HttpRequest& request, const HttpClientOptio
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
+    if (options.pool_idle_timeout.count() > 0) {
+        set(CURLOPT_MAXAGE_CONN, std::max(1L, static_cast<long>((options.pool_idle_timeout.count() + 999) / 1000)));
+        set(CURLOPT_SOCKOPTFUNCTION, &on_socket_opened);
+        set(CURLOPT_SOCKOPTDATA, &client);
+        set(CURLOPT_CLOSESOCKETFUNCTION, &on_socket_closing);
+        set(CURLOPT_CLOSESOCKETDATA, &client);
+        set(CURLOPT_PREREQFUNCTION, &on_connection_taken);
+        set(CURLOPT_PREREQDATA, &transfer);
+    }
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT reply is not the response head
     if (options.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    if (options.pool_idle_timeout.count() > 0)
-        set(CURLOPT_MAXAGE_CONN, std::max(1L, static_cast<long>((options.pool_idle_timeout.count() + 999) / 1000)));
     if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (!options.trusted_certificates.empty()) set(CURLOPT_CAINFO, options.trusted_certificates.c_str());
 
@@ -591,7 +693,7 @@ Task<Result<std::shared_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
     transfer->cancel_token = request.cancel;
     transfer->easy = curl_easy_init();
     if (!transfer->easy) co_return fail(transfer->failure_text("out of memory"));
-    if (auto configured = configure(*transfer, request, impl_->options); !configured) co_return fail(configured.error());
+    if (auto configured = configure(*transfer, request, *impl_); !configured) co_return fail(configured.error());
 
     if (request.cancel) {
         auto stop = [weak = std::weak_ptr(transfer)] {

@@ -1,7 +1,11 @@
 #include "fakes/test_browser.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,6 +39,23 @@ std::string read_to_end(int fd) {
     return reply;
 }
 
+// Marks each of `fds` the peer has closed (it never writes to them), until `count` are or ten
+// seconds pass.
+std::vector<bool> wait_for_closes(const std::vector<int>& fds, size_t count) {
+    std::vector<bool> closed(fds.size(), false);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<size_t>(std::ranges::count(closed, true)) < count && std::chrono::steady_clock::now() < give_up) {
+        std::vector<pollfd> polled;
+        for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            char byte;
+            if (!closed[i] && polled[i].revents != 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0) closed[i] = true;
+        }
+    }
+    return closed;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
     return text;
@@ -57,7 +78,15 @@ Status TestBrowser::open_url(const std::string& url) {
     if (redirect == query.end()) return {};
     const int port = std::stoi(redirect->second.substr(redirect->second.rfind(':') + 1));
     const std::string state = query.contains("state") ? query.at("state") : "";
-    thread_ = std::thread([this, port, state, visits = visits, silent = silent_connection] {
+    thread_ = std::thread([this, port, state, visits = visits, silent = silent_connection, silent_first = silent_first,
+                           closes = closed_before_visits] {
+        std::vector<int> holders;
+        for (size_t i = 0; i < silent_first; ++i) holders.push_back(connect_loopback(port));
+        const auto closed = wait_for_closes(holders, closes);
+        {
+            std::lock_guard lock(mutex_);
+            silent_closed_ = closed;
+        }
         for (const auto& visit : visits) {
             std::string reply;
             if (const int fd = connect_loopback(port); fd >= 0) {
@@ -75,6 +104,10 @@ Status TestBrowser::open_url(const std::string& url) {
                 ::close(fd);
             }
         }
+        for (const int fd : holders) {
+            read_to_end(fd);
+            ::close(fd);
+        }
     });
     return {};
 }
@@ -83,6 +116,12 @@ std::vector<std::string> TestBrowser::replies() {
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mutex_);
     return replies_;
+}
+
+std::vector<bool> TestBrowser::silent_closed_before_visits() {
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return silent_closed_;
 }
 
 std::vector<std::string> TestBrowser::opened() const {

@@ -21,6 +21,11 @@ public:
     std::vector<std::string> visits;
     // After the visits, open one more connection and send nothing (a tab that never loads).
     bool silent_connection = false;
+    // Before the visits, open this many connections that send nothing (another local user
+    // holding the port), and start the visits once `closed_before_visits` of them were closed
+    // by the program (or after ten seconds).
+    size_t silent_first = 0;
+    size_t closed_before_visits = 0;
     // What open_url answers instead of opening anything.
     std::optional<std::string> open_error;
 
@@ -30,11 +35,15 @@ public:
     // closed without one.
     std::vector<std::string> replies();
     std::vector<std::string> opened() const;
+    // Waits until the visits are done: for each of the `silent_first` connections, whether the
+    // program had closed it when the visits began.
+    std::vector<bool> silent_closed_before_visits();
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> opened_;
     std::vector<std::string> replies_;
+    std::vector<bool> silent_closed_;
     std::thread thread_;
 };
 
