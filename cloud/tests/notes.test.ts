@@ -133,15 +133,17 @@ describe("generateMeetingNotes", () => {
       expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
     });
 
-    it(`reads at most ${SLICES_READ_LIMIT.toLocaleString("en")} slices however short, and the notes say the transcript was cut`, async () => {
-      const short = Array.from({ length: SLICES_READ_LIMIT + 100 }, (_, index) => ({ id: `s${index}`, at: 1000 + index, text: `Line ${index}.` }));
+    // Slices of one start are read on past the bound until their segment is whole, up to a page.
+    it.each<[string, (index: number) => number]>([
+      ["each of its own start", (index) => 1000 + index],
+      ["all of one start", () => 1000],
+    ])(`reads at most ${SLICES_READ_LIMIT.toLocaleString("en")} slices however short, %s, and the notes say the transcript was cut`, async (_, at) => {
+      const short = Array.from({ length: SLICES_READ_LIMIT + 600 }, (_, index) => ({ id: `s${index}`, at: at(index), text: `Line ${index}.` }));
       await meeting(people.ana.user.uid, "m1", 1, short);
       await developmentModel.next({ text: "## Summary\nBudget agreed." });
       const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
       const prompt = await sentPrompt();
-      expect(prompt).toContain(`\nLine 0.\nLine 1.\n`);
-      expect(prompt).toContain(`\nLine ${SLICES_READ_LIMIT - 1}.\n`);
-      expect(prompt).not.toContain(`\nLine ${SLICES_READ_LIMIT}.\n`);
+      expect(prompt.match(/^Line \d+\.$/gm)).toHaveLength(SLICES_READ_LIMIT);
       expect(prompt).toMatch(/\n\[The transcript is cut here[^\n]*\]$/);
       expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
     });

@@ -32,7 +32,8 @@ async function until(check, what, timeoutMs = 15_000) {
 async function startListener() {
   const calls = [];
   const server = createServer((request, response) => {
-    calls.push(Object.fromEntries(new URL(request.url ?? "/", "http://127.0.0.1").searchParams));
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    calls.push({ path: url.pathname, ...Object.fromEntries(url.searchParams) });
     response.end("ok");
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -148,10 +149,13 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
     }
   });
 
-  test("follows no redirect that leaves the program's own listener", async () => {
+  test.each([
+    ["to another listener", (elsewhere) => `${elsewhere.uri}/?code=stolen`],
+    ["to another path of the program's", () => `${listener.uri}/elsewhere?code=stolen`],
+  ])("follows no redirect that leaves the program's own listener: %s", async (_, location) => {
     const elsewhere = await startListener();
     const liar = createServer((_request, response) => {
-      response.writeHead(302, { Location: `${elsewhere.uri}/?code=stolen` });
+      response.writeHead(302, { Location: location(elsewhere) });
       response.end();
     });
     await new Promise((resolve) => liar.listen(0, "127.0.0.1", resolve));
@@ -162,7 +166,9 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
       await run("gio", ["open", authorizationAddress(origin, listener.uri, "s3")], { env: { ...env, ...handler.env }, cwd: root });
       const [callback] = await until(() => listener.calls.length > before && listener.calls.slice(before), "the error callback");
       assert.match(callback.error ?? "", /redirected away from the program's loopback address/);
+      assert.equal(callback.path, "/");
       assert.deepEqual(elsewhere.calls, []);
+      assert.deepEqual(listener.calls.slice(before).map(({ path }) => path), ["/"]);
     } finally {
       liar.close();
       await elsewhere.close();
