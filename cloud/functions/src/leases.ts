@@ -44,7 +44,7 @@ function language(data: CallData<"createLiveTranscriptionToken">): string {
 
 // The session a lease opens: its model, answers as text, and the transcription of the input
 // audio in the lease's language ("auto": no language named). The page's setup message says the
-// same (web/capture/liveConnection.ts).
+// same (web/capture/liveSetup.ts).
 export function liveSetup(model: string, language: string) {
   return {
     model,
