@@ -62,7 +62,8 @@ export async function installUrlHandler({ folder, signInOrigin, program, base = 
   const { data, config } = folders(home);
   await mkdir(join(data, "applications"), { recursive: true, mode: 0o700 });
   await mkdir(config, { recursive: true, mode: 0o700 });
-  const exec = [process.execPath, fileURLToPath(import.meta.url), "open", "--folder", home, "--sign-in-origin", origin, "--program", executable, "--"]
+  const exec = [process.execPath, fileURLToPath(import.meta.url), "open", "--folder", home, "--sign-in-origin", origin]
+    .concat(["--program", executable, "--"])
     .map(execArgument)
     .join(" ");
   await writeFile(

@@ -31,7 +31,7 @@ export function upstreamSettings(): UpstreamSettings | null {
 }
 
 // One whole answer from the upstream the deployment names; the caller counted it against the
-// user's limit (takeAiRequest).
+// user's limit (quota.ts).
 export async function answerAi(request: AiRequest): Promise<{ ok: true; text: string } | { ok: false; failure: UpstreamFailure }> {
   const settings = upstreamSettings();
   if (!settings) return { ok: false, failure: FAILURES.notConfigured };
