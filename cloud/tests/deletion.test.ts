@@ -1,7 +1,11 @@
 import { doc, setDoc } from "firebase/firestore";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { owner, pathsUnder, type SignedIn, twoUsersAndNobody } from "./stack";
+import { ACCOUNT_DELETED } from "../functions/src/caller";
+import { deleteAccount } from "../functions/src/deletion";
+import { takeAiRequest } from "../functions/src/quota";
+import { ask } from "./ai";
+import { aiProxyUrl, developmentModel, fastDevelopmentModel, owner, pathsUnder, type SignedIn, twoUsersAndNobody } from "./stack";
 
 // What a user accumulates: meetings with slices, history with chunks, a session and a lease.
 async function fill(who: SignedIn) {
@@ -89,5 +93,75 @@ describe("deletions", () => {
     const before = await pathsUnder(`users/${people.ben.user.uid}`);
     expect(await people.ana.outcome("deleteMeeting", { meetingId: "only-bens" })).toBe("not-found");
     expect(await pathsUnder(`users/${people.ben.user.uid}`)).toEqual(before);
+  });
+});
+
+describe("a deleted account and the AI limit", () => {
+  const people = twoUsersAndNobody();
+  fastDevelopmentModel();
+
+  const chat = { op: "chat", parts: [{ role: "user", parts: [{ text: "What is our budget?" }] }] };
+  const minute = Date.UTC(2026, 2, 1, 9, 30);
+
+  it("a deletion that stopped after its mark gets no answer from aiProxy, and nothing of it is counted", async () => {
+    const uid = people.ana.user.uid;
+    const requestsBefore = (await developmentModel.state()).requests;
+    await owner((db) => db.doc(`deletedAccounts/${uid}`).set({ deletedAt: new Date() }));
+    const response = await ask(aiProxyUrl, chat, await people.ana.user.getIdToken());
+    expect([response.status, await response.json()]).toEqual([401, { error: "This account has been deleted." }]);
+    expect((await developmentModel.state()).requests).toBe(requestsBefore);
+    expect(await pathsUnder(`users/${uid}`)).toEqual([]);
+    expect((await ask(aiProxyUrl, chat, await people.ben.user.getIdToken())).status).toBe(200);
+  });
+
+  // Counting runs on every instance at once, and the deletion on another: four callers count
+  // back to back (an hour apart, so no limit refuses them) from before the deletion starts (once
+  // some were counted) until after it ended.
+  it.each([1, 2, 3])("counting that races the deletion leaves nothing behind and admits nothing after it (round %i)", async () => {
+    const uid = people.ana.user.uid;
+    let deleted = false;
+    let admitted = 0;
+    const afterDeletion: unknown[] = [];
+    const counting = async () => {
+      for (let index = 0; index < 2000 && afterDeletion.length < 8; index += 1) {
+        const ended = deleted;
+        const outcome = await takeAiRequest(uid, minute + index * 3_600_000);
+        if (ended) afterDeletion.push(outcome);
+        else if (outcome === null) admitted += 1;
+        await new Promise(setImmediate);
+      }
+    };
+    const callers = [counting(), counting(), counting(), counting()];
+    while (admitted < 4) await new Promise((resolve) => setTimeout(resolve, 5));
+    await deleteAccount(uid);
+    deleted = true;
+    await Promise.all(callers);
+    expect(await pathsUnder(`users/${uid}`)).toEqual([]);
+    expect(await owner(async (db) => (await db.doc(`users/${uid}`).get()).exists)).toBe(false);
+    expect(afterDeletion.length).toBeGreaterThan(0);
+    for (const outcome of afterDeletion) expect(outcome).toEqual({ deleted: true, error: ACCOUNT_DELETED });
+  });
+
+  it("AI requests racing deleteMyAccount: refused once it ended, and nothing left behind", async () => {
+    const uid = people.ana.user.uid;
+    const token = await people.ana.user.getIdToken();
+    let deletedAt = Infinity;
+    const deletion = new Promise((resolve) => setTimeout(resolve, 100)).then(async () => {
+      await people.ana.call("deleteMyAccount", {});
+      deletedAt = Date.now();
+    });
+    const outcomes: Promise<{ sent: number; status: number }>[] = [];
+    for (let index = 0; index < 8; index += 1) {
+      const sent = Date.now();
+      outcomes.push(ask(aiProxyUrl, chat, token).then(async (response) => (await response.text(), { sent, status: response.status })));
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    await deletion;
+    const late = (await ask(aiProxyUrl, chat, token)).status;
+    const settled = await Promise.all(outcomes);
+    for (const { sent, status } of settled) expect(sent > deletedAt ? [401] : [200, 401]).toContain(status);
+    expect(late).toBe(401);
+    expect(await pathsUnder(`users/${uid}`)).toEqual([]);
+    expect(await owner(async (db) => (await db.doc(`users/${uid}`).get()).exists)).toBe(false);
   });
 });

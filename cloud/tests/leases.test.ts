@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { setupMessage } from "../../web/capture/liveSetup";
 import { createLease } from "../functions/src/leases";
 import { owner, resetStack, twoUsersAndNobody } from "./stack";
 
@@ -97,9 +98,23 @@ describe("production leases: tokens minted by the Live API", () => {
     expect(lease).toMatchObject({ token: "auth_tokens/minted-1", model: "models/live-model" });
     expect(seen).toHaveLength(1);
     expect(seen[0]?.headers["x-goog-api-key"]).toBe("server-key");
-    expect(seen[0]?.body).toMatchObject({ path: "/v1alpha/auth_tokens", uses: 1, expireTime: expect.any(String) });
+    expect(seen[0]?.body).toMatchObject({ path: "/v1alpha/auth_tokens", uses: 1, expireTime: expect.any(String), newSessionExpireTime: expect.any(String) });
     const data = await owner(async (db) => (await db.doc(`users/ana/liveLeases/${lease.leaseId}`).get()).data());
     expect(data?.tokenSha256).toBe(sha256("auth_tokens/minted-1"));
+  });
+
+  // A token with a setup and no field mask holds the whole session to that setup, whatever the
+  // connection asks for; the page's own setup message must then ask for that same session.
+  it.each([["auto"], ["en-US"]])("locks the token to the lease's model and transcription (%s), the setup the page sends", async (language) => {
+    const lease = await createLease("ana", { language }, settings());
+    const body = seen[0]?.body ?? {};
+    expect(body).not.toHaveProperty("fieldMask");
+    expect(body.bidiGenerateContentSetup).toEqual({
+      model: "models/live-model",
+      generationConfig: { responseModalities: ["TEXT"] },
+      inputAudioTranscription: { languageCodes: language === "auto" ? [] : [language], mode: "SMART" },
+    });
+    expect(body.bidiGenerateContentSetup).toEqual(JSON.parse(setupMessage(lease.model, language)).setup);
   });
 
   it("a refused token request fails as unavailable and leases nothing", async () => {

@@ -1,8 +1,19 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { developmentModel, fastDevelopmentModel, owner, twoUsersAndNobody } from "./stack";
+import { developmentModel, fastDevelopmentModel, owner, pathsUnder, twoUsersAndNobody } from "./stack";
 
-import { GENERATION_RUNNING, NOTES_CUT_NOTE, NOTES_LIMIT, NOTES_STOPPED_NOTE, TRANSCRIPT_CUT_NOTE, TRANSCRIPT_LIMIT } from "../functions/src/notes";
+import { ACCOUNT_DELETED } from "../functions/src/caller";
+import {
+  generateMeetingNotes,
+  GENERATION_RUNNING,
+  NOTES_CUT_NOTE,
+  NOTES_LIMIT,
+  NOTES_STOPPED_NOTE,
+  SLICES_READ_LIMIT,
+  TRANSCRIPT_CUT_NOTE,
+  TRANSCRIPT_LIMIT,
+} from "../functions/src/notes";
+import { AI_REQUESTS_PER_DAY } from "../functions/src/quota";
 
 fastDevelopmentModel();
 
@@ -85,7 +96,7 @@ describe("generateMeetingNotes", () => {
     ["ana", "missing", "not-found"],
     ["ana", "theirs", "not-found"],
     ["ana", "silent", "failed-precondition"],
-  ])("as %s for %j: %s, nothing asked or written", async (who, meetingId, code) => {
+  ])("as %s for %j: %s, nothing asked and no notes written", async (who, meetingId, code) => {
     await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
     await meeting(people.ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
     await meeting(people.ben.user.uid, "theirs", 1, [{ id: "s1", at: 1, text: "Hello." }]);
@@ -139,6 +150,43 @@ describe("generateMeetingNotes", () => {
       expect(sent.map((segment) => segment.id)).toEqual(lines(sent.length).map((segment) => segment.id));
       expect(prompt.length).toBeLessThan(TRANSCRIPT_LIMIT + 2000);
       expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
+    });
+
+    // Slices of one start are read on past the bound until their segment is whole, up to a page.
+    it.each<[string, (index: number) => number]>([
+      ["each of its own start", (index) => 1000 + index],
+      ["all of one start", () => 1000],
+    ])(`reads at most ${SLICES_READ_LIMIT.toLocaleString("en")} slices however short, %s, and the notes say the transcript was cut`, async (_, at) => {
+      const short = Array.from({ length: SLICES_READ_LIMIT + 600 }, (_, index) => ({ id: `s${index}`, at: at(index), text: `Line ${index}.` }));
+      await meeting(people.ana.user.uid, "m1", 1, short);
+      await developmentModel.next({ text: "## Summary\nBudget agreed." });
+      const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+      const prompt = await sentPrompt();
+      expect(prompt.match(/^Line \d+\.$/gm)).toHaveLength(SLICES_READ_LIMIT);
+      expect(prompt).toMatch(/\n\[The transcript is cut here[^\n]*\]$/);
+      expect(answer.notes).toBe(`## Summary\nBudget agreed.\n\n${TRANSCRIPT_CUT_NOTE}`);
+    });
+
+    it("every call counts against the user's AI limit, one that finds no transcript too", async () => {
+      await meeting(people.ana.user.uid, "silent", 1, [{ id: "g", at: 1, text: "Capture paused.", gap: true }]);
+      const counted = async () => (await owner(async (db) => (await db.doc(`users/${people.ana.user.uid}/aiUsage/counters`).get()).data()))?.dayCount;
+      expect(await people.ana.outcome("generateMeetingNotes", { meetingId: "silent" })).toBe("failed-precondition");
+      expect(await people.ana.outcome("generateMeetingNotes", { meetingId: "missing" })).toBe("not-found");
+      expect(await counted()).toBe(2);
+      await owner((db) => db.doc(`users/${people.ana.user.uid}/aiUsage/counters`).update({ dayCount: AI_REQUESTS_PER_DAY }));
+      expect(await people.ana.outcome("generateMeetingNotes", { meetingId: "silent" })).toBe("resource-exhausted");
+      expect(await counted()).toBe(AI_REQUESTS_PER_DAY);
+      expect(await asked()).toBe(0);
+    });
+
+    it("an account whose deletion began after the callable's check is refused before anything is read, counted or marked", async () => {
+      const uid = people.ana.user.uid;
+      await meeting(uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      const before = await pathsUnder(`users/${uid}`);
+      await owner((db) => db.doc(`deletedAccounts/${uid}`).set({ deletedAt: new Date() }));
+      await expect(generateMeetingNotes(uid, { meetingId: "m1" })).rejects.toMatchObject({ code: "unauthenticated", message: ACCOUNT_DELETED });
+      expect(await pathsUnder(`users/${uid}`)).toEqual(before);
+      expect(await asked()).toBe(0);
     });
 
     it("a transcript within the bound is sent whole and the notes add nothing", async () => {

@@ -88,6 +88,22 @@ describe("Firestore rules", () => {
     await assertFails(deleteDoc(doc(ana, "users/ana")));
   });
 
+  // Only the server's time of the write: what the page writes with serverTimestamp().
+  const nested = (depth: number): DocumentData => (depth === 0 ? { at: 1 } : { deeper: nested(depth - 1) });
+  it.each<[string, unknown]>([
+    ["a text of 900,000 characters", "x".repeat(900_000)],
+    ["a map nested 19 deep", nested(19)],
+    ["a number", 1_700_000_000_000],
+    ["a timestamp of the client's", Timestamp.fromMillis(1_700_000_000_000)],
+    ["null", null],
+  ])("the user document's createdAt and updatedAt as %s: refused", async (_, value) => {
+    const ben = await as("ben");
+    await assertFails(setDoc(doc(ben, "users/ben"), { ...profile("ben"), createdAt: value }));
+    await assertFails(setDoc(doc(ben, "users/ben"), { ...profile("ben"), updatedAt: value }));
+    await assertFails(updateDoc(doc(await as("ana"), "users/ana"), { updatedAt: value }));
+    await assertSucceeds(setDoc(doc(ben, "users/ben"), profile("ben")));
+  });
+
   it.each([
     ["users/ana"],
     ["users/ana/meetings/m1"],

@@ -1,6 +1,7 @@
 // One connection to the live speech service: the opening handshake, the audio pump that pulls
 // native chunks about every 20 ms, the transcript it sends back, and the lease of its token.
 import type { RequestOf } from "../account/callables.generated";
+import { setupMessage } from "./liveSetup";
 import { TranscriptAccumulator } from "./transcript";
 
 export const DEFAULT_LIVE_API_ORIGIN = "wss://generativelanguage.googleapis.com";
@@ -26,16 +27,6 @@ function endpointUrl(token: string): string {
   // The page build has checked the setting (wss://, or ws:// to loopback only).
   const origin = (import.meta.env.VITE_LIVE_API_ORIGIN?.trim() || DEFAULT_LIVE_API_ORIGIN).replace(/\/$/, "");
   return `${origin}${LIVE_ENDPOINT_PATH}?access_token=${encodeURIComponent(token)}`;
-}
-
-function setupMessage(model: string, language: string): string {
-  return JSON.stringify({
-    setup: {
-      model,
-      generationConfig: { responseModalities: ["TEXT"] },
-      inputAudioTranscription: { languageCodes: language === "auto" ? [] : [language], mode: "SMART" },
-    },
-  });
 }
 
 function audioMessage(chunk: string): string {

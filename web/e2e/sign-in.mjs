@@ -22,7 +22,7 @@ import { DEV_ACCOUNT, startOAuthServer } from "../../cloud/dev/oauth-server.mjs"
 import { installUrlHandler } from "../../cloud/dev/url-handler.mjs";
 import { resetCloud } from "./cloud-stack.mjs";
 import { startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
-import { startTesvar, waitFor } from "./webkit-driver.mjs";
+import { startTesvar, TESVAR_BINARY, waitFor } from "./webkit-driver.mjs";
 
 export { DEV_ACCOUNT };
 
@@ -30,9 +30,10 @@ const CLIENT = { clientId: "tesvar-e2e.apps.local", clientSecret: "tesvar-e2e-se
 const SIGN_IN_TIMEOUT_MS = 30_000;
 
 // The program's desktop settings: the development http handler (the one scripts/run installs)
-// in the profile's folders, ahead of the machine's own.
+// in the profile's folders, ahead of the machine's own, following sign-ins for this program's
+// listener.
 async function desktopSettings(home, signInOrigin) {
-  const { env } = await installUrlHandler({ folder: join(home, "url-handler"), signInOrigin, base: {} });
+  const { env } = await installUrlHandler({ folder: join(home, "url-handler"), signInOrigin, program: TESVAR_BINARY, base: {} });
   return { ...env, GSETTINGS_BACKEND: "memory" };
 }
 

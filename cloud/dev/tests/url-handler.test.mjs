@@ -8,6 +8,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, test } from "vitest";
 import { AUTHORIZATION_PATH, startOAuthServer } from "../oauth-server.mjs";
@@ -31,7 +32,8 @@ async function until(check, what, timeoutMs = 15_000) {
 async function startListener() {
   const calls = [];
   const server = createServer((request, response) => {
-    calls.push(Object.fromEntries(new URL(request.url ?? "/", "http://127.0.0.1").searchParams));
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    calls.push({ path: url.pathname, ...Object.fromEntries(url.searchParams) });
     response.end("ok");
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -62,8 +64,9 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
   let listener;
   const opened = () => readFile(join(root, "opened"), "utf8").then((text) => text.split("\n").filter(Boolean), () => []);
   const open = (address) => run("gio", ["open", address], { env, cwd: root });
-  const installFor = (signInOrigin, name) =>
-    installUrlHandler({ folder: join(root, name), signInOrigin, base: { XDG_DATA_DIRS: join(root, "system") } });
+  // The program is this process, whose listener stands for the program's.
+  const installFor = (signInOrigin, name, program = process.execPath) =>
+    installUrlHandler({ folder: join(root, name), signInOrigin, program, base: { XDG_DATA_DIRS: join(root, "system") } });
 
   beforeAll(async () => {
     root = await mkdtemp(join(tmpdir(), "tesvar url handler $`'\" "));
@@ -104,11 +107,17 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
     assert.equal(callback.state, "st$(x)'\"");
   });
 
-  test("hands every other address to the desktop's default handler unchanged", async () => {
+  test("hands every other address to the desktop's default handler unchanged, sign-ins for any other redirect too", async () => {
+    const closed = await startListener();
+    await closed.close();
     const elsewhere = [
       `${oauth.origin}/somewhere-else?redirect_uri=${encodeURIComponent(listener.uri)}`,
       authorizationAddress(oauth.origin.replace("127.0.0.1", "localhost"), listener.uri),
       "http://example.test/a b?c=$(touch pwned)&d=`touch pwned`;e='f'|g\"h",
+      authorizationAddress(oauth.origin, `${listener.uri}/elsewhere`),
+      authorizationAddress(oauth.origin, `${listener.uri}/`),
+      authorizationAddress(oauth.origin, listener.uri.replace("127.0.0.1", "localhost")),
+      authorizationAddress(oauth.origin, closed.uri),
     ];
     const calls = listener.calls.length;
     for (const address of elsewhere) await open(address);
@@ -140,10 +149,13 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
     }
   });
 
-  test("follows no redirect that leaves the program's own listener", async () => {
+  test.each([
+    ["to another listener", (elsewhere) => `${elsewhere.uri}/?code=stolen`],
+    ["to another path of the program's", () => `${listener.uri}/elsewhere?code=stolen`],
+  ])("follows no redirect that leaves the program's own listener: %s", async (_, location) => {
     const elsewhere = await startListener();
     const liar = createServer((_request, response) => {
-      response.writeHead(302, { Location: `${elsewhere.uri}/?code=stolen` });
+      response.writeHead(302, { Location: location(elsewhere) });
       response.end();
     });
     await new Promise((resolve) => liar.listen(0, "127.0.0.1", resolve));
@@ -154,15 +166,38 @@ describe.skipIf(!existsSync("/usr/bin/gio"))("the development http handler", () 
       await run("gio", ["open", authorizationAddress(origin, listener.uri, "s3")], { env: { ...env, ...handler.env }, cwd: root });
       const [callback] = await until(() => listener.calls.length > before && listener.calls.slice(before), "the error callback");
       assert.match(callback.error ?? "", /redirected away from the program's loopback address/);
+      assert.equal(callback.path, "/");
       assert.deepEqual(elsewhere.calls, []);
+      assert.deepEqual(listener.calls.slice(before).map(({ path }) => path), ["/"]);
     } finally {
       liar.close();
       await elsewhere.close();
     }
   });
 
-  test("installs only for a loopback http origin", async () => {
+  test("follows no sign-in for a listener of another program: hands it on", async () => {
+    const other = await installFor(oauth.origin, "other-program", "/bin/sh");
+    const before = { calls: listener.calls.length, opened: (await opened()).length };
+    const address = authorizationAddress(oauth.origin, listener.uri, "s4");
+    await run("gio", ["open", address], { env: { ...env, ...other.env }, cwd: root });
+    const seen = await until(async () => ((await opened()).length > before.opened ? opened() : null), "the default handler's address");
+    assert.deepEqual(seen.slice(before.opened), [address]);
+    assert.equal(listener.calls.length, before.calls, "no sign-in was followed");
+  });
+
+  test("refuses an argument that gio would read as an option, and opens nothing", async () => {
+    const before = (await opened()).length;
+    const script = fileURLToPath(new URL("../url-handler.mjs", import.meta.url));
+    const options = ["open", "--folder", join(root, "handler"), "--sign-in-origin", oauth.origin, "--program", process.execPath, "--"];
+    const failure = await run(process.execPath, [script, ...options, "--version"], { env, cwd: root }).catch((error) => error);
+    assert.equal(failure.code, 2);
+    assert.match(failure.stderr, /^url-handler: not an address: "--version"\n$/);
+    assert.equal((await opened()).length, before);
+  });
+
+  test("installs only for a loopback http origin and an existing program", async () => {
     for (const signInOrigin of ["https://127.0.0.1:1", "http://example.test:80", "http://127.0.0.1", "http://127.0.0.1:1/path"])
-      await assert.rejects(installUrlHandler({ folder: join(root, "refused"), signInOrigin }), /loopback http origin/);
+      await assert.rejects(installUrlHandler({ folder: join(root, "refused"), signInOrigin, program: process.execPath }), /loopback http origin/);
+    await assert.rejects(installUrlHandler({ folder: join(root, "refused"), signInOrigin: oauth.origin, program: join(root, "missing") }), /existing executable/);
   });
 });

@@ -1,9 +1,8 @@
-// AI answers for the functions: the upstream the deployment names, behind the per-user limit.
+// AI answers for the functions: the upstream the deployment names.
 import { logger } from "firebase-functions";
 
 import type { AiRequest } from "./aiRequest";
 import { aiApiOrigin, aiModels, aiUpstream, geminiApiKey } from "./params";
-import { takeAiRequest } from "./quota";
 import { FAILURES, generateText, type TextAnswer, type UpstreamSettings } from "./upstream";
 
 let cached: UpstreamSettings | null | undefined;
@@ -31,11 +30,10 @@ export function upstreamSettings(): UpstreamSettings | null {
   return cached;
 }
 
-// One whole answer for the user, counted against their limit.
-export async function askAi(uid: string, request: AiRequest): Promise<TextAnswer> {
+// One whole answer from the upstream the deployment names; the caller counted it against the
+// user's limit (quota.ts).
+export async function answerAi(request: AiRequest): Promise<TextAnswer> {
   const settings = upstreamSettings();
   if (!settings) return { ok: false, failure: FAILURES.notConfigured, text: "" };
-  const limited = await takeAiRequest(uid);
-  if (limited) return { ok: false, failure: { status: 429, error: limited.error }, text: "" };
   return generateText(settings, request);
 }

@@ -45,7 +45,7 @@ const unauthorized = (response: ServerResponse, error: string) =>
 const refuse = (response: ServerResponse, failure: UpstreamFailure) => reply(response, failure.status, { error: failure.error });
 
 // The verified caller's uid: a current ID token of this project whose account exists and has
-// not revoked it (checked before the request is counted, so a deleted account leaves nothing).
+// not revoked it. An account whose deletion began is refused where the request is counted.
 async function caller(header: string | undefined): Promise<{ uid: string } | { error: string }> {
   const token = /^Bearer ([^\s]+)$/.exec(header ?? "")?.[1];
   if (!token) return { error: SIGN_IN };
@@ -109,8 +109,9 @@ export async function serveAiProxy(request: ProxyRequest, response: ServerRespon
   if (!checked.ok) return reply(response, 400, { error: checked.error });
   const settings = upstreamSettings();
   if (!settings) return refuse(response, FAILURES.notConfigured);
-  const limited = await takeAiRequest(who.uid);
-  if (limited) return reply(response, 429, { error: limited.error }, { "Retry-After": String(limited.retryAfterSeconds) });
+  const refused = await takeAiRequest(who.uid);
+  if (refused && "deleted" in refused) return unauthorized(response, refused.error);
+  if (refused) return reply(response, 429, { error: refused.error }, { "Retry-After": String(refused.retryAfterSeconds) });
 
   const started = Date.now();
   const { op } = checked.request;

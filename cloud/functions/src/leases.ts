@@ -42,9 +42,28 @@ function language(data: CallData<"createLiveTranscriptionToken">): string {
   return value;
 }
 
+// The session a lease opens: its model, answers as text, and the transcription of the input
+// audio in the lease's language ("auto": no language named). The page's setup message says the
+// same (web/capture/liveSetup.ts).
+export function liveSetup(model: string, language: string) {
+  return {
+    model,
+    generationConfig: { responseModalities: ["TEXT"] },
+    inputAudioTranscription: { languageCodes: language === "auto" ? [] : [language], mode: "SMART" },
+  };
+}
+
 // One use of the Live API's token endpoint with the server-held key: the token's name is what
-// the page sends as access_token.
-export async function mintLiveApiToken(origin: string, apiKey: string, expiresAt: Date, now: Date): Promise<string> {
+// the page sends as access_token. The token carries the lease's whole session setup and no
+// field mask, so the API takes every field of the session from the token and ignores the setup
+// the connection sends: a token that leaks opens this model with these settings only.
+export async function mintLiveApiToken(
+  origin: string,
+  apiKey: string,
+  setup: ReturnType<typeof liveSetup>,
+  expiresAt: Date,
+  now: Date,
+): Promise<string> {
   if (!apiKey) throw new HttpsError("internal", "Live transcription is not configured on the server.");
   let response: Response;
   try {
@@ -55,6 +74,7 @@ export async function mintLiveApiToken(origin: string, apiKey: string, expiresAt
         uses: 1,
         expireTime: expiresAt.toISOString(),
         newSessionExpireTime: new Date(now.getTime() + NEW_SESSION_WINDOW_MS).toISOString(),
+        bidiGenerateContentSetup: setup,
       }),
       signal: AbortSignal.timeout(10_000),
     });
@@ -83,11 +103,11 @@ export async function createLease(uid: string, data: CallData<"createLiveTranscr
   const lease = liveLeases(uid).doc();
   const now = new Date();
   const expiresAt = new Date(now.getTime() + LEASE_LIFETIME_MS);
+  const model = `models/${settings.model}`;
   const token =
     settings.source === "live-api"
-      ? await mintLiveApiToken(settings.liveApiOrigin, settings.liveApiKey(), expiresAt, now)
+      ? await mintLiveApiToken(settings.liveApiOrigin, settings.liveApiKey(), liveSetup(model, lang), expiresAt, now)
       : developmentToken(uid, lease.id);
-  const model = `models/${settings.model}`;
   await db().runTransaction(async (transaction) => {
     await refuseDeletedAccount(uid, transaction);
     const open = await transaction.get(liveLeases(uid).where("releasedAt", "==", null));

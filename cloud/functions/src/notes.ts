@@ -1,15 +1,17 @@
 // Meeting notes from the captured transcript, written by the AI model (a "summary" request)
 // and stored as the meeting's next notes revision. One generation per meeting at a time; the
-// transcript sent and the notes kept are bounded.
+// slices read, the transcript sent and the notes kept are bounded, and every call counts
+// against the caller's AI limit.
 import { randomUUID } from "node:crypto";
 
 import { Timestamp, type CollectionReference, type QueryDocumentSnapshot } from "firebase-admin/firestore";
 import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
-import { askAi } from "./ai";
+import { answerAi } from "./ai";
 import type { GeneratedNotes } from "./callables.generated";
 import { documentId, type CallData } from "./input";
+import { countAiRequest } from "./quota";
 import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
@@ -24,8 +26,11 @@ export const TRANSCRIPT_CUT_NOTE = "Note: the transcript was longer than 200,000
 export const NOTES_CUT_NOTE = "Note: the generated notes were longer than 30,000 characters and were cut here.";
 export const NOTES_STOPPED_NOTE = "Note: the AI model stopped before these notes were finished; they end where it stopped.";
 
-// Slices read per query while the transcript is gathered.
+// Slices read per query while the transcript is gathered, and at most per call before the
+// slices of the last segment read: a meeting of the page's has some hundreds, so more are not
+// read (the transcript counts as cut there), whatever they hold.
 const SLICE_PAGE = 500;
+export const SLICES_READ_LIMIT = 2_000;
 // A generation ends within the function's 180 s; a mark older than this was left by a crash.
 const GENERATION_MARK_MS = 200_000;
 
@@ -79,8 +84,9 @@ function cutText(text: string, limit: number): string {
 }
 
 // Whole lines from the start within TRANSCRIPT_LIMIT (a first line longer than that is cut),
-// and a last line that tells the AI the transcript goes on.
-function boundedTranscript(lines: readonly string[]): { text: string; cut: boolean } {
+// and a last line that tells the AI the transcript goes on, as it does when `more` was left
+// unread.
+function boundedTranscript(lines: readonly string[], more: boolean): { text: string; cut: boolean } {
   const kept: string[] = [];
   let length = 0;
   for (const line of lines) {
@@ -92,7 +98,7 @@ function boundedTranscript(lines: readonly string[]): { text: string; cut: boole
     kept.push(line);
     length += added;
   }
-  return { text: kept.join("\n"), cut: false };
+  return more ? { text: `${kept.join("\n")}\n${TRANSCRIPT_CUT_LINE}`, cut: true } : { text: kept.join("\n"), cut: false };
 }
 
 // The answer within NOTES_LIMIT with its closing notes: cut at the last line break that leaves
@@ -112,8 +118,9 @@ function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): st
 }
 
 // The meeting's slices in order of their start, read a page at a time until the text read is
-// past the bound; then the slices that start with the last one read, which sort among them.
-async function transcriptSlices(segments: CollectionReference): Promise<Slice[]> {
+// past the bound or SLICES_READ_LIMIT slices are read; then the slices that start with the last
+// one read, which sort among them. `more`: slices may be left unread.
+async function transcriptSlices(segments: CollectionReference): Promise<{ slices: Slice[]; more: boolean }> {
   const read = new Map<string, Slice>();
   let characters = 0;
   let last: QueryDocumentSnapshot | undefined;
@@ -125,17 +132,21 @@ async function transcriptSlices(segments: CollectionReference): Promise<Slice[]>
       characters += found.text.length;
     }
     const boundary = page.docs[page.size - 1];
-    if (page.size < SLICE_PAGE || !boundary) return [...read.values()];
-    if (characters > TRANSCRIPT_LIMIT) {
-      for (const doc of (await segments.where("at", "==", boundary.get("at")).get()).docs) read.set(doc.id, slice(doc.data()));
-      return [...read.values()];
+    if (page.size < SLICE_PAGE || !boundary) return { slices: [...read.values()], more: false };
+    if (characters > TRANSCRIPT_LIMIT || read.size >= SLICES_READ_LIMIT) {
+      const tail = await segments.where("at", "==", boundary.get("at")).limit(SLICE_PAGE).get();
+      for (const doc of tail.docs) read.set(doc.id, slice(doc.data()));
+      return { slices: [...read.values()], more: true };
     }
     last = boundary;
   }
 }
 
-// Marks the meeting's generation as running for the time of `work`; a second one meanwhile is
-// refused.
+// Marks the meeting's generation as running for the time of `work`, and counts it against the
+// caller's AI limit like their other AI requests, whatever it then finds: the transcript it
+// reads is work of its own. A second one meanwhile is refused, and not counted. The count reads
+// the account's deletion mark in the same transaction, so nothing is written for an account
+// whose deletion began.
 async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () => Promise<T>): Promise<T> {
   const mark = notesGenerations(uid).doc(meetingId);
   const holder = randomUUID();
@@ -144,6 +155,8 @@ async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () 
     const until = running.get("expiresAt");
     if (running.exists && until instanceof Timestamp && until.toMillis() > Date.now())
       throw new HttpsError("failed-precondition", GENERATION_RUNNING);
+    const refused = await countAiRequest(transaction, uid, Date.now());
+    if (refused) throw new HttpsError("deleted" in refused ? "unauthenticated" : "resource-exhausted", refused.error);
     transaction.set(mark, { holder, expiresAt: Timestamp.fromMillis(Date.now() + GENERATION_MARK_MS) });
   });
   try {
@@ -157,10 +170,10 @@ async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () 
   }
 }
 
-// The model's notes, counted against the caller's AI limit like their other AI requests. Notes
+// The model's notes (the call was counted against the caller's AI limit when it began). Notes
 // the model stopped early are kept as far as they go, and say so.
-async function askForNotes(uid: string, transcript: string): Promise<{ text: string; stopped: boolean }> {
-  const answer = await askAi(uid, {
+async function askForNotes(transcript: string): Promise<{ text: string; stopped: boolean }> {
+  const answer = await answerAi({
     op: "summary",
     contents: [{ role: "user", parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }] }],
     systemInstruction: NOTES_INSTRUCTION,
@@ -175,14 +188,13 @@ async function askForNotes(uid: string, transcript: string): Promise<{ text: str
 export async function generateMeetingNotes(uid: string, data: CallData<"generateMeetingNotes">): Promise<GeneratedNotes> {
   const meetingId = documentId(data, "meetingId");
   const meeting = meetingDoc(uid, meetingId);
-  const [snapshot, slices] = await Promise.all([meeting.get(), transcriptSlices(segments(uid, meetingId))]);
-  if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
-  const lines = transcriptLines(slices);
-  if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
-  const transcript = boundedTranscript(lines);
-
   return oneGenerationAtATime(uid, meetingId, async () => {
-    const answer = await askForNotes(uid, transcript.text);
+    const [snapshot, { slices, more }] = await Promise.all([meeting.get(), transcriptSlices(segments(uid, meetingId))]);
+    if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
+    const lines = transcriptLines(slices);
+    if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
+    const transcript = boundedTranscript(lines, more);
+    const answer = await askForNotes(transcript.text);
     const notes = keptNotes(answer.text, transcript.cut, answer.stopped);
     // The revision moves on from whatever the cloud holds now, so the page's next save of these
     // notes starts from the revision it is given here.

@@ -3,12 +3,14 @@
 // functions alone; an account's deletion removes it with the rest of users/<uid>). A refused
 // request is not counted. The texts say "rate limit", which the desktop client recognises.
 //
-// Every count is a write conditional on the counters being as this instance last saw them, so
-// counts from all instances add up exactly; an instance remembers what it wrote, and a user's
-// next request costs that one write instead of a transaction's read and commit.
-import type { Timestamp } from "firebase-admin/firestore";
+// Each count is made in a transaction that reads the account's deletion mark beside the
+// counters. A count therefore either commits before the deletion writes its mark, and so before
+// the deletion removes users/<uid>, or it sees the mark and writes nothing: no counter outlives
+// its account, and an account whose deletion began (or stopped half-way) is admitted nothing.
+import type { Transaction } from "firebase-admin/firestore";
 
-import { aiUsage } from "./store";
+import { ACCOUNT_DELETED } from "./caller";
+import { aiUsage, db, deletedAccount } from "./store";
 
 export const AI_REQUESTS_PER_MINUTE = 30;
 export const AI_REQUESTS_PER_DAY = 1000;
@@ -18,6 +20,11 @@ export interface Limited {
   retryAfterSeconds: number;
 }
 
+export interface Deleted {
+  deleted: true;
+  error: string;
+}
+
 interface Counters {
   minute: number;
   minuteCount: number;
@@ -25,42 +32,16 @@ interface Counters {
   dayCount: number;
 }
 
-// The counters as last read or written, with their document's update time (null: no document).
-interface Seen {
-  counters: Counters;
-  updateTime: Timestamp | null;
-}
-
 const MINUTE_MS = 60_000;
 const DAY_MS = 24 * 60 * MINUTE_MS;
-const REMEMBERED_USERS = 10_000;
-// Each failed attempt means another request of the user was counted meanwhile.
+// Requests of one user that arrive together contend for the counters; each retry means another
+// of them was counted meanwhile.
 const MAX_ATTEMPTS = 10;
-// gRPC codes of a conditional write that found the document changed, created or gone.
-const CHANGED = new Set([5, 6, 9, 10]);
-
-const seen = new Map<string, Seen>();
 
 const count = (value: unknown) => (typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0);
 
-async function read(uid: string): Promise<Seen> {
-  const snapshot = await aiUsage(uid).get();
-  const field = (name: keyof Counters) => count(snapshot.get(name));
-  return {
-    counters: { minute: field("minute"), minuteCount: field("minuteCount"), day: field("day"), dayCount: field("dayCount") },
-    updateTime: snapshot.exists ? (snapshot.updateTime ?? null) : null,
-  };
-}
-
-function remember(uid: string, state: Seen) {
-  seen.delete(uid);
-  seen.set(uid, state);
-  if (seen.size > REMEMBERED_USERS) seen.delete(seen.keys().next().value as string);
-}
-
-// The counters after one more request, or why there is none. Counts only grow within their
-// window, so a refusal from remembered counters stands without asking Firestore.
-function next({ counters }: Seen, now: number): Counters | Limited {
+// The counters after one more request, or why there is none.
+function next(counters: Counters, now: number): Counters | Limited {
   const minute = now - (now % MINUTE_MS);
   const day = now - (now % DAY_MS);
   const inMinute = counters.minute === minute ? counters.minuteCount : 0;
@@ -78,23 +59,20 @@ function next({ counters }: Seen, now: number): Counters | Limited {
   return { minute, minuteCount: inMinute + 1, day, dayCount: inDay + 1 };
 }
 
-// Counts one request of the user, or answers why it is refused.
-export async function takeAiRequest(uid: string, now = Date.now()): Promise<Limited | null> {
+// Counts one request of the user within `transaction`, which must not have written yet, or
+// answers why it is refused.
+export async function countAiRequest(transaction: Transaction, uid: string, now: number): Promise<Limited | Deleted | null> {
   const counters = aiUsage(uid);
-  for (let attempt = 1; ; attempt += 1) {
-    const state = seen.get(uid) ?? (await read(uid));
-    const after = next(state, now);
-    if ("error" in after) {
-      remember(uid, state);
-      return after;
-    }
-    try {
-      const result = state.updateTime ? await counters.update({ ...after }, { lastUpdateTime: state.updateTime }) : await counters.create(after);
-      remember(uid, { counters: after, updateTime: result.writeTime });
-      return null;
-    } catch (error) {
-      seen.delete(uid);
-      if (!CHANGED.has((error as { code?: unknown }).code as number) || attempt === MAX_ATTEMPTS) throw error;
-    }
-  }
+  const [mark, stored] = await transaction.getAll(deletedAccount(uid), counters);
+  if (mark?.exists) return { deleted: true, error: ACCOUNT_DELETED };
+  const field = (name: keyof Counters) => count(stored?.get(name));
+  const after = next({ minute: field("minute"), minuteCount: field("minuteCount"), day: field("day"), dayCount: field("dayCount") }, now);
+  if ("error" in after) return after;
+  transaction.set(counters, after);
+  return null;
+}
+
+// Counts one request of the user, or answers why it is refused.
+export function takeAiRequest(uid: string, now = Date.now()): Promise<Limited | Deleted | null> {
+  return db().runTransaction((transaction) => countAiRequest(transaction, uid, now), { maxAttempts: MAX_ATTEMPTS });
 }
