@@ -45,27 +45,34 @@ bool within(uint64_t offset, uint64_t floats, uint64_t size) {
 }
 
 // Where the running capture's samples are, mapped again when a capture of another size began.
-std::optional<capture_share::Samples> locate(const capture_share::Header& header) {
+// Every field is read once: the program may not be the only one writing them.
+Result<capture_share::Samples> locate(const capture_share::Header& header) {
+    const auto unreachable = [] { return fail(std::string(capture_share::kUnreachable)); };
     auto& state = reader();
-    const uint64_t size = header.size;
-    if (size > kLargestMapping || !within(header.system_offset, header.system_capacity, size) ||
-        !within(header.microphone_offset, header.microphone_capacity, size))
-        return std::nullopt;
+    if (!capture_share::read_once(header.running)) return fail(std::string(capture_share::kNotRunning));
+    const uint64_t size = capture_share::read_once(header.size);
+    const uint64_t system_offset = capture_share::read_once(header.system_offset), system_capacity = capture_share::read_once(header.system_capacity);
+    const uint64_t microphone_offset = capture_share::read_once(header.microphone_offset);
+    const uint64_t microphone_capacity = capture_share::read_once(header.microphone_capacity);
+    if (size > kLargestMapping || !within(system_offset, system_capacity, size) ||
+        !within(microphone_offset, microphone_capacity, size))
+        return unreachable();
     if (size != state.mapping_size) {
         // Never past the file's end, where a read would fault.
         struct stat info {};
-        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return std::nullopt;
+        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return unreachable();
         if (state.mapping) ::munmap(state.mapping, state.mapping_size);
         state.mapping = nullptr;
         state.mapping_size = 0;
         void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, state.fd, 0);
-        if (mapping == MAP_FAILED) return std::nullopt;
+        if (mapping == MAP_FAILED) return unreachable();
         state.mapping = mapping;
         state.mapping_size = size;
     }
     auto* base = static_cast<char*>(state.mapping);
-    return capture_share::Samples{reinterpret_cast<float*>(base + header.system_offset), header.system_capacity,
-                                  reinterpret_cast<float*>(base + header.microphone_offset), header.microphone_capacity};
+    return capture_share::Samples{{reinterpret_cast<float*>(base + system_offset), system_capacity},
+                                  {reinterpret_cast<float*>(base + microphone_offset), microphone_capacity},
+                                  capture_share::read_once(header.microphone_present) != 0};
 }
 
 JSCValue* read_capture(gpointer) {

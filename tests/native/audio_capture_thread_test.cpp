@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 
 #include "fakes/fake_audio.hpp"
@@ -67,7 +68,7 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
     const auto chunks = drain();
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
-    EXPECT_EQ(testing::decode_chunk(chunks->front()).front(), 16'383);
+    EXPECT_EQ(testing::decode_chunk(chunks->front()).back(), 16'383);
 }
 
 TEST_F(CaptureThreadTest, DrainAndCancelWithNothingRunning) {
@@ -95,7 +96,8 @@ TEST_F(CaptureThreadTest, MixesSystemAudioAndMicrophone) {
     const auto chunks = drain();
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
-    for (const auto sample : testing::decode_chunk(chunks->front())) ASSERT_EQ(sample, 16'383);
+    const auto samples = testing::decode_chunk(chunks->front());
+    for (size_t p = 2 * audio_pcm::kFilterDelay; p < samples.size(); ++p) ASSERT_EQ(samples[p], 16'383);
 }
 
 // A web process that dies while it drains, holding a buffer's lock in the shared memory, never
@@ -151,9 +153,9 @@ TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesIt
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.75f)));
     const auto chunks = drain();
     ASSERT_TRUE(chunks) << chunks.error();
-    std::vector<int16_t> firsts;
-    for (const auto& chunk : *chunks) firsts.push_back(testing::decode_chunk(chunk).front());
-    EXPECT_EQ(firsts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
+    std::vector<int16_t> lasts;  // each chunk's last sample comes from its own delivery
+    for (const auto& chunk : *chunks) lasts.push_back(testing::decode_chunk(chunk).back());
+    EXPECT_EQ(lasts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
     for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
     ::munmap(mapped, capture_share::kHeaderBytes);
 }
@@ -256,6 +258,82 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
     const auto nobody = request_start(nullptr, std::nullopt, false);
     ASSERT_TRUE(nobody);
     EXPECT_EQ(nobody->error(), "No Windows output device is available for system-audio capture.");
+}
+
+// The shared header as a web process maps it.
+capture_share::Header* map_header() {
+    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<capture_share::Header*>(mapped);
+}
+
+// A web process that takes the mix's lock and keeps it (stopped, or spinning) holds up neither
+// the program's reads nor the end of the capture; a new capture begins once it lets go.
+TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
+    ASSERT_TRUE(start(std::nullopt, false));
+    auto* header = map_header();
+    ASSERT_NE(header, nullptr);
+    int holding[2], release[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 0;
+        pthread_mutex_lock(&header->mutex);
+        (void)!::write(holding[1], "h", 1);
+        (void)!::read(release[0], &byte, 1);
+        pthread_mutex_unlock(&header->mutex);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+    ASSERT_TRUE(request_cancel());
+    EXPECT_EQ(speakers->streams_open(), 0);
+    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(start(std::nullopt, false).error(),
+              "Could not capture Windows system audio: the shared capture memory is held by another process");
+    EXPECT_EQ(speakers->streams_open(), 0);
+
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(start(std::nullopt, false));
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(drain()->size(), 1u);
+    for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
+    ::munmap(header, capture_share::kHeaderBytes);
+}
+
+// What a web process writes into the header is checked by the capture's own callbacks and reads:
+// a buffer no capture can have left is never appended to or mixed again, and a capture is
+// running for the program only when it runs.
+TEST_F(CaptureThreadTest, FieldsWrittenByAnotherProcessAreCheckedBeforeUse) {
+    struct Case {
+        const char* name;
+        void (*write)(capture_share::Header&);
+    };
+    const Case cases[] = {
+        {"a rate of 1e-300", [](capture_share::Header& h) { h.system.rate = 1e-300; }},
+        {"a rate that is not a number", [](capture_share::Header& h) { h.system.rate = std::nan(""); }},
+        {"a rate a device runs at, but not this one", [](capture_share::Header& h) { h.system.rate = 8'000; }},
+        {"more samples than the program's room", [](capture_share::Header& h) { h.system.length = uint64_t{1} << 40; }},
+    };
+    auto* header = map_header();
+    ASSERT_NE(header, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(std::nullopt, false));
+        ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+        ASSERT_EQ(drain()->size(), 1u);
+        c.write(*header);
+        ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));  // the callback meets it first
+        EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+        ASSERT_TRUE(request_cancel());
+    }
+    header->running = 1;
+    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    ::munmap(header, capture_share::kHeaderBytes);
 }
 
 TEST(CaptureSamples, ConvertsFramesToMono) {
