@@ -9,6 +9,7 @@
 
 #include "fakes/fake_audio.hpp"
 #include "fakes/pcm_chunks.hpp"
+#include "fakes/test_support.hpp"
 #include "audio_capture_thread.hpp"
 #include "base/page_memory.hpp"
 #include "capture_share.hpp"
@@ -60,7 +61,7 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
     EXPECT_FALSE(first->microphone);
     EXPECT_FALSE(first->microphone_error || first->microphone_device || first->microphone_notice);
 
-    EXPECT_EQ(start(std::nullopt, true).error(), "Audio capture is already running.");
+    EXPECT_EQ(testing::failure_of(start(std::nullopt, true)), "Audio capture is already running.");
     EXPECT_EQ(speakers->streams_built(), 1);
     EXPECT_EQ(headset->streams_built(), 0);
 
@@ -72,7 +73,7 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
 }
 
 TEST_F(CaptureThreadTest, DrainAndCancelWithNothingRunning) {
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     EXPECT_TRUE(request_cancel());
 }
 
@@ -85,7 +86,7 @@ TEST_F(CaptureThreadTest, CancelClosesBothStreamsAndAllowsANewStart) {
     ASSERT_TRUE(request_cancel());
     EXPECT_EQ(speakers->streams_open(), 0);
     EXPECT_EQ(headset->streams_open(), 0);
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     EXPECT_TRUE(start(std::nullopt, true));
 }
 
@@ -115,7 +116,7 @@ TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
-    EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+    EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
 
     ASSERT_TRUE(request_cancel());
     ASSERT_TRUE(start(std::nullopt, false));
@@ -251,8 +252,8 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_host(c.setup);
-        EXPECT_EQ(start(std::nullopt, true).error(), c.error);
-        EXPECT_EQ(drain().error(), "No audio capture is running.");
+        EXPECT_EQ(testing::failure_of(start(std::nullopt, true)), c.error);
+        EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
         for (const auto& device : host->devices) EXPECT_EQ(device->streams_open(), 0) << c.name;
     }
     const auto nobody = request_start(nullptr, std::nullopt, false);
@@ -287,11 +288,11 @@ TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
     char byte = 0;
     ASSERT_EQ(::read(holding[0], &byte, 1), 1);
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
-    EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+    EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
     ASSERT_TRUE(request_cancel());
     EXPECT_EQ(speakers->streams_open(), 0);
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
-    EXPECT_EQ(start(std::nullopt, false).error(),
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(start(std::nullopt, false)),
               "Could not capture Windows system audio: the shared capture memory is held by another process");
     EXPECT_EQ(speakers->streams_open(), 0);
 
@@ -328,11 +329,11 @@ TEST_F(CaptureThreadTest, FieldsWrittenByAnotherProcessAreCheckedBeforeUse) {
         ASSERT_EQ(drain()->size(), 1u);
         c.write(*header);
         ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));  // the callback meets it first
-        EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+        EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
         ASSERT_TRUE(request_cancel());
     }
     header->running = 1;
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     ::munmap(header, capture_share::kHeaderBytes);
 }
 

@@ -113,6 +113,31 @@ TEST(DrainChunks, MixesClampsAndScales) {
     }
 }
 
+// Buffers that claim more than any backlog can hold (written by someone else) cost one drain no
+// more than the longest backlog does; the rest waits for the next drains.
+TEST(DrainChunks, OneDrainMixesAtMostTheLongestBacklog) {
+    SampleBuffer system = buffer_of(1'000'000, 1'000), none;  // 16 million positions
+    MixerState state;
+    std::string chunks;
+    EXPECT_EQ(drain_chunks_into(system, none, false, state, chunks), kMostPositionsPerDrain / kChunkSamples);
+    EXPECT_EQ(drain_chunks_into(system, none, false, state, chunks), kMostPositionsPerDrain / kChunkSamples);
+}
+
+// At any rate a source runs at, a constant level comes out as exactly the same 16-bit value,
+// whatever the rounding of the filter's coefficients.
+TEST(DrainChunks, ConstantLevelsComeOutExactlyAtEveryRate) {
+    for (const double rate : {8'000.0, 11'025.0, 22'050.0, 24'000.0, 44'100.0, 47'999.0, 88'200.0, 96'000.0, 192'000.0}) {
+        for (const float level : {1.0f, -1.0f, 0.5f, -0.5f, 0.3f, -0.75f}) {
+            SampleBuffer system = buffer_of(static_cast<size_t>(rate / 5), rate, level), none;
+            MixerState state;
+            const auto samples = decode_chunks(drain_chunks(system, none, false, state));
+            const auto expected = static_cast<int16_t>(level * (level < 0 ? 32'768.0f : 32'767.0f));
+            for (size_t p = 2 * kFilterDelay; p < samples.size(); ++p)
+                ASSERT_EQ(samples[p], expected) << level << " at " << rate << " Hz, position " << p;
+        }
+    }
+}
+
 // Silence is silence from the first sample on, and sound starts after the filter's delay.
 TEST(DrainChunks, SilenceStaysSilentAndSoundStartsAfterTheDelay) {
     SampleBuffer silence = buffer_of(4'800, 44'100, 0.0f), none;

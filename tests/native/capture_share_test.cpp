@@ -10,6 +10,7 @@
 
 #include "audio_capture_thread.hpp"
 #include "capture_share.hpp"
+#include "fakes/test_support.hpp"
 
 namespace tesvar::capture_share {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(SharedHeader, ReadsTheRunningCaptureOnce) {
     EXPECT_EQ(read().value(), 0u);  // nothing is answered twice
 
     for (const auto text : {kNotRunning, kUnreachable})
-        EXPECT_EQ(drain(*header, [&](const Header&) -> Result<Samples> { return fail(std::string(text)); }, chunks).error(), text);
+        EXPECT_EQ(testing::failure_of(drain(*header, [&](const Header&) -> Result<Samples> { return fail(std::string(text)); }, chunks)), text);
 }
 
 // A reader that died holding a lock never blocks the next one: the buffers it may have left
@@ -195,8 +196,8 @@ TEST_F(SharedHeader, AReaderThatDiedHoldingALockLeavesItsBuffersUnavailable) {
         TearDown();
         SetUp();
         die_holding(c.mix ? header->*(c.mix) : (header->*(c.stream)).mutex);
-        EXPECT_EQ(read().error(), c.error);
-        EXPECT_EQ(read().error(), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
         // The capture's side takes the lock again at once too.
         const SharedLock appending(header->system.mutex);
         EXPECT_TRUE(appending.held());
@@ -233,7 +234,7 @@ TEST_F(SharedHeader, AReaderThatKeepsALockHoldsNoOneUp) {
         }
         char byte = 0;
         ASSERT_EQ(::read(holding[0], &byte, 1), 1);
-        EXPECT_EQ(read().error(), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
         EXPECT_FALSE(SharedLock(*c.mutex).held());
         ASSERT_EQ(::write(release[1], "r", 1), 1);
         int status = 0;
@@ -277,8 +278,8 @@ TEST_F(SharedHeader, ABrokenHeaderFailsItsBufferAndNeverRunsAway) {
         SetUp();
         samples.system.rate = c.own_rate;
         c.write(*header);
-        EXPECT_EQ(read().error(), c.error);
-        EXPECT_EQ(read().error(), c.error);  // from then on, until the next capture
+        EXPECT_EQ(testing::failure_of(read()), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);  // from then on, until the next capture
     }
 
     // A reader that does not know the stream's rate takes any a device runs at.
