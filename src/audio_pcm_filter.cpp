@@ -40,17 +40,22 @@ double bessel_i0(double x) {
 double sinc(double x) { return x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
 
 // The filter's sum over `n` samples, each taken relative to `ref`: a constant signal (silence, DC)
-// then comes out exactly as it went in, whatever the rounding of the coefficients. Eight
-// independent sums, added in one fixed order, so the compiler can keep them in one vector register
-// and every build gives the same bits on the same machine.
+// then comes out exactly as it went in, whatever the rounding of the coefficients. Sixteen
+// independent sums, added in one fixed order: the compiler keeps them in two vector registers
+// whose additions overlap, and every build gives the same bits on the same machine.
 inline float dot(const float* c, const float* s, size_t n, float ref) {
-    float lanes[8] = {};
+    constexpr size_t kLanes = 16;
+    float lanes[kLanes] = {};
     size_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (size_t j = 0; j < 8; ++j) lanes[j] += c[k + j] * (s[k + j] - ref);
+    for (; k + kLanes <= n; k += kLanes)
+        for (size_t j = 0; j < kLanes; ++j) lanes[j] += c[k + j] * (s[k + j] - ref);
+    for (; k + kLanes / 2 <= n; k += kLanes / 2)
+        for (size_t j = 0; j < kLanes / 2; ++j) lanes[j] += c[k + j] * (s[k + j] - ref);
     float tail = 0;
     for (; k < n; ++k) tail += c[k] * (s[k] - ref);
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7])) + tail;
+    for (size_t width = kLanes / 2; width > 0; width /= 2)
+        for (size_t j = 0; j < width; ++j) lanes[j] += lanes[j + width];
+    return lanes[0] + tail;
 }
 
 // The same between two neighbouring rows, `f` of the way from the first to the second.

@@ -8,8 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "base/result.hpp"
-
 namespace tesvar::testing {
 
 // A fresh folder removed at the end of the test.
@@ -55,8 +53,8 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 
 // A result's failure text, or a note that it succeeded: a test that expects a failure then fails
 // instead of reading an error that is not there.
-template <class T>
-std::string failure_of(const Result<T>& result) {
+template <class Result>
+std::string failure_of(const Result& result) {
     return result ? "(it succeeded)" : result.error();
 }
 
