@@ -105,7 +105,9 @@ void blocks(benchmark::State& bench, int milliseconds, bool with_microphone) {
             side->chunks.clear();
         }
     };
-    auto filter = [&] { return drain_chunks_into(filtered.system, filtered.microphone, with_microphone, filtered.state, filtered.chunks); };
+    auto filter = [&] {
+        return drain_chunks_into(filtered.system, filtered.microphone, with_microphone, filtered.state, filtered.chunks);
+    };
     auto anchor = [&] {
         return tesvar::bench::linear_drain(linear.system, linear.microphone, with_microphone, linear.state, linear.chunks);
     };

@@ -54,7 +54,8 @@ inline int16_t linear_pcm16(float mixed) {
 
 inline void linear_pad(SampleBuffer& buffer, uint64_t target) {
     if (!(buffer.rate > 0) || linear_positions(buffer) >= target) return;
-    const uint64_t wanted = audio_pcm::saturating_u64(std::ceil(buffer.rate * static_cast<double>(target) / audio_pcm::kOutputRate));
+    const double samples = std::ceil(buffer.rate * static_cast<double>(target) / audio_pcm::kOutputRate);
+    const uint64_t wanted = audio_pcm::saturating_u64(samples);
     if (wanted > buffer.samples.size()) buffer.samples.resize(wanted, 0.0f);
 }
 

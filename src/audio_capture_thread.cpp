@@ -167,7 +167,8 @@ void close_to_reads() {
         return;
     }
     std::atomic_ref(header.running).store(0, std::memory_order_release);
-    platform::log_warn(kLogTarget, "[audio/windows] the shared capture memory is held by another process; capture closed without it");
+    platform::log_warn(kLogTarget,
+                       "[audio/windows] the shared capture memory is held by another process; capture closed without it");
 }
 
 // Gives the closed capture's pages back.
@@ -511,8 +512,8 @@ Result<std::vector<std::string>> drain_capture() {
     {
         std::lock_guard local((*share)->mutex);
         if (!(*share)->running || !(*share)->samples) return fail(std::string(capture_share::kNotRunning));
-        drained = capture_share::drain(*(*share)->header, [&](const Header&) -> Result<capture_share::Samples> { return *(*share)->samples; },
-                                       joined);
+        const auto reached = [&](const Header&) -> Result<capture_share::Samples> { return *(*share)->samples; };
+        drained = capture_share::drain(*(*share)->header, reached, joined);
     }
     if (!drained) return fail(drained.error());
     std::vector<std::string> texts;

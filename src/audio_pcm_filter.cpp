@@ -119,7 +119,8 @@ SourceFilter::SourceFilter(uint32_t rate) : rate_(rate) {
         transition = 1.0 / 16;
     }
     // Kaiser's estimate of the length for the attenuation; a source at 16 kHz is passed on as it is.
-    const double wanted = rate == kOutputHz ? 1 : std::ceil((kStopbandDecibels - 7.95) / (2.285 * 2 * std::numbers::pi * transition) / 2);
+    const double wanted =
+        rate == kOutputHz ? 1 : std::ceil((kStopbandDecibels - 7.95) / (2.285 * 2 * std::numbers::pi * transition) / 2);
     const double room = std::floor(hz * static_cast<double>(kFilterDelay) / kOutputHz) - 1;
     half_width_ = static_cast<size_t>(std::clamp(wanted, 1.0, room));
     taps_ = 2 * half_width_;

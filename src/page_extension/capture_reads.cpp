@@ -51,7 +51,8 @@ Result<capture_share::Samples> locate(const capture_share::Header& header) {
     auto& state = reader();
     if (!capture_share::read_once(header.running)) return fail(std::string(capture_share::kNotRunning));
     const uint64_t size = capture_share::read_once(header.size);
-    const uint64_t system_offset = capture_share::read_once(header.system_offset), system_capacity = capture_share::read_once(header.system_capacity);
+    const uint64_t system_offset = capture_share::read_once(header.system_offset);
+    const uint64_t system_capacity = capture_share::read_once(header.system_capacity);
     const uint64_t microphone_offset = capture_share::read_once(header.microphone_offset);
     const uint64_t microphone_capacity = capture_share::read_once(header.microphone_capacity);
     if (size > kLargestMapping || !within(system_offset, system_capacity, size) ||

@@ -48,7 +48,8 @@ int open_memory(const std::string& pid) {
 
 int main(int argc, char** argv) {
     const std::string_view action = argc >= 3 ? argv[2] : "";
-    const bool rate = action == "rate" && argc == 5 && (std::string_view(argv[3]) == "system" || std::string_view(argv[3]) == "microphone");
+    const std::string_view stream = argc == 5 ? argv[3] : "";
+    const bool rate = action == "rate" && (stream == "system" || stream == "microphone");
     if (!rate && !(action == "hold" && argc == 3)) {
         std::fprintf(stderr, "usage: %s PID rate system|microphone VALUE | PID hold\n", argv[0]);
         return 2;
@@ -65,8 +66,7 @@ int main(int argc, char** argv) {
     }
     auto& header = *static_cast<Header*>(mapped);
     if (rate) {
-        auto& stream = std::string_view(argv[3]) == "system" ? header.system : header.microphone;
-        stream.rate = std::strtod(argv[4], nullptr);
+        (stream == "system" ? header.system : header.microphone).rate = std::strtod(argv[4], nullptr);
         return 0;
     }
     if (pthread_mutex_lock(&header.mutex) == EOWNERDEAD) pthread_mutex_consistent(&header.mutex);

@@ -248,6 +248,8 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
          "Could not capture Windows system audio: device lost"},
         {"unsupported loopback format", [](FakeAudioHost& h) { h.default_output = h.add_output("Hdmi", {2, 48'000, SampleFormat::I32}); },
          "Could not capture Windows system audio: Unsupported Windows audio sample format: I32"},
+        {"a loopback rate the mix cannot take", [](FakeAudioHost& h) { h.default_output = h.add_output("Odd", {2, 500, SampleFormat::F32}); },
+         "Could not capture Windows system audio: Unsupported Windows audio sample rate: 500 Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

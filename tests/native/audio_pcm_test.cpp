@@ -314,8 +314,9 @@ protected:
         const auto in = folder / "in.f32", out = folder / "out.f32";
         std::ofstream(in, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-        const auto command = fmt::format("sox -t raw -e floating-point -b 32 -c 1 -r {} '{}' -t raw -e floating-point -b 32 -r 16000 '{}'",
-                                         rate, in.string(), out.string());
+        const auto command = fmt::format(
+            "sox -t raw -e floating-point -b 32 -c 1 -r {} '{}' -t raw -e floating-point -b 32 -r 16000 '{}'", rate, in.string(),
+            out.string());
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         const auto bytes = testing::read_file(out);
         std::vector<float> converted(bytes.size() / sizeof(float));
@@ -346,7 +347,8 @@ protected:
         }
         std::vector<float> values;
         for (size_t at = 0; at < chunks.size(); at += kChunkTextLength)
-            for (const auto sample : testing::decode_chunk(chunks.substr(at, kChunkTextLength))) values.push_back(static_cast<float>(sample) / (sample < 0 ? 32'768.0f : 32'767.0f));
+            for (const auto sample : testing::decode_chunk(chunks.substr(at, kChunkTextLength)))
+                values.push_back(static_cast<float>(sample) / (sample < 0 ? 32'768.0f : 32'767.0f));
         values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(kFilterDelay, values.size())));
         return values;
     }

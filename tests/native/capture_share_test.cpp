@@ -173,8 +173,10 @@ TEST_F(SharedHeader, ReadsTheRunningCaptureOnce) {
     EXPECT_EQ(chunks.size(), 5 * audio_pcm::kChunkTextLength);
     EXPECT_EQ(read().value(), 0u);  // nothing is answered twice
 
-    for (const auto text : {kNotRunning, kUnreachable})
-        EXPECT_EQ(testing::failure_of(drain(*header, [&](const Header&) -> Result<Samples> { return fail(std::string(text)); }, chunks)), text);
+    for (const auto text : {kNotRunning, kUnreachable}) {
+        const auto answer = [&](const Header&) -> Result<Samples> { return fail(std::string(text)); };
+        EXPECT_EQ(testing::failure_of(drain(*header, answer, chunks)), text);
+    }
 }
 
 // A reader that died holding a lock never blocks the next one: the buffers it may have left
