@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "fakes/fake_audio.hpp"
+#include "fakes/lock_holder.hpp"
 #include "fakes/pcm_chunks.hpp"
 #include "fakes/test_support.hpp"
 #include "audio_capture_thread.hpp"
@@ -132,32 +133,17 @@ TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesIt
     void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
     ASSERT_NE(mapped, MAP_FAILED);
     auto* header = static_cast<capture_share::Header*>(mapped);
-    int holding[2], release[2];
-    ASSERT_EQ(::pipe(holding), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char byte = 0;
-        pthread_mutex_lock(&header->system.mutex);
-        (void)!::write(holding[1], "h", 1);
-        (void)!::read(release[0], &byte, 1);
-        pthread_mutex_unlock(&header->system.mutex);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+    testing::LockHolder reader(header->system.mutex);
+    ASSERT_TRUE(reader.held());
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.25f)));  // 20 ms each
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
-    ASSERT_EQ(::write(release[1], "r", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reader.release();
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.75f)));
     const auto chunks = drain();
     ASSERT_TRUE(chunks) << chunks.error();
     std::vector<int16_t> lasts;  // each chunk's last sample comes from its own delivery
     for (const auto& chunk : *chunks) lasts.push_back(testing::decode_chunk(chunk).back());
     EXPECT_EQ(lasts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
-    for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
     ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
@@ -275,20 +261,8 @@ TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
     ASSERT_TRUE(start(std::nullopt, false));
     auto* header = map_header();
     ASSERT_NE(header, nullptr);
-    int holding[2], release[2];
-    ASSERT_EQ(::pipe(holding), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char byte = 0;
-        pthread_mutex_lock(&header->mutex);
-        (void)!::write(holding[1], "h", 1);
-        (void)!::read(release[0], &byte, 1);
-        pthread_mutex_unlock(&header->mutex);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+    testing::LockHolder reader(header->mutex);
+    ASSERT_TRUE(reader.held());
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
     ASSERT_TRUE(request_cancel());
@@ -298,13 +272,10 @@ TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
               "Could not capture Windows system audio: the shared capture memory is held by another process");
     EXPECT_EQ(speakers->streams_open(), 0);
 
-    ASSERT_EQ(::write(release[1], "r", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reader.release();
     ASSERT_TRUE(start(std::nullopt, false));
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(drain()->size(), 1u);
-    for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
     ::munmap(header, capture_share::kHeaderBytes);
 }
 

@@ -10,6 +10,7 @@
 
 #include "audio_capture_thread.hpp"
 #include "capture_share.hpp"
+#include "fakes/lock_holder.hpp"
 #include "fakes/test_support.hpp"
 
 namespace tesvar::capture_share {
@@ -222,29 +223,14 @@ TEST_F(SharedHeader, AReaderThatKeepsALockHoldsNoOneUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int holding[2], release[2];
-        ASSERT_EQ(::pipe(holding), 0);
-        ASSERT_EQ(::pipe(release), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char byte = 0;
-            pthread_mutex_lock(c.mutex);
-            (void)!::write(holding[1], "h", 1);
-            (void)!::read(release[0], &byte, 1);
-            pthread_mutex_unlock(c.mutex);
-            ::_exit(0);
-        }
-        char byte = 0;
-        ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+        testing::LockHolder reader(*c.mutex);
+        ASSERT_TRUE(reader.held());
         EXPECT_EQ(testing::failure_of(read()), c.error);
         EXPECT_FALSE(SharedLock(*c.mutex).held());
-        ASSERT_EQ(::write(release[1], "r", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reader.release();
         fill(header->system, samples.system.samples, header->system.length + 960);
         fill(header->microphone, samples.microphone.samples, header->microphone.length + 960);
         EXPECT_TRUE(read()) << "after the lock came back";
-        for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
     }
 }
 

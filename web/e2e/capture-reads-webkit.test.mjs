@@ -160,8 +160,7 @@ describe("the page's reads of the capture in the real program", { skip: missing 
   test("reads in the page and through the command in turn drain one capture: every chunk once, in order", async () => {
     const tone = playTone(pulse);
     try {
-      const started = await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`);
+      const started = await tesvar.executeAsync(START);
       assert.equal(started, true);
       const run = await tesvar.executeAsync(READ_IN_TURN, [60, 8000], 30_000);
       assert.equal(run.error, undefined);
@@ -179,8 +178,7 @@ describe("the page's reads of the capture in the real program", { skip: missing 
       assert.ok(offsets[worst] < 0.3, `the tone's phase jumps by ${offsets[worst].toFixed(2)} rad after chunk ${worst}`);
     } finally {
       tone.stop();
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(CANCEL);
     }
     const cancelled = await tesvar.executeAsync(READ_BOTH);
     assert.equal(cancelled.direct, NOT_RUNNING);
@@ -274,8 +272,7 @@ describe("the page extension's file in the real program", { skip: missing ?? fal
     assert.deepEqual(await tesvar.executeAsync(READ_PAGE), ["error", NOT_RUNNING]);
     const tone = playTone(pulse);
     try {
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(START);
       await waitFor(
         async () => {
           const [kind, texts] = await tesvar.executeAsync(READ_PAGE);
@@ -287,8 +284,7 @@ describe("the page extension's file in the real program", { skip: missing ?? fal
       );
     } finally {
       tone.stop();
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(CANCEL);
     }
   });
 });
