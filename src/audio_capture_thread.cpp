@@ -95,9 +95,7 @@ void unmap_buffers(ProgramShare& share) {
 Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<double> microphone_rate) {
     auto share = program_share();
     if (!share) return fail(share.error());
-    auto room = [](double rate) {
-        return static_cast<size_t>(audio_pcm::saturating_u64(kBufferSeconds * std::max(rate, audio_pcm::kFallbackRate))) + 2;
-    };
+    const auto room = [](double rate) { return static_cast<size_t>(capture_share::room_for(rate)); };
     const auto layout = capture_share::layout_for(room(system_rate), microphone_rate ? room(*microphone_rate) : 0);
     if (auto grown = platform::page_memory_grow(layout.size); !grown) return fail(grown.error());
     void* mapping = ::mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);

@@ -47,6 +47,7 @@ std::optional<audio_pcm::FixedSampleBuffer> sane_view(const Stream& stream, cons
     if (failed || length > room.capacity) return std::nullopt;
     if (rate != 0 && !audio_pcm::is_source_rate(rate)) return std::nullopt;
     if (rate != 0 && room.rate != 0 && rate != room.rate && rate != audio_pcm::kFallbackRate) return std::nullopt;
+    if (length > room_for(rate)) return std::nullopt;
     return audio_pcm::FixedSampleBuffer{room.samples, static_cast<size_t>(length), static_cast<size_t>(room.capacity), rate};
 }
 
@@ -61,6 +62,15 @@ std::optional<audio_pcm::MixerState> sane_mixer(const audio_pcm::MixerState& mix
 void keep(Stream& stream, const audio_pcm::FixedSampleBuffer& view) {
     stream.length = view.length;
     stream.rate = view.rate;
+}
+
+uint64_t room_for(double rate) {
+    return audio_pcm::saturating_u64(audio_pcm::kBufferSeconds * std::max(rate, audio_pcm::kFallbackRate)) + 2;
+}
+
+uint64_t largest_size() {
+    const auto room = static_cast<size_t>(room_for(audio_pcm::kHighestRate));
+    return layout_for(room, room).size;
 }
 
 Layout layout_for(size_t system_capacity, size_t microphone_capacity) {

@@ -66,6 +66,11 @@ struct Layout {
     uint64_t size, system_offset, system_capacity, microphone_offset, microphone_capacity;
 };
 Layout layout_for(size_t system_capacity, size_t microphone_capacity);
+// The room, in samples, of a buffer whose stream runs at `rate`: kBufferSeconds at that rate, or at
+// kFallbackRate (the rate a buffer holds before its stream's first delivery) if that is more.
+uint64_t room_for(double rate);
+// The largest file any capture uses: both buffers at the highest rate a source runs at.
+uint64_t largest_size();
 
 // One buffer as one process maps it: its samples, its room in samples as that process knows it
 // (the program never takes the room from the shared header, which a web process can write), and
@@ -85,7 +90,8 @@ struct Samples {
 // A stream's fields, each read once (anyone may change them at any time), as a buffer over
 // `room`, when they describe one a capture can have left: not failed, a rate of 0 (nothing
 // delivered yet), kFallbackRate or the stream's own where known, else one a source runs at, and
-// no more samples than the room. The caller holds the stream's lock.
+// no more samples than the room or than any capture at that rate holds. The caller holds the
+// stream's lock.
 std::optional<audio_pcm::FixedSampleBuffer> sane_view(const Stream& stream, const Room& room);
 // The same of a mix: fewer than a chunk's samples in its ring, and its position trimmed.
 std::optional<audio_pcm::MixerState> sane_mixer(const audio_pcm::MixerState& mixer);

@@ -22,10 +22,6 @@ namespace {
 
 using namespace tesvar;
 
-// No mapping of the file is ever larger than this (the program's own largest capture is a few
-// hundred megabytes of address space, mostly never touched).
-constexpr uint64_t kLargestMapping = uint64_t{1} << 36;
-
 struct Reader {
     std::string origin;  // the program's page origin
     capture_share::Header* header = nullptr;
@@ -55,7 +51,8 @@ Result<capture_share::Samples> locate(const capture_share::Header& header) {
     const uint64_t system_capacity = capture_share::read_once(header.system_capacity);
     const uint64_t microphone_offset = capture_share::read_once(header.microphone_offset);
     const uint64_t microphone_capacity = capture_share::read_once(header.microphone_capacity);
-    if (size > kLargestMapping || !within(system_offset, system_capacity, size) ||
+    // No capture of the program's is larger, whoever grew the file.
+    if (size > capture_share::largest_size() || !within(system_offset, system_capacity, size) ||
         !within(microphone_offset, microphone_capacity, size))
         return unreachable();
     if (size != state.mapping_size) {

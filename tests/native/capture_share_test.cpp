@@ -242,6 +242,7 @@ TEST_F(SharedHeader, ABrokenHeaderFailsItsBufferAndNeverRunsAway) {
         std::function<void(Header&)> write;
         std::string_view error;
         double own_rate;  // the rate the reader knows the system stream runs at (0: none)
+        uint64_t room = 0;  // the system buffer's room as the reader knows it (0: the fixture's)
     };
     const double denormal = std::numeric_limits<double>::denorm_min();
     auto system_rate = [](double rate) { return [rate](Header& h) { h.system.rate = rate; }; };
@@ -256,6 +257,8 @@ TEST_F(SharedHeader, ABrokenHeaderFailsItsBufferAndNeverRunsAway) {
         {"a rate other than the stream's own", system_rate(8'000), kSystemUnavailable, 48'000},
         {"a microphone rate of 1e-300", [](Header& h) { h.microphone.rate = 1e-300; }, kMicrophoneUnavailable, 0},
         {"more samples than the room", [](Header& h) { h.system.length = uint64_t{1} << 40; }, kSystemUnavailable, 0},
+        {"more than any capture at its rate holds, in a room that would take them",
+         [](Header& h) { h.system.length = room_for(48'000) + 1; }, kSystemUnavailable, 0, uint64_t{1} << 32},
         {"a failed flag", [](Header& h) { h.microphone.failed = 7; }, kMicrophoneUnavailable, 0},
         {"a ring past a chunk", [](Header& h) { h.mixer.ring_length = audio_pcm::kChunkSamples + 5; }, kSystemUnavailable, 0},
         {"a position no drain leaves", [](Header& h) { h.mixer.position = uint64_t{1} << 62; }, kSystemUnavailable, 0},
@@ -265,6 +268,7 @@ TEST_F(SharedHeader, ABrokenHeaderFailsItsBufferAndNeverRunsAway) {
         TearDown();
         SetUp();
         samples.system.rate = c.own_rate;
+        if (c.room) samples.system.capacity = c.room;
         c.write(*header);
         EXPECT_EQ(testing::failure_of(read()), c.error);
         EXPECT_EQ(testing::failure_of(read()), c.error);  // from then on, until the next capture
