@@ -1,19 +1,27 @@
-// drain_chunks as the capture thread runs it while listening: 48 kHz system audio and a 44.1 kHz
-// microphone, drained every 20 ms (the page's pace) or once a second. Reports the speed against
-// real time and the heap allocations per drain once the buffers have reached their working size.
+// The mix as the capture runs it while listening: a block of new sound at a time (48 kHz system
+// audio, with a 44.1 kHz microphone or without one), then a drain. Every iteration drains the same
+// block twice, side by side: with the product's mixer, which low-pass filters each source to 16 kHz,
+// and with the linear interpolation it used before (bench/linear_mix.hpp, the anchor). Counters:
+// each one's CPU time per block in microseconds (this thread's own time, as /proc/thread-self/
+// schedstat counts it), their ratio, the filtered drain's heap allocations per block, and the
+// 1-minute load average. Repetitions give the median and the min-max of each. Run pinned:
+//   taskset -c 3 build/release/bench/audio_pcm_bench
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "audio_pcm.hpp"
+#include "linear_mix.hpp"
 
 namespace {
 
@@ -60,55 +68,93 @@ void append_block(std::vector<float>& buffer, const std::vector<float>& period, 
     }
 }
 
-// `milliseconds` of new audio per drain.
-void drain(benchmark::State& bench, int milliseconds) {
-    const Tones tones;
-    SampleBuffer system{{}, 48'000};
-    SampleBuffer microphone{{}, 44'100};
+uint64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+double load_average() {
+    double one_minute = 0;
+    std::ifstream("/proc/loadavg") >> one_minute;
+    return one_minute;
+}
+
+// One mixer's buffers, state and time.
+struct Side {
+    SampleBuffer system{{}, 48'000}, microphone{{}, 44'100};
     MixerState state;
     std::string chunks;
-    uint64_t system_frame = 0;
-    uint64_t microphone_frame = 0;
+    uint64_t cpu_ns = 0;
+};
+
+// `milliseconds` of new sound per block and drain.
+void blocks(benchmark::State& bench, int milliseconds, bool with_microphone) {
+    const Tones tones;
+    Side filtered, linear;
+    uint64_t system_frame = 0, microphone_frame = 0;
     const size_t system_block = 48 * static_cast<size_t>(milliseconds);
     const size_t microphone_block = 441 * static_cast<size_t>(milliseconds) / 10;
     auto feed = [&] {
-        append_block(system.samples, tones.system, system_frame, system_block);
-        append_block(microphone.samples, tones.microphone, microphone_frame, microphone_block);
+        const uint64_t system_at = system_frame, microphone_at = microphone_frame;
+        for (Side* side : {&filtered, &linear}) {
+            system_frame = system_at;
+            microphone_frame = microphone_at;
+            append_block(side->system.samples, tones.system, system_frame, system_block);
+            if (with_microphone) append_block(side->microphone.samples, tones.microphone, microphone_frame, microphone_block);
+            side->chunks.clear();
+        }
     };
-    // Warm up past a few trims, so the buffers and the chunk text have their working capacity.
+    auto filter = [&] {
+        return drain_chunks_into(filtered.system, filtered.microphone, with_microphone, filtered.state, filtered.chunks);
+    };
+    auto anchor = [&] {
+        return tesvar::bench::linear_drain(linear.system, linear.microphone, with_microphone, linear.state, linear.chunks);
+    };
+    // Warm up past a few trims, so the buffers, the chunk texts and the filters have their working size.
     for (int i = 0; i < 5'000 / milliseconds + 2; ++i) {
         feed();
-        chunks.clear();
-        drain_chunks_into(system, microphone, true, state, chunks);
+        filter();
+        anchor();
     }
+    filtered.cpu_ns = linear.cpu_ns = 0;
     uint64_t allocated = 0;
-    uint64_t drains = 0;
     for (auto _ : bench) {
         feed();
-        chunks.clear();
         const uint64_t before = allocations.load(std::memory_order_relaxed);
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(drain_chunks_into(system, microphone, true, state, chunks));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        uint64_t start = thread_cpu_ns();
+        benchmark::DoNotOptimize(filter());
+        uint64_t middle = thread_cpu_ns();
         allocated += allocations.load(std::memory_order_relaxed) - before;
-        ++drains;
-        bench.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        benchmark::DoNotOptimize(anchor());
+        const uint64_t end = thread_cpu_ns();
+        filtered.cpu_ns += middle - start;
+        linear.cpu_ns += end - middle;
     }
-    const double audio_seconds = static_cast<double>(drains) * milliseconds / 1'000.0;
-    bench.counters["audio_s_per_s"] = benchmark::Counter(audio_seconds);  // divided by the time: x realtime
-    bench.counters["audio_s_per_s"].flags = benchmark::Counter::kIsRate;
-    bench.counters["allocs_per_drain"] = static_cast<double>(allocated) / static_cast<double>(drains ? drains : 1);
-    bench.counters["chunks_per_drain"] = static_cast<double>(milliseconds) / 20.0;
+    using benchmark::Counter;
+    bench.counters["filter_us"] = Counter(static_cast<double>(filtered.cpu_ns) / 1'000, Counter::kAvgIterations);
+    bench.counters["linear_us"] = Counter(static_cast<double>(linear.cpu_ns) / 1'000, Counter::kAvgIterations);
+    bench.counters["ratio"] = static_cast<double>(filtered.cpu_ns) / static_cast<double>(std::max<uint64_t>(linear.cpu_ns, 1));
+    bench.counters["allocs"] = Counter(static_cast<double>(allocated), Counter::kAvgIterations);
+    bench.counters["load"] = load_average();
 }
 
-void BM_Drain20ms(benchmark::State& bench) { drain(bench, 20); }
-void BM_Drain1s(benchmark::State& bench) { drain(bench, 1'000); }
+void BM_System10ms(benchmark::State& bench) { blocks(bench, 10, false); }
+void BM_SystemAndMicrophone10ms(benchmark::State& bench) { blocks(bench, 10, true); }
+void BM_SystemAndMicrophone1s(benchmark::State& bench) { blocks(bench, 1'000, true); }
 
-// Only the drain itself is timed (manual time); feeding the buffers is the callbacks' work. The
-// fastest repetition shows the cost with the least interference from the rest of the machine.
-double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
-BENCHMARK(BM_Drain20ms)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Drain1s)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", fastest);
+#define TESVAR_AUDIO_BENCH(name)                                                                              \
+    BENCHMARK(name)                                                                                           \
+        ->Unit(benchmark::kMicrosecond)                                                                       \
+        ->Repetitions(9)                                                                                      \
+        ->ComputeStatistics("min", smallest)                                                                  \
+        ->ComputeStatistics("max", largest)                                                                   \
+        ->ReportAggregatesOnly(true)
+TESVAR_AUDIO_BENCH(BM_System10ms);
+TESVAR_AUDIO_BENCH(BM_SystemAndMicrophone10ms);
+TESVAR_AUDIO_BENCH(BM_SystemAndMicrophone1s);
 
 }  // namespace

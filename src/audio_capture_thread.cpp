@@ -1,6 +1,7 @@
 #include "audio_capture_thread.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -35,13 +36,16 @@ using capture_share::Header;
 using capture_share::SharedLock;
 
 // The program's view of the shared memory: the header for the program's life, and the samples
-// of the running capture, mapped while it runs. `samples` changes only under the header's lock
-// with no capture running, and no data callback runs then.
+// of the running capture, mapped while it runs. Its own lock guards these, never a lock of the
+// shared memory (which another process can hold): the program reads what it mapped itself, and
+// a capture is running for its reads only when it says so here, whatever the header says.
 struct ProgramShare {
+    std::mutex mutex;
     Header* header = nullptr;
     void* mapping = nullptr;
     size_t mapping_size = 0;
     std::optional<capture_share::Samples> samples;
+    bool running = false;
 };
 
 Result<ProgramShare*> program_share() {
@@ -77,28 +81,40 @@ struct CaptureBuffers {
     Pending system_pending, microphone_pending;
 };
 
+// Gives a capture's pages back; nothing of the program reaches them any more.
+void unmap_buffers(ProgramShare& share) {
+    share.samples.reset();
+    ::munmap(share.mapping, share.mapping_size);
+    platform::page_memory_release(capture_share::kHeaderBytes, share.mapping_size - capture_share::kHeaderBytes);
+    share.mapping = nullptr;
+    share.mapping_size = 0;
+}
+
 // Maps room for a capture's buffers (system and, when `microphone`, microphone audio at up to
 // kBufferSeconds of their rates) and empties them. The capture does not run yet.
 Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<double> microphone_rate) {
     auto share = program_share();
     if (!share) return fail(share.error());
-    auto room = [](double rate) {
-        return static_cast<size_t>(audio_pcm::saturating_u64(kBufferSeconds * std::max(rate, audio_pcm::kFallbackRate))) + 2;
-    };
+    const auto room = [](double rate) { return static_cast<size_t>(capture_share::room_for(rate)); };
     const auto layout = capture_share::layout_for(room(system_rate), microphone_rate ? room(*microphone_rate) : 0);
     if (auto grown = platform::page_memory_grow(layout.size); !grown) return fail(grown.error());
     void* mapping = ::mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
     if (mapping == MAP_FAILED) return fail(fmt::format("the shared capture memory cannot be mapped: {}", std::strerror(errno)));
-    auto& header = *(*share)->header;
-    const SharedLock mix(header.mutex);
-    if ((*share)->mapping) ::munmap((*share)->mapping, (*share)->mapping_size);
-    (*share)->mapping = mapping;
-    (*share)->mapping_size = layout.size;
     auto* base = static_cast<char*>(mapping);
+    auto& header = *(*share)->header;
     buffers.header = &header;
-    buffers.samples = {reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity,
-                       reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity};
-    (*share)->samples = buffers.samples;
+    buffers.samples = {{reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity, system_rate},
+                       {reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity,
+                        microphone_rate.value_or(0)}};
+    {
+        std::lock_guard local((*share)->mutex);
+        if ((*share)->mapping) unmap_buffers(**share);
+        (*share)->mapping = mapping;
+        (*share)->mapping_size = layout.size;
+        (*share)->samples = buffers.samples;
+    }
+    const SharedLock mix(header.mutex);
+    if (!mix.held()) return fail(std::string(capture_share::kHeld));
     header.running = 0;
     header.size = layout.size;
     header.system_offset = layout.system_offset;
@@ -108,6 +124,7 @@ Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<
     header.mixer = {};
     for (auto* stream : {&header.system, &header.microphone}) {
         const SharedLock lock(stream->mutex);
+        if (!lock.held()) return fail(std::string(capture_share::kHeld));
         stream->failed = 0;
         stream->rate = 0;
         stream->length = 0;
@@ -115,27 +132,49 @@ Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<
     return {};
 }
 
-// Opens the running capture to reads, or closes it to them before its streams close.
-void publish_mix(bool running, bool microphone_present = false) {
+// Opens the running capture to reads.
+Status open_to_reads(bool microphone_present) {
     auto share = program_share();
-    if (!share) return;
+    if (!share) return fail(share.error());
     auto& header = *(*share)->header;
-    const SharedLock mix(header.mutex);
-    header.running = running ? 1 : 0;
-    header.microphone_present = microphone_present ? 1 : 0;
+    {
+        const SharedLock mix(header.mutex);
+        if (!mix.held()) return fail(std::string(capture_share::kHeld));
+        header.microphone_present = microphone_present ? 1 : 0;
+        header.running = 1;
+    }
+    std::lock_guard local((*share)->mutex);
+    if ((*share)->samples) (*share)->samples->microphone_present = microphone_present;
+    (*share)->running = true;
+    return {};
 }
 
-// Gives the closed capture's pages back; their buffers are unreachable by then.
-void release_buffers() {
+// Closes the capture to reads before its streams close. A web process that keeps the mix's lock
+// is told all the same: what it may still read is its own business.
+void close_to_reads() {
     auto share = program_share();
-    if (!share || !(*share)->mapping) return;
+    if (!share) return;
+    {
+        std::lock_guard local((*share)->mutex);
+        (*share)->running = false;
+    }
     auto& header = *(*share)->header;
     const SharedLock mix(header.mutex);
-    (*share)->samples.reset();
-    ::munmap((*share)->mapping, (*share)->mapping_size);
-    platform::page_memory_release(capture_share::kHeaderBytes, (*share)->mapping_size - capture_share::kHeaderBytes);
-    (*share)->mapping = nullptr;
-    (*share)->mapping_size = 0;
+    if (mix.held()) {
+        header.running = 0;
+        return;
+    }
+    std::atomic_ref(header.running).store(0, std::memory_order_release);
+    platform::log_warn(kLogTarget,
+                       "[audio/windows] the shared capture memory is held by another process; capture closed without it");
+}
+
+// Gives the closed capture's pages back.
+void release_buffers() {
+    auto share = program_share();
+    if (!share) return;
+    std::lock_guard local((*share)->mutex);
+    if ((*share)->mapping) unmap_buffers(**share);
 }
 
 struct ActiveCapture {
@@ -202,9 +241,10 @@ size_t sample_count(const platform::AudioSamples& samples) {
 // The data callback of one stream. It never waits for a reader, which can be another process:
 // while one holds the buffer, deliveries wait in `pending` (the stream's own, in order, up to the
 // same limit) and move into the buffer with the first delivery that finds it free. A buffer whose
-// lock's holder died (a web process reading) may be half-drained: it is never appended to again,
-// and reads answer that it is unavailable.
-void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t capacity, Pending& pending,
+// lock's holder died (a web process reading) may be half-drained, and one whose fields no capture
+// wrote was changed by someone else: neither is appended to again, and reads answer that it is
+// unavailable.
+void on_capture_data(capture_share::Stream& stream, const capture_share::Room& room, Pending& pending,
                      const platform::AudioSamples& delivered, uint16_t channels, double rate) {
     const SharedLock lock(stream.mutex, std::try_to_lock);
     if (!lock.held() || !pending.samples.samples.empty()) {
@@ -215,16 +255,18 @@ void on_capture_data(capture_share::Stream& stream, float* samples, uint64_t cap
         }
         if (!lock.held()) return;
     }
-    if (lock.owner_died() || pending.lost) stream.failed = 1;
-    if (stream.failed) return pending.samples.samples.clear();
-    auto buffer = capture_share::view_of(stream, samples, capacity);
+    auto buffer = lock.owner_died() || pending.lost ? std::nullopt : capture_share::sane_view(stream, room);
+    if (!buffer) {
+        stream.failed = 1;
+        return pending.samples.samples.clear();
+    }
     if (pending.samples.samples.empty()) {
-        append_capture_samples(buffer, delivered, channels, rate);
+        append_capture_samples(*buffer, delivered, channels, rate);
     } else {
-        append_capture_samples(buffer, std::span<const float>(pending.samples.samples), 1, pending.samples.rate);
+        append_capture_samples(*buffer, std::span<const float>(pending.samples.samples), 1, pending.samples.rate);
         pending.samples.samples.clear();
     }
-    capture_share::keep(stream, buffer);
+    capture_share::keep(stream, *buffer);
 }
 
 Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice& device, const AudioStreamConfig& config,
@@ -235,6 +277,8 @@ Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice&
                        config.sample_rate, config.channels, platform::sample_format_name(config.format));
     if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 && config.format != SampleFormat::U16)
         return fail(fmt::format("Unsupported Windows audio sample format: {}", platform::sample_format_name(config.format)));
+    if (!audio_pcm::is_source_rate(config.sample_rate))
+        return fail(fmt::format("Unsupported Windows audio sample rate: {} Hz", config.sample_rate));
 
     const uint16_t channels = config.channels;
     const double rate = static_cast<double>(config.sample_rate);
@@ -243,11 +287,10 @@ Result<std::unique_ptr<AudioStream>> build_capture_stream(platform::AudioDevice&
         [buffers, microphone, channels, rate](const platform::AudioSamples& samples) {
             auto& shared = buffers->samples;
             if (microphone)
-                on_capture_data(buffers->header->microphone, shared.microphone, shared.microphone_capacity,
-                                buffers->microphone_pending, samples, channels, rate);
+                on_capture_data(buffers->header->microphone, shared.microphone, buffers->microphone_pending, samples, channels,
+                                rate);
             else
-                on_capture_data(buffers->header->system, shared.system, shared.system_capacity, buffers->system_pending, samples,
-                                channels, rate);
+                on_capture_data(buffers->header->system, shared.system, buffers->system_pending, samples, channels, rate);
         },
         [](const std::string& error) { platform::log_warn(kLogTarget, "[audio/windows] stream error: {}", error); });
     if (!stream) return fail(stream.error());
@@ -325,7 +368,7 @@ private:
     }
     // No read reaches the mix once its streams begin to close.
     void stop() {
-        publish_mix(false);
+        close_to_reads();
         active_.reset();
     }
 
@@ -368,8 +411,12 @@ private:
             !placed) {
             (*system_stream)->close();
             if (microphone_stream) microphone_stream->close();
+            release_buffers();
             return fail(fmt::format("Could not capture Windows system audio: {}", placed.error()));
         }
+        // Each rate's filter is made here rather than by the first read, on the event loop.
+        audio_pcm::SourceFilter::for_rate(system_config->sample_rate);
+        if (microphone_stream) audio_pcm::SourceFilter::for_rate(static_cast<uint32_t>(*microphone_rate));
         // Both streams start together: the mix waits for the later one, so system audio captured
         // while the microphone was still opening would delay every chunk after it.
         if (auto played = play_capture_stream(*system_stream); !played) {
@@ -386,8 +433,11 @@ private:
             info.microphone_error = std::move(microphone_error);
         }
         info.microphone = microphone_stream != nullptr;
-        publish_mix(true, info.microphone);
         active_ = std::make_unique<ActiveCapture>(std::move(*system_stream), std::move(microphone_stream), std::move(buffers));
+        if (auto opened = open_to_reads(info.microphone); !opened) {
+            active_.reset();
+            return fail(fmt::format("Could not capture Windows system audio: {}", opened.error()));
+        }
         return info;
     }
 
@@ -456,7 +506,13 @@ Result<std::vector<std::string>> drain_capture() {
     auto share = program_share();
     if (!share) return fail(std::string(capture_share::kNotRunning));
     std::string joined;
-    auto drained = capture_share::drain(*(*share)->header, [&](const Header&) { return (*share)->samples; }, joined);
+    Result<size_t> drained = fail(std::string(capture_share::kNotRunning));
+    {
+        std::lock_guard local((*share)->mutex);
+        if (!(*share)->running || !(*share)->samples) return fail(std::string(capture_share::kNotRunning));
+        const auto reached = [&](const Header&) -> Result<capture_share::Samples> { return *(*share)->samples; };
+        drained = capture_share::drain(*(*share)->header, reached, joined);
+    }
     if (!drained) return fail(drained.error());
     std::vector<std::string> texts;
     texts.reserve(*drained);

@@ -21,7 +21,7 @@ namespace tesvar::audio_capture {
 inline constexpr std::string_view kLogTarget = "tesvar_lib::windows_audio_capture";
 inline constexpr std::string_view kThreadName = "tesvar-windows-audio";
 inline constexpr size_t kCommandCapacity = 8;
-inline constexpr double kBufferSeconds = 300;  // an undrained buffer stops growing here
+using audio_pcm::kBufferSeconds;
 
 // The successful reply of Start.
 struct StartInfo {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "base/encoding.hpp"
 
@@ -18,13 +20,6 @@ int16_t to_pcm16(float mixed) {
     v = v < 1.0f ? v : 1.0f;
     const float scale = v < 0 ? 32768.0f : 32767.0f;
     return static_cast<int16_t>(static_cast<int32_t>(v * scale));
-}
-
-// The interpolation between samples i and i + 1 (i = floor(x), frac = x - i).
-inline float blend(const float* samples, size_t length, uint64_t i, float frac) {
-    const float a = i < length ? samples[i] : 0.0f;
-    const float b = i < length && i + 1 < length ? samples[i + 1] : a;
-    return (b - a) * frac + a;
 }
 
 // The two kinds of buffer as the mix reads, pads and trims them.
@@ -48,45 +43,34 @@ void drop_front(FixedSampleBuffer& buffer, size_t count) {
 }
 
 uint64_t positions_of(size_t length, double rate) {
-    if (length == 0 || !(rate > 0)) return 0;
+    if (length == 0 || !is_source_rate(rate)) return 0;
     return saturating_u64(static_cast<double>(length) * kOutputRate / rate);
 }
 
-// A source as the mixing loop reads it. For a position below the buffer's available positions
-// x stays within the buffer, so the plain signed conversions are exact and need no saturation.
+// A source as the mixing loop reads it: its samples through its rate's filter.
 struct Source {
     const float* samples;
     size_t length;
-    double rate;
-    uint64_t stride;  // rate / 16,000 when that is a whole number (48 kHz: 3), else 0
+    std::shared_ptr<const SourceFilter> filter;
 
     template <class Buffer>
     explicit Source(const Buffer& buffer)
-        : samples(data_of(buffer)), length(length_of(buffer)), rate(buffer.rate), stride(whole_stride(buffer.rate)) {}
+        : samples(data_of(buffer)),
+          length(length_of(buffer)),
+          filter(is_source_rate(buffer.rate) ? SourceFilter::for_rate(static_cast<uint32_t>(buffer.rate)) : nullptr) {}
 
-    // For such rates rate * p / 16,000 is the whole number stride * p exactly, so the division
-    // and the conversions can be skipped without changing a bit of the result.
-    static uint64_t whole_stride(double rate) {
-        const double stride = rate / kOutputRate;
-        return stride >= 1 && stride <= 64 && stride == std::floor(stride) ? static_cast<uint64_t>(stride) : 0;
-    }
-
-    float at(uint64_t position) const {
-        if (stride) return blend(samples, length, stride * position, 0.0f);
-        const double x = rate * static_cast<double>(static_cast<int64_t>(position)) / kOutputRate;
-        const auto i = static_cast<int64_t>(x);
-        return blend(samples, length, static_cast<uint64_t>(i), static_cast<float>(x - static_cast<double>(i)));
+    void run(uint64_t first, size_t count, float* out) const {
+        if (filter) return filter->run(samples, length, first, count, out);
+        std::fill(out, out + count, 0.0f);
     }
 };
 
-// Mixes `count` positions from `first` into `out`; no call inside, so everything stays in registers.
-template <bool WithMicrophone>
-void mix(const Source system, const Source microphone, uint64_t first, size_t count, int16_t* out) {
-    for (size_t k = 0; k < count; ++k) {
-        const float s = system.at(first + k);
-        const float m = WithMicrophone ? microphone.at(first + k) : 0.0f;
-        out[k] = to_pcm16(s + m);
-    }
+// Mixes `count` positions from `first` into `out`.
+void mix(const Source& system, const Source* microphone, uint64_t first, size_t count, int16_t* out) {
+    std::array<float, kChunkSamples> s, m;
+    system.run(first, count, s.data());
+    if (microphone) microphone->run(first, count, m.data());
+    for (size_t k = 0; k < count; ++k) out[k] = to_pcm16(microphone ? s[k] + m[k] : s[k]);
 }
 
 void append_chunk(const std::array<int16_t, kChunkSamples>& ring, std::string& chunks) {
@@ -102,13 +86,14 @@ void append_chunk(const std::array<int16_t, kChunkSamples>& ring, std::string& c
 // Appends silence until the buffer supplies `target` positions.
 template <class Buffer>
 void pad_to(Buffer& buffer, uint64_t target) {
-    if (!(buffer.rate > 0) || available_positions(buffer) >= target) return;
+    if (!is_source_rate(buffer.rate) || available_positions(buffer) >= target) return;
     const uint64_t wanted = saturating_u64(std::ceil(buffer.rate * static_cast<double>(target) / kOutputRate));
     if (wanted > length_of(buffer)) grow_to(buffer, static_cast<size_t>(wanted));
 }
 
 template <class Buffer>
 void trim_seconds(Buffer& buffer, uint64_t seconds) {
+    if (!is_source_rate(buffer.rate)) return;
     const uint64_t drop = std::min<uint64_t>(saturating_u64(std::round(buffer.rate * static_cast<double>(seconds))),
                                              length_of(buffer));
     drop_front(buffer, static_cast<size_t>(drop));
@@ -128,17 +113,16 @@ size_t drain_into(Buffer& system, Buffer& microphone, bool microphone_present, M
 
     uint64_t end = available_positions(system);
     if (microphone_present) end = std::min(end, available_positions(microphone));
+    if (end > state.position && end - state.position > kMostPositionsPerDrain) end = state.position + kMostPositionsPerDrain;
 
     size_t made = 0;
     const Source system_source(system);
-    const Source microphone_source(microphone);
+    std::optional<Source> microphone_source;
+    if (microphone_present) microphone_source.emplace(microphone);
     while (state.position < end) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(end - state.position, kChunkSamples - state.ring_length));
-        int16_t* out = state.ring.data() + state.ring_length;
-        if (microphone_present)
-            mix<true>(system_source, microphone_source, state.position, count, out);
-        else
-            mix<false>(system_source, microphone_source, state.position, count, out);
+        mix(system_source, microphone_source ? &*microphone_source : nullptr, state.position, count,
+            state.ring.data() + state.ring_length);
         state.position += count;
         state.ring_length += count;
         if (state.ring_length == kChunkSamples) {
@@ -148,8 +132,10 @@ size_t drain_into(Buffer& system, Buffer& microphone, bool microphone_present, M
         }
     }
 
-    if (state.position >= kTrimPositions) {
-        const uint64_t seconds = state.position / kTrimPositions;
+    // Whole seconds go, so that for whole-number rates the samples removed match the positions
+    // given up exactly and the filter's grid does not drift; what the filter still reads stays.
+    if (state.position >= kTrimPositions + kHistoryPositions) {
+        const uint64_t seconds = (state.position - kHistoryPositions) / kTrimPositions;
         trim_seconds(system, seconds);
         if (microphone_present) trim_seconds(microphone, seconds);
         state.position -= seconds * kTrimPositions;
@@ -163,13 +149,6 @@ uint64_t saturating_u64(double value) {
     if (!(value > 0)) return 0;
     if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(value);
-}
-
-float interpolate_at(std::span<const float> samples, double rate, uint64_t position) {
-    if (samples.empty() || !(rate > 0)) return 0.0f;
-    const double x = rate * static_cast<double>(position) / kOutputRate;
-    const uint64_t i = saturating_u64(x);  // truncation is the floor here: x is never negative
-    return blend(samples.data(), samples.size(), i, static_cast<float>(x - static_cast<double>(i)));
 }
 
 uint64_t available_positions(const SampleBuffer& buffer) { return positions_of(buffer.samples.size(), buffer.rate); }

@@ -22,10 +22,6 @@ namespace {
 
 using namespace tesvar;
 
-// No mapping of the file is ever larger than this (the program's own largest capture is a few
-// hundred megabytes of address space, mostly never touched).
-constexpr uint64_t kLargestMapping = uint64_t{1} << 36;
-
 struct Reader {
     std::string origin;  // the program's page origin
     capture_share::Header* header = nullptr;
@@ -45,27 +41,36 @@ bool within(uint64_t offset, uint64_t floats, uint64_t size) {
 }
 
 // Where the running capture's samples are, mapped again when a capture of another size began.
-std::optional<capture_share::Samples> locate(const capture_share::Header& header) {
+// Every field is read once: the program may not be the only one writing them.
+Result<capture_share::Samples> locate(const capture_share::Header& header) {
+    const auto unreachable = [] { return fail(std::string(capture_share::kUnreachable)); };
     auto& state = reader();
-    const uint64_t size = header.size;
-    if (size > kLargestMapping || !within(header.system_offset, header.system_capacity, size) ||
-        !within(header.microphone_offset, header.microphone_capacity, size))
-        return std::nullopt;
+    if (!capture_share::read_once(header.running)) return fail(std::string(capture_share::kNotRunning));
+    const uint64_t size = capture_share::read_once(header.size);
+    const uint64_t system_offset = capture_share::read_once(header.system_offset);
+    const uint64_t system_capacity = capture_share::read_once(header.system_capacity);
+    const uint64_t microphone_offset = capture_share::read_once(header.microphone_offset);
+    const uint64_t microphone_capacity = capture_share::read_once(header.microphone_capacity);
+    // No capture of the program's is larger, whoever grew the file.
+    if (size > capture_share::largest_size() || !within(system_offset, system_capacity, size) ||
+        !within(microphone_offset, microphone_capacity, size))
+        return unreachable();
     if (size != state.mapping_size) {
         // Never past the file's end, where a read would fault.
         struct stat info {};
-        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return std::nullopt;
+        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return unreachable();
         if (state.mapping) ::munmap(state.mapping, state.mapping_size);
         state.mapping = nullptr;
         state.mapping_size = 0;
         void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, state.fd, 0);
-        if (mapping == MAP_FAILED) return std::nullopt;
+        if (mapping == MAP_FAILED) return unreachable();
         state.mapping = mapping;
         state.mapping_size = size;
     }
     auto* base = static_cast<char*>(state.mapping);
-    return capture_share::Samples{reinterpret_cast<float*>(base + header.system_offset), header.system_capacity,
-                                  reinterpret_cast<float*>(base + header.microphone_offset), header.microphone_capacity};
+    return capture_share::Samples{{reinterpret_cast<float*>(base + system_offset), system_capacity},
+                                  {reinterpret_cast<float*>(base + microphone_offset), microphone_capacity},
+                                  capture_share::read_once(header.microphone_present) != 0};
 }
 
 JSCValue* read_capture(gpointer) {

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 
 #include "fakes/fake_audio.hpp"
+#include "fakes/lock_holder.hpp"
 #include "fakes/pcm_chunks.hpp"
+#include "fakes/test_support.hpp"
 #include "audio_capture_thread.hpp"
 #include "base/page_memory.hpp"
 #include "capture_share.hpp"
@@ -59,7 +62,7 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
     EXPECT_FALSE(first->microphone);
     EXPECT_FALSE(first->microphone_error || first->microphone_device || first->microphone_notice);
 
-    EXPECT_EQ(start(std::nullopt, true).error(), "Audio capture is already running.");
+    EXPECT_EQ(testing::failure_of(start(std::nullopt, true)), "Audio capture is already running.");
     EXPECT_EQ(speakers->streams_built(), 1);
     EXPECT_EQ(headset->streams_built(), 0);
 
@@ -67,11 +70,11 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
     const auto chunks = drain();
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
-    EXPECT_EQ(testing::decode_chunk(chunks->front()).front(), 16'383);
+    EXPECT_EQ(testing::decode_chunk(chunks->front()).back(), 16'383);
 }
 
 TEST_F(CaptureThreadTest, DrainAndCancelWithNothingRunning) {
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     EXPECT_TRUE(request_cancel());
 }
 
@@ -84,7 +87,7 @@ TEST_F(CaptureThreadTest, CancelClosesBothStreamsAndAllowsANewStart) {
     ASSERT_TRUE(request_cancel());
     EXPECT_EQ(speakers->streams_open(), 0);
     EXPECT_EQ(headset->streams_open(), 0);
-    EXPECT_EQ(drain().error(), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     EXPECT_TRUE(start(std::nullopt, true));
 }
 
@@ -95,7 +98,8 @@ TEST_F(CaptureThreadTest, MixesSystemAudioAndMicrophone) {
     const auto chunks = drain();
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
-    for (const auto sample : testing::decode_chunk(chunks->front())) ASSERT_EQ(sample, 16'383);
+    const auto samples = testing::decode_chunk(chunks->front());
+    for (size_t p = 2 * audio_pcm::kFilterDelay; p < samples.size(); ++p) ASSERT_EQ(samples[p], 16'383);
 }
 
 // A web process that dies while it drains, holding a buffer's lock in the shared memory, never
@@ -113,7 +117,7 @@ TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
-    EXPECT_EQ(drain().error(), "Windows system-audio buffer is unavailable.");
+    EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
 
     ASSERT_TRUE(request_cancel());
     ASSERT_TRUE(start(std::nullopt, false));
@@ -129,32 +133,17 @@ TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesIt
     void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
     ASSERT_NE(mapped, MAP_FAILED);
     auto* header = static_cast<capture_share::Header*>(mapped);
-    int holding[2], release[2];
-    ASSERT_EQ(::pipe(holding), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char byte = 0;
-        pthread_mutex_lock(&header->system.mutex);
-        (void)!::write(holding[1], "h", 1);
-        (void)!::read(release[0], &byte, 1);
-        pthread_mutex_unlock(&header->system.mutex);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(holding[0], &byte, 1), 1);
+    testing::LockHolder reader(header->system.mutex);
+    ASSERT_TRUE(reader.held());
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.25f)));  // 20 ms each
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
-    ASSERT_EQ(::write(release[1], "r", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reader.release();
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.75f)));
     const auto chunks = drain();
     ASSERT_TRUE(chunks) << chunks.error();
-    std::vector<int16_t> firsts;
-    for (const auto& chunk : *chunks) firsts.push_back(testing::decode_chunk(chunk).front());
-    EXPECT_EQ(firsts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
-    for (int fd : {holding[0], holding[1], release[0], release[1]}) ::close(fd);
+    std::vector<int16_t> lasts;  // each chunk's last sample comes from its own delivery
+    for (const auto& chunk : *chunks) lasts.push_back(testing::decode_chunk(chunk).back());
+    EXPECT_EQ(lasts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
     ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
@@ -245,17 +234,80 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
          "Could not capture Windows system audio: device lost"},
         {"unsupported loopback format", [](FakeAudioHost& h) { h.default_output = h.add_output("Hdmi", {2, 48'000, SampleFormat::I32}); },
          "Could not capture Windows system audio: Unsupported Windows audio sample format: I32"},
+        {"a loopback rate the mix cannot take", [](FakeAudioHost& h) { h.default_output = h.add_output("Odd", {2, 500, SampleFormat::F32}); },
+         "Could not capture Windows system audio: Unsupported Windows audio sample rate: 500 Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_host(c.setup);
-        EXPECT_EQ(start(std::nullopt, true).error(), c.error);
-        EXPECT_EQ(drain().error(), "No audio capture is running.");
+        EXPECT_EQ(testing::failure_of(start(std::nullopt, true)), c.error);
+        EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
         for (const auto& device : host->devices) EXPECT_EQ(device->streams_open(), 0) << c.name;
     }
     const auto nobody = request_start(nullptr, std::nullopt, false);
     ASSERT_TRUE(nobody);
     EXPECT_EQ(nobody->error(), "No Windows output device is available for system-audio capture.");
+}
+
+// The shared header as a web process maps it.
+capture_share::Header* map_header() {
+    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<capture_share::Header*>(mapped);
+}
+
+// A web process that takes the mix's lock and keeps it (stopped, or spinning) holds up neither
+// the program's reads nor the end of the capture; a new capture begins once it lets go.
+TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
+    ASSERT_TRUE(start(std::nullopt, false));
+    auto* header = map_header();
+    ASSERT_NE(header, nullptr);
+    testing::LockHolder reader(header->mutex);
+    ASSERT_TRUE(reader.held());
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
+    ASSERT_TRUE(request_cancel());
+    EXPECT_EQ(speakers->streams_open(), 0);
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
+    EXPECT_EQ(testing::failure_of(start(std::nullopt, false)),
+              "Could not capture Windows system audio: the shared capture memory is held by another process");
+    EXPECT_EQ(speakers->streams_open(), 0);
+
+    reader.release();
+    ASSERT_TRUE(start(std::nullopt, false));
+    ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+    EXPECT_EQ(drain()->size(), 1u);
+    ::munmap(header, capture_share::kHeaderBytes);
+}
+
+// What a web process writes into the header is checked by the capture's own callbacks and reads:
+// a buffer no capture can have left is never appended to or mixed again, and a capture is
+// running for the program only when it runs.
+TEST_F(CaptureThreadTest, FieldsWrittenByAnotherProcessAreCheckedBeforeUse) {
+    struct Case {
+        const char* name;
+        void (*write)(capture_share::Header&);
+    };
+    const Case cases[] = {
+        {"a rate of 1e-300", [](capture_share::Header& h) { h.system.rate = 1e-300; }},
+        {"a rate that is not a number", [](capture_share::Header& h) { h.system.rate = std::nan(""); }},
+        {"a rate a device runs at, but not this one", [](capture_share::Header& h) { h.system.rate = 8'000; }},
+        {"more samples than the program's room", [](capture_share::Header& h) { h.system.length = uint64_t{1} << 40; }},
+    };
+    auto* header = map_header();
+    ASSERT_NE(header, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(std::nullopt, false));
+        ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
+        ASSERT_EQ(drain()->size(), 1u);
+        c.write(*header);
+        ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));  // the callback meets it first
+        EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
+        ASSERT_TRUE(request_cancel());
+    }
+    header->running = 1;
+    EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
+    ::munmap(header, capture_share::kHeaderBytes);
 }
 
 TEST(CaptureSamples, ConvertsFramesToMono) {

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "audio_capture_thread.hpp"
 #include "capture_share.hpp"
+#include "fakes/lock_holder.hpp"
+#include "fakes/test_support.hpp"
 
 namespace tesvar::capture_share {
 namespace {
@@ -124,12 +128,13 @@ protected:
         init_header(*header);
         header->system_offset = layout.system_offset;
         header->microphone_offset = layout.microphone_offset;
-        samples = {reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity,
-                   reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity};
+        samples = {{reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity},
+                   {reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity},
+                   true};
         header->running = 1;
         header->microphone_present = 1;
-        fill(header->system, samples.system, 4'800);
-        fill(header->microphone, samples.microphone, 4'800);
+        fill(header->system, samples.system.samples, 4'800);
+        fill(header->microphone, samples.microphone.samples, 4'800);
     }
     void TearDown() override { ::munmap(base, size); }
 
@@ -141,7 +146,7 @@ protected:
 
     Result<size_t> read() {
         chunks.clear();
-        return drain(*header, [this](const Header&) { return std::optional(samples); }, chunks);
+        return drain(*header, [this](const Header&) -> Result<Samples> { return samples; }, chunks);
     }
 
     // A child that takes the lock and ends without giving it back.
@@ -169,10 +174,10 @@ TEST_F(SharedHeader, ReadsTheRunningCaptureOnce) {
     EXPECT_EQ(chunks.size(), 5 * audio_pcm::kChunkTextLength);
     EXPECT_EQ(read().value(), 0u);  // nothing is answered twice
 
-    header->running = 0;
-    EXPECT_EQ(read().error(), kNotRunning);
-    header->running = 1;
-    EXPECT_EQ(drain(*header, [](const Header&) { return std::optional<Samples>(); }, chunks).error(), kUnreachable);
+    for (const auto text : {kNotRunning, kUnreachable}) {
+        const auto answer = [&](const Header&) -> Result<Samples> { return fail(std::string(text)); };
+        EXPECT_EQ(testing::failure_of(drain(*header, answer, chunks)), text);
+    }
 }
 
 // A reader that died holding a lock never blocks the next one: the buffers it may have left
@@ -194,24 +199,88 @@ TEST_F(SharedHeader, AReaderThatDiedHoldingALockLeavesItsBuffersUnavailable) {
         TearDown();
         SetUp();
         die_holding(c.mix ? header->*(c.mix) : (header->*(c.stream)).mutex);
-        EXPECT_EQ(read().error(), c.error);
-        EXPECT_EQ(read().error(), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
         // The capture's side takes the lock again at once too.
         const SharedLock appending(header->system.mutex);
         EXPECT_TRUE(appending.held());
     }
 }
 
-// What a web process can write into the header never makes a reader leave its own room.
-TEST_F(SharedHeader, ABrokenHeaderIsBoundedByTheReadersOwnRoom) {
-    header->system.length = uint64_t{1} << 40;
-    header->system_capacity = uint64_t{1} << 40;
-    const auto read_all = read();
-    ASSERT_TRUE(read_all) << read_all.error();
-    EXPECT_LE(header->system.length, samples.system_capacity);
+// A reader that holds a lock and does not let go (a web process stopped, or spinning) never holds
+// up the next one for more than kLockWait: its buffer answers as unavailable meanwhile, and as
+// itself once the lock is given back.
+TEST_F(SharedHeader, AReaderThatKeepsALockHoldsNoOneUp) {
+    struct Case {
+        const char* name;
+        pthread_mutex_t* mutex;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"the mix's lock", &header->mutex, kSystemUnavailable},
+        {"the system buffer's lock", &header->system.mutex, kSystemUnavailable},
+        {"the microphone buffer's lock", &header->microphone.mutex, kMicrophoneUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LockHolder reader(*c.mutex);
+        ASSERT_TRUE(reader.held());
+        EXPECT_EQ(testing::failure_of(read()), c.error);
+        EXPECT_FALSE(SharedLock(*c.mutex).held());
+        reader.release();
+        fill(header->system, samples.system.samples, header->system.length + 960);
+        fill(header->microphone, samples.microphone.samples, header->microphone.length + 960);
+        EXPECT_TRUE(read()) << "after the lock came back";
+    }
+}
 
-    header->mixer.ring_length = audio_pcm::kChunkSamples + 5;
-    EXPECT_EQ(read().error(), kSystemUnavailable);
+// Whatever anyone writes into the header, a reader checks it before it sizes or paces anything:
+// a buffer no capture can have left counts as failed, and no read runs away with it.
+TEST_F(SharedHeader, ABrokenHeaderFailsItsBufferAndNeverRunsAway) {
+    struct Case {
+        const char* name;
+        std::function<void(Header&)> write;
+        std::string_view error;
+        double own_rate;  // the rate the reader knows the system stream runs at (0: none)
+        uint64_t room = 0;  // the system buffer's room as the reader knows it (0: the fixture's)
+    };
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    auto system_rate = [](double rate) { return [rate](Header& h) { h.system.rate = rate; }; };
+    const Case cases[] = {
+        {"a rate of 1e-300", system_rate(1e-300), kSystemUnavailable, 0},
+        {"a denormal rate", system_rate(denormal), kSystemUnavailable, 0},
+        {"a rate that is not a number", system_rate(std::numeric_limits<double>::quiet_NaN()), kSystemUnavailable, 0},
+        {"an infinite rate", system_rate(std::numeric_limits<double>::infinity()), kSystemUnavailable, 0},
+        {"a huge rate", system_rate(1e300), kSystemUnavailable, 0},
+        {"a negative rate", system_rate(-48'000), kSystemUnavailable, 0},
+        {"a rate no device runs at", system_rate(44'100.5), kSystemUnavailable, 0},
+        {"a rate other than the stream's own", system_rate(8'000), kSystemUnavailable, 48'000},
+        {"a microphone rate of 1e-300", [](Header& h) { h.microphone.rate = 1e-300; }, kMicrophoneUnavailable, 0},
+        {"more samples than the room", [](Header& h) { h.system.length = uint64_t{1} << 40; }, kSystemUnavailable, 0},
+        {"more than any capture at its rate holds, in a room that would take them",
+         [](Header& h) { h.system.length = room_for(48'000) + 1; }, kSystemUnavailable, 0, uint64_t{1} << 32},
+        {"a failed flag", [](Header& h) { h.microphone.failed = 7; }, kMicrophoneUnavailable, 0},
+        {"a ring past a chunk", [](Header& h) { h.mixer.ring_length = audio_pcm::kChunkSamples + 5; }, kSystemUnavailable, 0},
+        {"a position no drain leaves", [](Header& h) { h.mixer.position = uint64_t{1} << 62; }, kSystemUnavailable, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        samples.system.rate = c.own_rate;
+        if (c.room) samples.system.capacity = c.room;
+        c.write(*header);
+        EXPECT_EQ(testing::failure_of(read()), c.error);
+        EXPECT_EQ(testing::failure_of(read()), c.error);  // from then on, until the next capture
+    }
+
+    // A reader that does not know the stream's rate takes any a device runs at.
+    TearDown();
+    SetUp();
+    header->system.rate = 8'000;
+    const auto read_at_8k = read();
+    ASSERT_TRUE(read_at_8k) << read_at_8k.error();
+    EXPECT_EQ(*read_at_8k, 20u);  // 9,600 positions, the microphone padded to 0.2 s behind
 }
 
 }  // namespace

@@ -3,17 +3,24 @@
 // the same capture, so reads of both kinds in turn give one unbroken run of chunks; without a
 // capture both answer the command's text; no other frame or origin has the read.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { once } from "node:events";
 import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { pulseMissing, pulseServer } from "./overlay.mjs";
 import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
 
 const missing = missingPrerequisite() ?? (await pulseMissing());
 
 const NOT_RUNNING = "No audio capture is running.";
+const UNAVAILABLE = "Windows system-audio buffer is unavailable.";
+// Writes into the program's shared capture memory as any process that reaches it could.
+const CAPTURE_MEMORY =
+  process.env.TESVAR_CAPTURE_MEMORY ?? fileURLToPath(new URL("../../build/release/tests/tesvar_capture_memory", import.meta.url));
 // 8.75 periods in each chunk of 320 samples at 16 kHz: from one chunk to the next the tone's
 // phase moves by three quarters of a turn, so a chunk lost or read twice is a quarter turn off.
 const TONE_HZ = 437.5;
@@ -28,6 +35,11 @@ const READ_BOTH = `
     settle(window.desktopAPI.transcription.readChunks()),
     settle(window.__TESVAR_INTERNALS__.invoke("read_transcription_chunks")),
   ]).then(([page, command]) => done({ direct, page, command }));`;
+
+const START = `const done = arguments[arguments.length - 1];
+  window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`;
+const CANCEL = `const done = arguments[arguments.length - 1];
+  window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`;
 
 // The page's own read of its interface once: ["chunks", texts] or ["error", text].
 const READ_PAGE = `
@@ -148,8 +160,7 @@ describe("the page's reads of the capture in the real program", { skip: missing 
   test("reads in the page and through the command in turn drain one capture: every chunk once, in order", async () => {
     const tone = playTone(pulse);
     try {
-      const started = await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`);
+      const started = await tesvar.executeAsync(START);
       assert.equal(started, true);
       const run = await tesvar.executeAsync(READ_IN_TURN, [60, 8000], 30_000);
       assert.equal(run.error, undefined);
@@ -167,8 +178,7 @@ describe("the page's reads of the capture in the real program", { skip: missing 
       assert.ok(offsets[worst] < 0.3, `the tone's phase jumps by ${offsets[worst].toFixed(2)} rad after chunk ${worst}`);
     } finally {
       tone.stop();
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(CANCEL);
     }
     const cancelled = await tesvar.executeAsync(READ_BOTH);
     assert.equal(cancelled.direct, NOT_RUNNING);
@@ -262,8 +272,7 @@ describe("the page extension's file in the real program", { skip: missing ?? fal
     assert.deepEqual(await tesvar.executeAsync(READ_PAGE), ["error", NOT_RUNNING]);
     const tone = playTone(pulse);
     try {
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.start(false, null).then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(START);
       await waitFor(
         async () => {
           const [kind, texts] = await tesvar.executeAsync(READ_PAGE);
@@ -275,8 +284,93 @@ describe("the page extension's file in the real program", { skip: missing ?? fal
       );
     } finally {
       tone.stop();
-      await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
-        window.desktopAPI.transcription.cancel().then(() => done(true), (failure) => done(String(failure)));`);
+      await tesvar.executeAsync(CANCEL);
     }
+  });
+});
+
+// The program's own process: the one named tesvar that runs on this test's profile.
+async function programPid(dataHome) {
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    if ((await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "")).trim() !== "tesvar") continue;
+    const environ = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
+    if (environ.split("\0").includes(`XDG_DATA_HOME=${dataHome}`)) return entry;
+  }
+  throw new Error("the program's process was not found");
+}
+
+// Whatever another process writes into the shared capture memory, or however long it keeps its
+// lock, neither the page's web process nor the program's main thread is held up: reads answer
+// (the buffer is unavailable), the program goes on answering, and the capture stops and starts.
+describe("the shared capture memory written or held by another process", { skip: missing ?? false }, () => {
+  let tesvar;
+  let pulse;
+  let pid;
+
+  before(async () => {
+    pulse = await pulseServer();
+    tesvar = await startTesvar({ env: { PULSE_SERVER: pulse } });
+    await ownRead(tesvar);
+    pid = await programPid(tesvar.dataHome);
+  });
+
+  after(async () => {
+    await tesvar?.close();
+  });
+
+  const listen = async () => {
+    assert.equal(await tesvar.executeAsync(START), true);
+    await waitFor(
+      async () => {
+        const [kind, texts] = await tesvar.executeAsync(READ_PAGE);
+        assert.equal(kind, "chunks", texts);
+        return texts.length > 0;
+      },
+      10_000,
+      "the capture's first chunks",
+    );
+  };
+
+  test("a rate no device runs at makes the buffer unavailable to every read, and none runs away", async () => {
+    for (const rate of ["1e-300", "4.9e-324", "nan", "1e300"]) {
+      await listen();
+      await promisify(execFile)(CAPTURE_MEMORY, [pid, "rate", "system", rate]);
+      assert.deepEqual(
+        await tesvar.executeAsync(READ_BOTH),
+        { direct: UNAVAILABLE, page: ["error", UNAVAILABLE], command: ["error", UNAVAILABLE] },
+        `a rate of ${rate}`,
+      );
+      assert.equal(await tesvar.executeAsync(CANCEL), true);
+    }
+    await listen();
+    assert.equal(await tesvar.executeAsync(CANCEL), true);
+  });
+
+  test("a process that keeps the capture's lock holds up neither the page nor the program", async () => {
+    await listen();
+    const holder = spawn(CAPTURE_MEMORY, [pid, "hold"], { stdio: ["pipe", "pipe", "inherit"] });
+    try {
+      const [line] = await once(holder.stdout, "data");
+      assert.equal(String(line).trim(), "held");
+      assert.deepEqual(await tesvar.executeAsync(READ_BOTH), {
+        direct: UNAVAILABLE,
+        page: ["error", UNAVAILABLE],
+        command: ["error", UNAVAILABLE],
+      });
+      assert.equal(typeof (await tesvar.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__TESVAR_INTERNALS__.invoke("get_opacity").then(done, (failure) => done(String(failure)));`)), "number");
+      assert.equal(await tesvar.executeAsync(CANCEL), true);
+      assert.equal(
+        await tesvar.executeAsync(START),
+        "Could not capture Windows system audio: the shared capture memory is held by another process",
+      );
+    } finally {
+      // Ended without giving the lock back: the next capture takes it over.
+      holder.kill("SIGKILL");
+      if (holder.exitCode === null && holder.signalCode === null) await once(holder, "exit");
+    }
+    await listen();
+    assert.equal(await tesvar.executeAsync(CANCEL), true);
   });
 });

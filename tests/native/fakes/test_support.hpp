@@ -51,6 +51,13 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
+// A result's failure text, or a note that it succeeded: a test that expects a failure then fails
+// instead of reading an error that is not there.
+template <class Result>
+std::string failure_of(const Result& result) {
+    return result ? "(it succeeded)" : result.error();
+}
+
 // Polls `done` until it holds or `limit` passes; answers whether it held. The polls start at
 // once and grow further apart (up to 25 ms), so that a slow wait leaves the machine to the work.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
