@@ -9,6 +9,19 @@ import { ask, events, PNG, readUntil } from "./ai";
 import { close, listen, serveProxyInProcess } from "./inProcessProxy";
 import { twoUsersAndNobody } from "./stack";
 
+// A fault of the proxy's own code, thrown where the answer's sources are written.
+const proxyFault = vi.hoisted(() => ({ fail: false }));
+vi.mock("../functions/src/grounding", async (original) => {
+  const real = await original<typeof import("../functions/src/grounding")>();
+  return {
+    ...real,
+    groundingMarkdown: (grounding: Parameters<typeof real.groundingMarkdown>[0]) => {
+      if (proxyFault.fail) throw new Error("a fault of the proxy's own");
+      return real.groundingMarkdown(grounding);
+    },
+  };
+});
+
 const KEY = "AIzaTest-key-never-logged-0123456789";
 const MARKER = "zebra-question-marker";
 // Longer than any test here takes: only the tests of a thinking model see the answer kept alive.
@@ -204,6 +217,40 @@ describe("the gemini upstream", () => {
       script = reply;
       const response = await ask(proxyUrl, { op, parts: [{ text: "Q: x" }] }, await token());
       expect([op, response.status, await response.json()]).toEqual([op, status, body]);
+    }
+  });
+
+  it("an answer the model cut inside a code block closes the block before the words the proxy adds", async () => {
+    const inCode = (finishReason: string, extra: Record<string, unknown> = {}) => (response: ServerResponse) =>
+      stream(response, chunk(["Run:\n```sh\nmake "]), chunk(["all"], { finishReason, ...extra }));
+    script = inCode("MAX_TOKENS");
+    expect(await events(await ask(proxyUrl, { op: "chat", parts: turns("hi") }, await token()))).toEqual([
+      `data: ${JSON.stringify({ t: "Run:\n```sh\nmake " })}`,
+      'data: {"t":"all"}',
+      `data: ${JSON.stringify({ t: `\n\`\`\`\n\n_${LENGTH}_` })}`,
+      `data: ${JSON.stringify({ error: LENGTH })}`,
+    ]);
+
+    const grounding = { groundingChunks: [{ web: { uri: "https://example.com/", title: "Example" } }] };
+    script = inCode("STOP", { groundingMetadata: grounding });
+    const research = await events(await ask(proxyUrl, { op: "research", parts: turns("hi") }, await token()));
+    expect(research.slice(2)).toEqual([`data: ${JSON.stringify({ t: "\n```\n\n**Sources**\n1. [Example](https://example.com/)" })}`, "data: [DONE]"]);
+
+    script = inCode("MAX_TOKENS");
+    const summary = await ask(proxyUrl, { op: "summary", parts: [{ text: "Q: x" }] }, await token());
+    expect(await summary.json()).toEqual({ text: `Run:\n\`\`\`sh\nmake all\n\`\`\`\n\n_${LENGTH}_` });
+  });
+
+  it("a failure of the proxy's own after the answer began ends the answer with an `error` event", async () => {
+    proxyFault.fail = true;
+    try {
+      script = (response) => stream(response, chunk(["Part one. "], { finishReason: "STOP" }));
+      expect(await events(await ask(proxyUrl, { op: "research", parts: turns("hi") }, await token()))).toEqual([
+        'data: {"t":"Part one. "}',
+        `data: ${JSON.stringify({ error: "The AI proxy failed while answering. Please try again." })}`,
+      ]);
+    } finally {
+      proxyFault.fail = false;
     }
   });
 

@@ -133,6 +133,13 @@ describe("generateMeetingNotes", () => {
     expect(await stored(people.ana.user.uid, "m1")).toMatchObject(answer);
   });
 
+  it("notes the model stopped inside a code block close the block before saying so", async () => {
+    await developmentModel.next({ text: "## Steps\n```sh\nmake all", finishReason: "MAX_TOKENS" });
+    await meeting(people.ana.user.uid, "m1", 4, [{ id: "s1", at: 1, text: "Hello." }]);
+    const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+    expect(answer.notes).toBe(`## Steps\n\`\`\`sh\nmake all\n\`\`\`\n\n${NOTES_STOPPED_NOTE}`);
+  });
+
   describe("bounds", () => {
     const line = (index: number) => `Line ${String(index).padStart(4, "0")} ${"x".repeat(7980)}.`;
     const lines = (count: number) => Array.from({ length: count }, (_, index) => ({ id: `s${index}`, at: 1000 + index, text: line(index) }));
@@ -207,6 +214,15 @@ describe("generateMeetingNotes", () => {
       expect(answer.notes.length).toBeGreaterThan(NOTES_LIMIT - 200);
       expect(answer.notes.endsWith(`${answerLine}\n\n${NOTES_CUT_NOTE}`)).toBe(true);
       expect(await stored(people.ana.user.uid, "m1")).toMatchObject({ notes: answer.notes, notesRevision: 2 });
+    });
+
+    it(`an answer cut inside a code block keeps its closing fence within ${NOTES_LIMIT.toLocaleString("en")} characters`, async () => {
+      const codeLine = "  step ".padEnd(99, "s");
+      await developmentModel.next({ text: ["```text", ...Array.from({ length: 20_000 }, () => codeLine)].join("\n"), finishReason: "STOP" });
+      await meeting(people.ana.user.uid, "m1", 1, [{ id: "s1", at: 1, text: "Hello." }]);
+      const answer = await people.ana.call("generateMeetingNotes", { meetingId: "m1" });
+      expect(answer.notes.length).toBeLessThanOrEqual(NOTES_LIMIT);
+      expect(answer.notes.endsWith(`${codeLine.trimEnd()}\n\`\`\`\n\n${NOTES_CUT_NOTE}`)).toBe(true);
     });
 
     it("one generation per meeting at a time: a second call meanwhile is refused, another meeting's goes on", async () => {

@@ -15,6 +15,7 @@ import { logger } from "firebase-functions";
 import { upstreamSettings } from "./ai";
 import { checkRequest, STREAMED, type AiRequest } from "./aiRequest";
 import { groundingMarkdown } from "./grounding";
+import { fenceClosing } from "./markdownFence";
 import { AI_KEEPALIVE_DEFAULT_MS, aiKeepAliveMs } from "./params";
 import { answerReply, reply, type AnswerReply } from "./proxyReply";
 import { takeAiRequest } from "./quota";
@@ -67,22 +68,25 @@ function parsedBody(request: ProxyRequest): unknown {
 }
 
 // Pieces as they come; then, after text, the sources of a searched answer, and for a model that
-// stopped early the sentence that says why, as the answer's last words before the `error` event.
+// stopped early the sentence that says why, as the answer's last words before the `error` event
+// (after the fence of a code block the model left open, so that they do not read as code).
 async function stream(settings: UpstreamSettings, request: AiRequest, answer: AnswerReply, options: GenerateOptions) {
   let answered = false;
+  let text = "";
   const outcome = await generate(
     settings,
     request,
     (piece) => {
       answered = true;
+      text += piece;
       answer.piece(piece);
     },
     options,
   );
   if (!answered) return answer.fail(outcome.ok ? FAILURES.empty : outcome.failure);
-  if (!outcome.ok && outcome.failure.cut) answer.piece(`\n\n_${outcome.failure.error}_`);
-  const sources = groundingMarkdown(outcome.grounding);
-  if (sources) answer.piece(sources);
+  const endings = [!outcome.ok && outcome.failure.cut ? `\n\n_${outcome.failure.error}_` : "", groundingMarkdown(outcome.grounding)].filter(Boolean);
+  const closing = endings.length > 0 ? fenceClosing(text) : "";
+  endings.forEach((ending, index) => answer.piece(index === 0 ? closing + ending : ending));
   if (outcome.ok) answer.finish();
   else answer.fail(outcome.failure);
 }
@@ -93,7 +97,8 @@ async function whole(settings: UpstreamSettings, request: AiRequest, answer: Ans
   const outcome = await generateText(settings, request, options);
   if (outcome.ok) return answer.finish(outcome.text);
   const { failure, text } = outcome;
-  if (request.op === "summary" && failure.cut && text.trim()) return answer.finish(`${text.trimEnd()}\n\n_${failure.error}_`);
+  const kept = text.trimEnd();
+  if (request.op === "summary" && failure.cut && kept) return answer.finish(`${kept}${fenceClosing(kept)}\n\n_${failure.error}_`);
   answer.fail(failure);
 }
 
@@ -117,7 +122,14 @@ export async function serveAiProxy(request: ProxyRequest, response: ServerRespon
   const { op } = checked.request;
   const answer = answerReply(response, STREAMED.has(op) ? "stream" : "json", keepAliveMs());
   const options = { cancelled: answer.gone, thinkingMs: THINKING_MS };
-  if (STREAMED.has(op)) await stream(settings, checked.request, answer, options);
-  else await whole(settings, checked.request, answer, options);
+  try {
+    if (STREAMED.has(op)) await stream(settings, checked.request, answer, options);
+    else await whole(settings, checked.request, answer, options);
+  } catch (error) {
+    // Once the head is out the host cannot answer a thrown error for us: the client would wait
+    // for an end that never comes.
+    logger.error("AI request failed in the proxy", { op, error: error instanceof Error ? error.name : typeof error });
+    answer.fail(FAILURES.proxyFailed);
+  }
   logger.info("AI request", { op, status: response.statusCode, cancelled: answer.gone.aborted, ms: Date.now() - started });
 }

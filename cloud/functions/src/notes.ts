@@ -11,6 +11,7 @@ import { HttpsError } from "firebase-functions/v2/https";
 import { answerAi } from "./ai";
 import type { GeneratedNotes } from "./callables.generated";
 import { documentId, type CallData } from "./input";
+import { fenceClosing } from "./markdownFence";
 import { countAiRequest } from "./quota";
 import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
@@ -103,18 +104,26 @@ function boundedTranscript(lines: readonly string[], more: boolean): { text: str
 
 // The answer within NOTES_LIMIT with its closing notes: cut at the last line break that leaves
 // room for them (or at the bound when no line ends in the second half). Where the model stopped
-// early, the notes say so, unless they are cut before that point.
+// early, the notes say so, unless they are cut before that point. A code block the kept text
+// leaves open is closed before the notes, which would read as code otherwise.
 function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): string {
   const transcriptNote = transcriptCut ? [TRANSCRIPT_CUT_NOTE] : [];
-  const room = (notes: string[]) => NOTES_LIMIT - notes.reduce((sum, note) => sum + 2 + note.length, 0);
   const endings = [...(stopped ? [NOTES_STOPPED_NOTE] : []), ...transcriptNote];
-  if (answer.length <= room(endings)) return endings.length > 0 ? [answer.trimEnd(), ...endings].join("\n\n") : answer;
+  if (endings.length === 0 && answer.length <= NOTES_LIMIT) return answer;
+  const ended = (text: string, notes: string[]) => [`${text}${fenceClosing(text)}`, ...notes].join("\n\n");
   const whole = answer.trimEnd();
+  const kept = ended(whole, endings);
+  if (kept.length <= NOTES_LIMIT) return kept;
   const cutEndings = [NOTES_CUT_NOTE, ...transcriptNote];
-  const limit = room(cutEndings);
-  const lineEnd = whole.lastIndexOf("\n", limit);
-  const cut = lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit);
-  return [cut.trimEnd(), ...cutEndings].join("\n\n");
+  let limit = NOTES_LIMIT - cutEndings.reduce((sum, note) => sum + 2 + note.length, 0);
+  for (;;) {
+    const lineEnd = whole.lastIndexOf("\n", limit);
+    const cut = (lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit)).trimEnd();
+    const notes = ended(cut, cutEndings);
+    if (notes.length <= NOTES_LIMIT) return notes;
+    // Room for the fence that closes the cut's open code block.
+    limit -= notes.length - NOTES_LIMIT;
+  }
 }
 
 // The meeting's slices in order of their start, read a page at a time until the text read is

@@ -52,6 +52,7 @@ export const FAILURES = {
   flagged: { status: 502, error: "The AI model stopped: its safety filters flagged the answer.", cut: true },
   recitation: { status: 502, error: "The AI model stopped: the answer repeated a published source too closely.", cut: true },
   stopped: { status: 502, error: "The AI model stopped before the end of its answer.", cut: true },
+  proxyFailed: { status: 500, error: "The AI proxy failed while answering. Please try again." },
   refused: (status: number) => ({ status: 502, error: `The AI service could not answer (${status}). Please try again.` }),
 } as const;
 
