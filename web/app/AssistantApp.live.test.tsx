@@ -146,11 +146,13 @@ function liveOverlay(services: MeetingServices) {
   );
 }
 
+// One click, once the session lets the button act: a click on every retry of a wait would stop a
+// start that is still on its way on a slow machine.
 async function listen() {
-  await waitFor(() => {
-    if (screen.queryByText("Ready when you are")) fireEvent.click(screen.getByRole("button", { name: /Listen/ }));
-    expect(screen.getByText("Listening")).toBeTruthy();
-  }, firstLoad);
+  const listenButton = () => screen.getByRole<HTMLButtonElement>("button", { name: /Listen/ });
+  await waitFor(() => expect(listenButton().disabled).toBe(false), firstLoad);
+  fireEvent.click(listenButton());
+  await screen.findByText("Listening", {}, firstLoad);
 }
 
 describe("the live transcript", { timeout: 60_000 }, () => {
