@@ -125,16 +125,14 @@ platform::Task<void> cancel_capture(platform::App& app) {
 }
 
 platform::Task<Result<Json>> start_capture(CommandContext context, PageDocument asking) {
-    const auto include_microphone = platform::command_arg(context.request, contract::start_transcription_capture::includeMicrophone);
-    if (!include_microphone) co_return fail(include_microphone.error());
-    const auto device = platform::command_arg(context.request, contract::start_transcription_capture::microphoneDevice);
-    if (!device) co_return fail(device.error());
-    auto name = microphone_name_argument(*device);
+    const auto args = contract::start_transcription_capture::decode(context.request);
+    if (!args) co_return fail(args.error());
+    auto name = microphone_name_argument(args->microphone_device);
 
     auto& running = capture_running_flag();
     if (running.exchange(true)) co_return fail("Audio capture is already running.");
 
-    auto job = [host = context.app.services().audio, name, include = *include_microphone] {
+    auto job = [host = context.app.services().audio, name, include = args->include_microphone] {
         return audio_capture::request_start(host, name, include);
     };
     auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
@@ -208,13 +206,8 @@ platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
 }
 
 platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) {
-    const auto& request = context.request;
-    const auto history = read_recent_context(request, contract::stop_transcription_capture::recentContext);
-    if (!history) co_return fail(history.error());
-    const auto transcript = platform::command_arg(request, contract::stop_transcription_capture::liveTranscript);
-    if (!transcript) co_return fail(transcript.error());
-    const auto channel = platform::command_arg(request, contract::stop_transcription_capture::onEvent);
-    if (!channel) co_return fail(channel.error());
+    const auto args = contract::stop_transcription_capture::decode(context.request);
+    if (!args) co_return fail(args.error());
 
     auto cancel = [] { return audio_capture::request_cancel(); };
     const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
@@ -222,7 +215,7 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     capture_running_flag() = false;
     capture_owner().stopped();
 
-    const auto trimmed = platform::text_trim(*transcript);
+    const auto trimmed = platform::text_trim(args->live_transcript);
     if (trimmed.empty()) co_return fail("No speech was transcribed. Please try again and speak clearly.");
     platform::log_info(kAudioLogTarget, "[transcription] answering finalized transcript");
     const std::string kept = take_chars(trimmed, kTranscriptLimit);
@@ -234,11 +227,11 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     auto instruction = system_instruction(*context.state, (*catalog)->system.transcription);
     if (!instruction) co_return fail(instruction.error());
 
-    Json contents = history_contents(*history);
+    Json contents = history_contents(args->recent_context);
     contents.push_back(user_turn(Json::array({text_part(fill_template((*catalog)->tasks.transcript, {{"transcript", kept}}))})));
     const auto started = std::chrono::steady_clock::now();
     auto body = proxy_request_body("chat", std::move(contents), std::move(*instruction), std::nullopt);
-    auto deliver = [channel = *channel](std::string_view piece) { send_text_piece(*channel, piece); };
+    auto deliver = [channel = args->on_event](std::string_view piece) { send_text_piece(*channel, piece); };
     auto outcome = co_await stream_ai_request(*token, std::move(body), std::move(deliver));
     platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", platform::utf8_char_count(kept),
                        format_elapsed(std::chrono::steady_clock::now() - started), outcome.succeeded());
