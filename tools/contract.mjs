@@ -293,7 +293,8 @@ class NativeReaders {
     this.types = contract.types;
     this.positional = contract.positional ?? new Set();
     this.readers = new Map(); // reader name -> C++ type of what it reads
-    this.emitting = new Set();
+    this.byType = new Map(); // a type as the page writes it -> its reader
+    this.building = new Set(); // the types whose readers are being made
     this.code = [];
     this.unions = 0;
   }
@@ -307,14 +308,27 @@ class NativeReaders {
     return this.resolve(shape.alias, where, new Set([...seen, type.name]));
   }
 
-  // {name, cpp}: the reader of a value of `type` (its function is read_<name>) and its C++ type.
+  // {name, cpp}: the reader of a value of `type` (its function is read_<name>) and its C++ type;
+  // one reader for each type, however often and under whichever alias the contract names it.
   reader(given, where) {
     const type = this.resolve(given, where);
+    const key = tsType(type);
+    if (this.byType.has(key)) return this.byType.get(key);
+    // A value cannot hold itself: its C++ type would have no end.
+    if (this.building.has(key)) throw new ContractError(`${where}: ${key} holds itself`);
+    this.building.add(key);
+    const made = this.newReader(type, where, given.kind === "ref" ? given.name : null);
+    this.building.delete(key);
+    this.byType.set(key, made);
+    return made;
+  }
+
+  newReader(type, where, alias) {
     switch (type.kind) {
       case "primitive":
         return this.primitive(type, where);
       case "literal":
-        return this.oneOf([type], where);
+        return this.oneOf([type], alias);
       case "channel":
         throw new ContractError(`${where}: a channel is a whole argument`);
       case "array": {
@@ -335,13 +349,13 @@ class NativeReaders {
         }
         const alternatives = rest.kind === "union" ? rest.items : [rest];
         if (alternatives.every((item) => this.resolve(item, where).kind === "literal")) {
-          const choice = this.oneOf(alternatives.map((item) => this.resolve(item, where)), where);
+          const choice = this.oneOf(alternatives.map((item) => this.resolve(item, where)), nullable ? null : alias);
           if (!nullable) return choice;
           return this.define(`optional_${choice.name}`, `std::optional<std::string>`, tsType(type), ["return platform::read_nullable(value, read_" + choice.name + ");"]);
         }
         // Several kinds of value: the JSON as sent, once one of them reads it.
         const readers = type.items.map((item) => this.reader(item, where));
-        const name = `any_of_${++this.unions}`;
+        const name = alias ?? `any_of_${++this.unions}`;
         const tried = readers.map((item) => `read_${item.name}(value)`).join(" || ");
         return this.define(name, "platform::Json", tsType(type), [
           `if (${tried}) return value;`,
@@ -383,9 +397,9 @@ class NativeReaders {
   }
 
   // A text that must be one of the literals.
-  oneOf(literals, where) {
+  oneOf(literals, alias) {
     const values = literals.map((literal) => literal.value);
-    const name = `one_of_${++this.unions}`;
+    const name = alias ?? `one_of_${++this.unions}`;
     const listed = values.map((value) => `\`${value}\``).join(", ");
     const expected = values.length === 1 ? listed : `one of ${listed}`;
     return this.define(name, "std::string", literals.map(tsType).join(" | "), [
@@ -412,17 +426,13 @@ class NativeReaders {
   // and not null; one that may be absent or null is none then.
   field(field, where) {
     const { nullable, type } = withoutNull(this.resolve(field.type, where));
-    const item = this.reader(type, where);
+    const item = this.reader(nullable ? type : field.type, where);
     const optional = nullable || field.optional;
     return { member: cppMember(field.name), key: field.name, item, nullable, optional, cpp: optional ? `std::optional<${item.cpp}>` : item.cpp };
   }
 
   recordReader(name, where) {
-    if (this.readers.has(name)) return { name, cpp: name };
-    if (this.emitting.has(name)) throw new ContractError(`${where}: the record ${name} holds itself`);
-    this.emitting.add(name);
     const fields = this.types.get(name).fields.map((field) => this.field(field, `${name}.${field.name}`));
-    this.emitting.delete(name);
     this.readers.set(name, name);
 
     const positional = this.positional.has(name);
