@@ -21,11 +21,27 @@ describe("useLivePulse", () => {
       act(() => vi.advanceTimersByTime(1));
       seen.push(dot.dataset.pulse);
     }
-    expect(seen).toEqual(["0", "1", "2", "3", "4", "5", "0", "1", "2", "3", "4", "5", "0"]);
+    expect(seen).toEqual(["0", "1", "0", "1", "0"]);
 
     view.rerender(<Dot live={false} />);
     expect(dot.dataset.pulse).toBeUndefined();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("changes the halo at most once a second, so that the overlay at rest repaints no more often", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const view = render(<Dot live />);
+    const dot = view.getByTestId("dot");
+    let changes = 0;
+    let last = dot.dataset.pulse;
+    for (let ms = 0; ms < 10_000; ms += 50) {
+      act(() => vi.advanceTimersByTime(50));
+      if (dot.dataset.pulse !== last) changes += 1;
+      last = dot.dataset.pulse;
+    }
+    expect(changes).toBeGreaterThan(0);
+    expect(changes).toBeLessThanOrEqual(10);
+    view.unmount();
   });
 
   it("takes no step while the overlay is hidden and goes on from where it was once it shows again", () => {
@@ -50,12 +66,13 @@ describe("useLivePulse", () => {
       setVisibility("hidden");
       expect(vi.getTimerCount()).toBe(0);
 
+      // The next step after the second is the first again.
       setVisibility("visible");
-      expect(dot.dataset.pulse).toBe("2");
+      expect(dot.dataset.pulse).toBe("0");
       setVisibility("visible");
       expect(vi.getTimerCount()).toBe(1);
-      act(() => vi.advanceTimersByTime(PULSE_HOLDS[2]));
-      expect(dot.dataset.pulse).toBe("3");
+      act(() => vi.advanceTimersByTime(PULSE_HOLDS[0]));
+      expect(dot.dataset.pulse).toBe("1");
 
       view.unmount();
       expect(vi.getTimerCount()).toBe(0);

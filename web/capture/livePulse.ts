@@ -1,12 +1,12 @@
-// The live dot's halo: the live-pulse curve held in steps, set by a timer. Any CSS animation,
-// even a stepped one, has the engine update the page on every display frame for as long as
-// listening lasts; a timer wakes it only when the halo changes, six times in 1.8 s, and not at
-// all while the overlay is hidden, where nobody sees the halo.
+// The live dot's halo: the live pulse held in steps, set by a timer. Any CSS animation, even a
+// stepped one, has the engine update the page on every display frame for as long as listening
+// lasts, and each update repaints the translucent overlay; a timer wakes it only when the halo
+// changes, once a second, and not at all while the overlay is hidden, where nobody sees the halo.
 import { useEffect, useRef } from "react";
 
-// Each step's hold in milliseconds: the halo grows and fades over the first half (sampled
-// every 180 ms), then rests for the second. The step's number is the dot's `data-pulse`.
-export const PULSE_HOLDS = [180, 180, 180, 180, 180, 900] as const;
+// Each step's hold in milliseconds: the halo at rest, then grown and faded. The step's number is
+// the dot's `data-pulse`.
+export const PULSE_HOLDS = [1000, 1000] as const;
 
 // Where the system asks for reduced motion, animations last 0.01 ms: the halo holds its first step.
 const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
