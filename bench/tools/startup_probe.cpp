@@ -1,7 +1,9 @@
 // Starts a program, measures the time from its start until its window named "Tesvar" shows
-// painted page content (with --boot: the boot panel's background, or the page), sampled from
-// the X server, then its idle memory (proportional set size of it and its web processes).
-// Prints: first_paint_ms=<n> pss_kib=<n>
+// painted page content (with --boot: the start-up panel's background, or the page), sampled from
+// the X server, then its idle memory (proportional set size of it and its web processes). Until
+// then it also reads the whole window at every look for the failure panel's title colour, so
+// that a start that shows "Tesvar failed to start" on the way says so.
+// Prints: first_paint_ms=<n> pss_kib=<n> failure_shown=<0|1>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +44,23 @@ bool painted(Display* display, Window window, bool boot_panel_counts) {
     const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
     if (boot_panel_counts && r == 0x0f && g == 0x0f && b == 0x0f) return true;
     return g > r && g > b && g < 80;  // the page's dark green
+}
+
+// Any pixel of the failure panel's title colour (#eb5b3c) in the window.
+bool shows_failure(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool seen = false;
+    for (int y = 0; y < attributes.height && !seen; ++y)
+        for (int x = 0; x < attributes.width && !seen; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+            seen = std::abs(r - 0xeb) < 12 && std::abs(g - 0x5b) < 12 && std::abs(b - 0x3c) < 12;
+        }
+    XDestroyImage(image);
+    return seen;
 }
 
 std::set<int> descendants(int pid) {
@@ -103,11 +123,14 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) return 1;
     double first_paint_ms = -1;
+    bool failure_shown = false;
     while (Clock::now() - started < std::chrono::seconds(30)) {
-        if (Window window = find_named(display, DefaultRootWindow(display), "Tesvar"); window && painted(display, window, boot_panel_counts)) {
+        const Window window = find_named(display, DefaultRootWindow(display), "Tesvar");
+        if (window && painted(display, window, boot_panel_counts)) {
             first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             break;
         }
+        if (window && !failure_shown) failure_shown = shows_failure(display, window);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
@@ -115,6 +138,6 @@ int main(int argc, char** argv) {
     ::kill(pid, SIGTERM);
     int status;
     ::waitpid(pid, &status, 0);
-    std::printf("first_paint_ms=%.1f pss_kib=%ld\n", first_paint_ms, memory);
+    std::printf("first_paint_ms=%.1f pss_kib=%ld failure_shown=%d\n", first_paint_ms, memory, failure_shown ? 1 : 0);
     return first_paint_ms < 0 ? 1 : 0;
 }

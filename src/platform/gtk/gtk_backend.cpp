@@ -51,13 +51,16 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 // default spread over one thread per core: every frame, a word of the transcript or a step of the
 // live dot, then wakes each of them several times, and for windows of our size the waking costs
 // more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
-// a quarter less CPU in all. Set before the web processes start, which inherit it; a user's own
-// setting stays.
-void draw_software_frames_on_one_thread() {
+// a quarter less CPU in all. Skia's GPU painting would also have llvmpipe compile its shaders at
+// every start, about 0.9 s of two cores before the first real pixels; its CPU painting draws the
+// same pixels without that. Set before the web processes start, which inherit them; a user's own
+// settings stay.
+void paint_on_the_cpu_without_a_render_node() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
         if (entry.path().filename().string().starts_with("renderD")) return;
     g_setenv("LP_NUM_THREADS", "0", FALSE);
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // The body is handed to WebKit's stream as it is, not copied.
@@ -185,7 +188,7 @@ Status GtkBackend::init(const DesktopSettings& settings) {
     event_thread_ = std::this_thread::get_id();
     settings_ = settings;
     g_log_set_writer_func(write_glib_record, nullptr, nullptr);
-    draw_software_frames_on_one_thread();
+    paint_on_the_cpu_without_a_render_node();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? fmt::format("cannot open the X display \"{}\"", display)

@@ -1,0 +1,115 @@
+// A start's first real pixels, as the X server shows them (bench/tools/startup_probe.cpp): from
+// process start until the overlay shows the page's own interface, signed out (a new profile) and
+// signed in (a profile signed in on the local stack), beside a bare WebKitGTK window of the same
+// size showing an empty page of one colour; and whether anything on screen said "Tesvar failed to
+// start" on the way (the failure panel's title colour anywhere in the window, read at every look).
+// Rounds take turns, so that the machine's load falls on each alike.
+// Run from the repository with the local stack at the build's port offset (a TESVAR_LOCAL_CLOUD
+// build; the signed-in starts restore their sign-in from it):
+//   scripts/lib/cloud.sh run node bench/first_pixels.mjs [rounds]
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
+import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/e2e/webkit-driver.mjs";
+import { spread } from "./cpu.mjs";
+
+const run = promisify(execFile);
+const PROBE = new URL("../build/release/bench/startup_probe", import.meta.url).pathname;
+const PLAIN_WEBVIEW = new URL("../build/release/bench/plain_webview", import.meta.url).pathname;
+const EMPTY_PAGE = 'data:text/html,<html style="background:%230f0f0f"></html>';
+
+const profile = (home) => ({
+  HOME: home,
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_RUNTIME_DIR: join(home, "runtime"),
+});
+
+// One start through the probe: { ms, failureShown }. A `home` of null gets a new profile, removed after.
+async function probe(args, home, display) {
+  const own = home ?? (await mkdtemp(join(tmpdir(), "tesvar-first-pixels-")));
+  const folders = profile(own);
+  for (const folder of Object.values(folders).slice(1)) await mkdir(folder, { recursive: true, mode: 0o700 });
+  try {
+    const { stdout } = await run(PROBE, args, {
+      env: { ...process.env, ...folders, DISPLAY: display, AI_PROXY_URL: "http://127.0.0.1:9/" },
+      timeout: 60_000,
+    });
+    const seen = Object.fromEntries([...stdout.matchAll(/(\w+)=([\d.-]+)/g)].map(([, name, value]) => [name, Number(value)]));
+    return { ms: seen.first_paint_ms, failureShown: seen.failure_shown === 1 };
+  } finally {
+    if (!home) await rm(own, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+// A profile signed in on the local stack, left in place for the starts.
+async function signedInProfile() {
+  const stack = cloudStack();
+  if (stack.missing) return { missing: stack.missing };
+  await resetCloud(stack);
+  const account = await startSignedOutTesvar();
+  await signIn(account.tesvar);
+  await account.tesvar.close();
+  account.tesvar = null;
+  return { home: account.home, close: () => account.close() };
+}
+
+// The first real pixels of each kind of start, and the ratios to the empty page: { signedOut,
+// signedIn, empty, failures } with medians in ms.
+export async function measureFirstPixels(rounds, display) {
+  const signedIn = await signedInProfile();
+  if (signedIn.missing) console.log(`first pixels signed in: skipped, ${signedIn.missing}`);
+  const times = { empty: [], signedOut: [], signedIn: [] };
+  let failures = 0;
+  try {
+    for (let round = 0; round < rounds; round += 1) {
+      times.empty.push((await probe(["--boot", PLAIN_WEBVIEW, EMPTY_PAGE], null, display)).ms);
+      const out = await probe([TESVAR_BINARY], null, display);
+      times.signedOut.push(out.ms);
+      if (out.failureShown) failures += 1;
+      if (signedIn.home) {
+        const start = await probe([TESVAR_BINARY], signedIn.home, display);
+        times.signedIn.push(start.ms);
+        if (start.failureShown) failures += 1;
+      }
+    }
+  } finally {
+    await signedIn.close?.();
+  }
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const figures = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : NaN]));
+  for (const [name, label] of [
+    ["empty", "a bare window's empty page"],
+    ["signedOut", "tesvar signed out"],
+    ["signedIn", "tesvar signed in"],
+  ])
+    if (times[name].length) console.log(`first real pixels, ${label}: ${spread(times[name], " ms", 0)}`);
+  console.log(`  starts that showed the failure panel's text: ${failures} of ${times.signedOut.length + times.signedIn.length}`);
+  return { ...figures, failures };
+}
+
+async function main() {
+  const missing = missingPrerequisite();
+  if (missing) throw new Error(missing);
+  const rounds = Number(process.argv[2] ?? 5);
+  const xvfb = process.env.DISPLAY ? null : await startXvfb();
+  try {
+    const first = await measureFirstPixels(rounds, xvfb?.display ?? process.env.DISPLAY);
+    console.log(
+      `ratios: first real pixels signed out/empty page ${(first.signedOut / first.empty).toFixed(2)}, ` +
+        `signed in/empty page ${(first.signedIn / first.empty).toFixed(2)} (goal ≤ 1.2); failure text shown ${first.failures} times (goal 0)`,
+    );
+  } finally {
+    await xvfb?.stop();
+  }
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) main().catch((failure) => {
+  console.error(failure instanceof Error ? failure.message : failure);
+  process.exit(1);
+});
