@@ -1,8 +1,9 @@
 // A start's first real pixels, as the X server shows them (bench/tools/startup_probe.cpp): from
-// process start until the overlay shows the page's own interface, signed out (a new profile) and
-// signed in (a profile signed in on the local stack), beside a bare WebKitGTK window of the same
-// size showing an empty page of one colour; and whether anything on screen said "Tesvar failed to
-// start" on the way (the failure panel's title colour anywhere in the window, read at every look).
+// process start until the overlay shows the page's own interface (the start-up gate's spinner
+// first, then the overlay itself), signed out (a new profile) and signed in (a profile signed in
+// on the local stack), beside a bare WebKitGTK window of the same size showing an empty page of
+// one colour; and whether anything on screen said "Tesvar failed to start" on the way (the failure
+// panel's title colour anywhere in the window, read at every look).
 // Rounds take turns, so that the machine's load falls on each alike.
 // Run from the repository with the local stack at the build's port offset (a TESVAR_LOCAL_CLOUD
 // build; the signed-in starts restore their sign-in from it):
@@ -30,7 +31,8 @@ const profile = (home) => ({
   XDG_RUNTIME_DIR: join(home, "runtime"),
 });
 
-// One start through the probe: { ms, failureShown }. A `home` of null gets a new profile, removed after.
+// One start through the probe: { ms (the page's own interface, spinner included), overlayMs,
+// failureShown }. A `home` of null gets a new profile, removed after.
 async function probe(args, home, display) {
   const own = home ?? (await mkdtemp(join(tmpdir(), "tesvar-first-pixels-")));
   const folders = profile(own);
@@ -41,7 +43,7 @@ async function probe(args, home, display) {
       timeout: 60_000,
     });
     const seen = Object.fromEntries([...stdout.matchAll(/(\w+)=([\d.-]+)/g)].map(([, name, value]) => [name, Number(value)]));
-    return { ms: seen.first_paint_ms, failureShown: seen.failure_shown === 1 };
+    return { ms: seen.first_ui_ms, overlayMs: seen.first_paint_ms, failureShown: seen.failure_shown === 1 };
   } finally {
     if (!home) await rm(own, { recursive: true, force: true, maxRetries: 5 });
   }
@@ -64,17 +66,16 @@ async function signedInProfile() {
 export async function measureFirstPixels(rounds, display) {
   const signedIn = await signedInProfile();
   if (signedIn.missing) console.log(`first pixels signed in: skipped, ${signedIn.missing}`);
-  const times = { empty: [], signedOut: [], signedIn: [] };
+  const times = { empty: [], signedOut: [], signedIn: [], signedOutOverlay: [], signedInOverlay: [] };
   let failures = 0;
   try {
     for (let round = 0; round < rounds; round += 1) {
       times.empty.push((await probe(["--boot", PLAIN_WEBVIEW, EMPTY_PAGE], null, display)).ms);
-      const out = await probe([TESVAR_BINARY], null, display);
-      times.signedOut.push(out.ms);
-      if (out.failureShown) failures += 1;
-      if (signedIn.home) {
-        const start = await probe([TESVAR_BINARY], signedIn.home, display);
-        times.signedIn.push(start.ms);
+      for (const [name, home] of [["signedOut", null], ["signedIn", signedIn.home]]) {
+        if (name === "signedIn" && !home) continue;
+        const start = await probe([TESVAR_BINARY], home, display);
+        times[name].push(start.ms);
+        times[`${name}Overlay`].push(start.overlayMs);
         if (start.failureShown) failures += 1;
       }
     }
@@ -85,8 +86,10 @@ export async function measureFirstPixels(rounds, display) {
   const figures = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : NaN]));
   for (const [name, label] of [
     ["empty", "a bare window's empty page"],
-    ["signedOut", "tesvar signed out"],
-    ["signedIn", "tesvar signed in"],
+    ["signedOut", "tesvar signed out, its first interface (the start-up spinner or the overlay)"],
+    ["signedOutOverlay", "tesvar signed out, the overlay"],
+    ["signedIn", "tesvar signed in, its first interface (the start-up spinner or the overlay)"],
+    ["signedInOverlay", "tesvar signed in, the overlay"],
   ])
     if (times[name].length) console.log(`first real pixels, ${label}: ${spread(times[name], " ms", 0)}`);
   console.log(`  starts that showed the failure panel's text: ${failures} of ${times.signedOut.length + times.signedIn.length}`);
@@ -100,9 +103,10 @@ async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   try {
     const first = await measureFirstPixels(rounds, xvfb?.display ?? process.env.DISPLAY);
+    const ratio = (name) => (first[name] / first.empty).toFixed(2);
     console.log(
-      `ratios: first real pixels signed out/empty page ${(first.signedOut / first.empty).toFixed(2)}, ` +
-        `signed in/empty page ${(first.signedIn / first.empty).toFixed(2)} (goal ≤ 1.2); failure text shown ${first.failures} times (goal 0)`,
+      `ratios: first real pixels / an empty page: signed out ${ratio("signedOut")} (the overlay ${ratio("signedOutOverlay")}), ` +
+        `signed in ${ratio("signedIn")} (the overlay ${ratio("signedInOverlay")}) (goal ≤ 1.2); failure text shown ${first.failures} times (goal 0)`,
     );
   } finally {
     await xvfb?.stop();

@@ -93,19 +93,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     PageResponse page = backend->page_host()->serve(path && *path ? path : "/");
-    if (page.mime_type == "text/javascript") {
-        if (auto window = backend->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
-            auto held = std::make_shared<PageResponse>(std::move(page));
-            g_object_ref(request);
-            if (window->defer_script_answer([request, held] {
-                    finish_with(request, std::move(*held));
-                    g_object_unref(request);
-                }))
-                return;
-            page = std::move(*held);
-            g_object_unref(request);
-        }
-    }
     finish_with(request, std::move(page));
 }
 
