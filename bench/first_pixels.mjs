@@ -4,7 +4,9 @@
 // on the local stack), beside a bare WebKitGTK window of the same size showing an empty page of
 // one colour; and whether anything on screen said "Tesvar failed to start" on the way (the failure
 // panel's title colour anywhere in the window, read at every look).
-// Rounds take turns, so that the machine's load falls on each alike.
+// Each kind starts on a profile of its own that has started once before, untimed (a returning
+// user's: WebKit's stores and Mesa's shader cache are there); rounds take turns, so that the
+// machine's load falls on each alike.
 // Run from the repository with the local stack at the build's port offset (a TESVAR_LOCAL_CLOUD
 // build; the signed-in starts restore their sign-in from it):
 //   scripts/lib/cloud.sh run node bench/first_pixels.mjs [rounds]
@@ -31,22 +33,17 @@ const profile = (home) => ({
   XDG_RUNTIME_DIR: join(home, "runtime"),
 });
 
-// One start through the probe: { ms (the page's own interface, spinner included), overlayMs,
-// failureShown }. A `home` of null gets a new profile, removed after.
+// One start through the probe on the profile in `home`: { ms (the page's own interface, spinner
+// included), overlayMs, failureShown }.
 async function probe(args, home, display) {
-  const own = home ?? (await mkdtemp(join(tmpdir(), "tesvar-first-pixels-")));
-  const folders = profile(own);
+  const folders = profile(home);
   for (const folder of Object.values(folders).slice(1)) await mkdir(folder, { recursive: true, mode: 0o700 });
-  try {
-    const { stdout } = await run(PROBE, args, {
-      env: { ...process.env, ...folders, DISPLAY: display, AI_PROXY_URL: "http://127.0.0.1:9/" },
-      timeout: 60_000,
-    });
-    const seen = Object.fromEntries([...stdout.matchAll(/(\w+)=([\d.-]+)/g)].map(([, name, value]) => [name, Number(value)]));
-    return { ms: seen.first_ui_ms, overlayMs: seen.first_paint_ms, failureShown: seen.failure_shown === 1 };
-  } finally {
-    if (!home) await rm(own, { recursive: true, force: true, maxRetries: 5 });
-  }
+  const { stdout } = await run(PROBE, args, {
+    env: { ...process.env, ...folders, DISPLAY: display, AI_PROXY_URL: "http://127.0.0.1:9/" },
+    timeout: 60_000,
+  });
+  const seen = Object.fromEntries([...stdout.matchAll(/(\w+)=([\d.-]+)/g)].map(([, name, value]) => [name, Number(value)]));
+  return { ms: seen.first_ui_ms, overlayMs: seen.first_paint_ms, failureShown: seen.failure_shown === 1 };
 }
 
 // A profile signed in on the local stack, left in place for the starts.
@@ -66,21 +63,28 @@ async function signedInProfile() {
 export async function measureFirstPixels(rounds, display) {
   const signedIn = await signedInProfile();
   if (signedIn.missing) console.log(`first pixels signed in: skipped, ${signedIn.missing}`);
+  const emptyHome = await mkdtemp(join(tmpdir(), "tesvar-first-pixels-empty-"));
+  const signedOutHome = await mkdtemp(join(tmpdir(), "tesvar-first-pixels-signed-out-"));
+  const starts = [
+    ["empty", ["--boot", PLAIN_WEBVIEW, EMPTY_PAGE], emptyHome],
+    ["signedOut", [TESVAR_BINARY], signedOutHome],
+    ...(signedIn.home ? [["signedIn", [TESVAR_BINARY], signedIn.home]] : []),
+  ];
   const times = { empty: [], signedOut: [], signedIn: [], signedOutOverlay: [], signedInOverlay: [] };
   let failures = 0;
   try {
-    for (let round = 0; round < rounds; round += 1) {
-      times.empty.push((await probe(["--boot", PLAIN_WEBVIEW, EMPTY_PAGE], null, display)).ms);
-      for (const [name, home] of [["signedOut", null], ["signedIn", signedIn.home]]) {
-        if (name === "signedIn" && !home) continue;
-        const start = await probe([TESVAR_BINARY], home, display);
+    for (const [, args, home] of starts) await probe(args, home, display);
+    for (let round = 0; round < rounds; round += 1)
+      for (const [name, args, home] of starts) {
+        const start = await probe(args, home, display);
         times[name].push(start.ms);
+        if (name === "empty") continue;
         times[`${name}Overlay`].push(start.overlayMs);
         if (start.failureShown) failures += 1;
       }
-    }
   } finally {
     await signedIn.close?.();
+    for (const home of [emptyHome, signedOutHome]) await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
   const figures = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : NaN]));
