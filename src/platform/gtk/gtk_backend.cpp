@@ -48,8 +48,8 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 }
 
 // Without a GPU's render node, Mesa draws WebKit's composited frames on the CPU (llvmpipe), by
-// default spread over one thread per core: every frame, a word of the transcript or a step of the
-// live dot, then wakes each of them several times, and for windows of our size the waking costs
+// default spread over one thread per core: every frame, a commit of the transcript or a piece of
+// an answer, then wakes each of them several times, and for windows of our size the waking costs
 // more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
 // a quarter less CPU in all. Skia's GPU painting would also have llvmpipe compile its shaders at
 // every start, about 0.9 s of two cores before the first real pixels; its CPU painting draws the
@@ -242,13 +242,6 @@ std::shared_ptr<GtkWindowImpl> GtkBackend::window_impl(std::string_view label) {
 }
 
 WindowHandle GtkBackend::window(std::string_view label) { return window_impl(label); }
-
-std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_view(WebKitWebView* view) {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, window] : windows_)
-        if (window->web_view() == view) return window;
-    return nullptr;
-}
 
 std::vector<WindowHandle> GtkBackend::windows() {
     std::lock_guard lock(windows_mutex_);
