@@ -58,8 +58,8 @@ async function signedInProfile() {
   return { home: account.home, close: () => account.close() };
 }
 
-// The first real pixels of each kind of start, and the ratios to the empty page: { signedOut,
-// signedIn, empty, failures } with medians in ms.
+// The first real pixels of each kind of start, and each round's ratio of them to that round's
+// empty page: { ratios: { signedOut, signedIn, signedOutOverlay, signedInOverlay }, failures }.
 export async function measureFirstPixels(rounds, display) {
   const signedIn = await signedInProfile();
   if (signedIn.missing) console.log(`first pixels signed in: skipped, ${signedIn.missing}`);
@@ -86,8 +86,6 @@ export async function measureFirstPixels(rounds, display) {
     await signedIn.close?.();
     for (const home of [emptyHome, signedOutHome]) await rm(home, { recursive: true, force: true, maxRetries: 5 });
   }
-  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-  const figures = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : NaN]));
   for (const [name, label] of [
     ["empty", "a bare window's empty page"],
     ["signedOut", "tesvar signed out, its first interface (the start-up spinner or the overlay)"],
@@ -97,7 +95,12 @@ export async function measureFirstPixels(rounds, display) {
   ])
     if (times[name].length) console.log(`first real pixels, ${label}: ${spread(times[name], " ms", 0)}`);
   console.log(`  starts that showed the failure panel's text: ${failures} of ${times.signedOut.length + times.signedIn.length}`);
-  return { ...figures, failures };
+  const ratios = Object.fromEntries(
+    Object.entries(times)
+      .filter(([name, values]) => name !== "empty" && values.length)
+      .map(([name, values]) => [name, values.map((ms, round) => ms / times.empty[round])]),
+  );
+  return { ratios, failures };
 }
 
 async function main() {
@@ -107,11 +110,11 @@ async function main() {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
   try {
     const first = await measureFirstPixels(rounds, xvfb?.display ?? process.env.DISPLAY);
-    const ratio = (name) => (first[name] / first.empty).toFixed(2);
-    console.log(
-      `ratios: first real pixels / an empty page: signed out ${ratio("signedOut")} (the overlay ${ratio("signedOutOverlay")}), ` +
-        `signed in ${ratio("signedIn")} (the overlay ${ratio("signedInOverlay")}) (goal ≤ 1.2); failure text shown ${first.failures} times (goal 0)`,
-    );
+    const ratio = (name) => (first.ratios[name] ? spread(first.ratios[name], "×", 2) : "skipped");
+    console.log("ratios: first real pixels / an empty page, each round against its own (median, range):");
+    console.log(`  signed out: ${ratio("signedOut")} (goal ≤ 1.2); the overlay itself ${ratio("signedOutOverlay")}`);
+    console.log(`  signed in: ${ratio("signedIn")} (goal ≤ 1.2); the overlay itself ${ratio("signedInOverlay")}`);
+    console.log(`  failure text shown: ${first.failures} times (goal 0)`);
   } finally {
     await xvfb?.stop();
   }

@@ -52,5 +52,5 @@ echo "== every ratio of this run ($(load))"
 grep -h -A3 '^ratios, each round' "$out/listening.log" | tail -n 3
 grep -h '^ratio: ' "$out/frames.log"
 echo "  stale pixels after content shrinks, moves and goes (a grab against the page loaded in its final state): $(cat "$out/stale-pixels.log")"
-grep -h '^ratios: ' "$out/first-pixels.log"
+grep -h -A3 '^ratios: first real pixels' "$out/first-pixels.log" | tail -n 3
 rm -rf "$out"
