@@ -11,7 +11,6 @@ import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
 import type { MeetingContextValue } from "./meetingCapture";
-import { useLivePulse } from "./livePulse";
 import { useMeeting, useMeetingTranscript } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
@@ -138,7 +137,6 @@ const MeetingToolbar = memo(function MeetingToolbar({
   const inputRef = useRef<HTMLInputElement>(null);
 
   const live = isLive(phase);
-  const liveDot = useLivePulse<HTMLSpanElement>(live);
   const hasSession = currentSession !== null;
 
   const latest = useRef({ chatInput, onChatSend, queued: 0, contentItems });
@@ -207,7 +205,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
           {live ? "Pause" : "Listen"}
         </button>
         <span role="status" className="meeting-status">
-          <span ref={liveDot} className={cn("status-dot", live && "is-live")} />
+          <span className={cn("status-dot", live && "is-live")} />
           {STATUS_TEXT[phase] ?? "Ready when you are"}
         </span>
         <button

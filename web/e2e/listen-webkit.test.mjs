@@ -60,6 +60,21 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
     assert.equal((await toolbar(tesvar)).input, "so what is your notice period?");
   });
 
+  test("the live dot holds a still halo, which draws no frames of its own", async () => {
+    const dot = await tesvar.execute(`const dot = document.querySelector(".meeting-status .status-dot");
+      const style = getComputedStyle(dot);
+      return { live: dot.classList.contains("is-live"), background: style.backgroundColor, halo: style.boxShadow,
+               animation: style.animationName, transition: style.transitionDuration, running: dot.getAnimations().length };`);
+    assert.deepEqual(dot, {
+      live: true,
+      background: "rgb(172, 213, 183)",
+      halo: "rgba(172, 213, 183, 0.35) 0px 0px 0px 3px",
+      animation: "none",
+      transition: "0s",
+      running: 0,
+    });
+  });
+
   // The hidden overlay's page keeps its 20 ms pump going (timer throttling is off on our views).
   for (const hidden of [false, true]) {
     test(`a dropped socket reconnects with a gap note and goes on in a new segment${hidden ? ", overlay hidden" : ""}`, async (t) => {

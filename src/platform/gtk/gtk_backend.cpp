@@ -48,16 +48,19 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 }
 
 // Without a GPU's render node, Mesa draws WebKit's composited frames on the CPU (llvmpipe), by
-// default spread over one thread per core: every frame, a word of the transcript or a step of the
-// live dot, then wakes each of them several times, and for windows of our size the waking costs
+// default spread over one thread per core: every frame, a commit of the transcript or a piece of
+// an answer, then wakes each of them several times, and for windows of our size the waking costs
 // more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
-// a quarter less CPU in all. Set before the web processes start, which inherit it; a user's own
-// setting stays.
-void draw_software_frames_on_one_thread() {
+// a quarter less CPU in all. Skia's GPU painting would also have llvmpipe compile its shaders at
+// every start, about 0.9 s of two cores before the first real pixels; its CPU painting draws the
+// same pixels without that. Set before the web processes start, which inherit them; a user's own
+// settings stay.
+void paint_on_the_cpu_without_a_render_node() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
         if (entry.path().filename().string().starts_with("renderD")) return;
     g_setenv("LP_NUM_THREADS", "0", FALSE);
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // The body is handed to WebKit's stream as it is, not copied.
@@ -90,19 +93,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     PageResponse page = backend->page_host()->serve(path && *path ? path : "/");
-    if (page.mime_type == "text/javascript") {
-        if (auto window = backend->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
-            auto held = std::make_shared<PageResponse>(std::move(page));
-            g_object_ref(request);
-            if (window->defer_script_answer([request, held] {
-                    finish_with(request, std::move(*held));
-                    g_object_unref(request);
-                }))
-                return;
-            page = std::move(*held);
-            g_object_unref(request);
-        }
-    }
     finish_with(request, std::move(page));
 }
 
@@ -185,7 +175,7 @@ Status GtkBackend::init(const DesktopSettings& settings) {
     event_thread_ = std::this_thread::get_id();
     settings_ = settings;
     g_log_set_writer_func(write_glib_record, nullptr, nullptr);
-    draw_software_frames_on_one_thread();
+    paint_on_the_cpu_without_a_render_node();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? fmt::format("cannot open the X display \"{}\"", display)
@@ -252,13 +242,6 @@ std::shared_ptr<GtkWindowImpl> GtkBackend::window_impl(std::string_view label) {
 }
 
 WindowHandle GtkBackend::window(std::string_view label) { return window_impl(label); }
-
-std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_view(WebKitWebView* view) {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, window] : windows_)
-        if (window->web_view() == view) return window;
-    return nullptr;
-}
 
 std::vector<WindowHandle> GtkBackend::windows() {
     std::lock_guard lock(windows_mutex_);

@@ -46,7 +46,6 @@ public:
     bool automation() const { return settings_.automation; }
     const DesktopSettings& settings() const { return settings_; }
     std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label);
-    std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
 
 private:
     void ensure_web_context();
