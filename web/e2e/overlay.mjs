@@ -127,7 +127,7 @@ export async function startListening(tesvar, speechOrigin, heardBefore) {
 export async function openWorkspace(tesvar) {
   const overlay = await tesvar.windowHandle();
   await waitFor(() => pressButton(tesvar, "Profile settings"), 20_000, "the user menu");
-  await waitFor(() => pressButton(tesvar, "Meetings · Context · Settings"), 20_000, "the workspace row of the user menu");
+  await waitFor(() => pressButton(tesvar, "Meetings · Context library · Settings"), 20_000, "the workspace row of the user menu");
   const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
   await tesvar.switchToWindow(workspace);
   await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");
