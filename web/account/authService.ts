@@ -1,6 +1,9 @@
 import type { User } from "firebase/auth";
 import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
+import { log, LogLevel } from "../host/log";
+import { errorText } from "../ui/errorText";
+import { rewriteLocalStorage } from "../ui/storageFiles";
 import { paths } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
 
@@ -18,6 +21,11 @@ export interface UserData {
 }
 
 export type Unsubscribe = () => void;
+
+export interface SignOutOptions {
+  // The caller has localStorage's files written anew once it is done, the sign-in left out.
+  storageFilesRewrittenLater?: boolean;
+}
 
 export const CACHE_TTL = 60_000;
 
@@ -185,9 +193,16 @@ export const authService = {
     else authService.userDataCache.delete(uid);
   },
 
-  async signOut(): Promise<void> {
+  // Signed out, the sign-in's tokens must leave localStorage's files too, where WebKit would keep
+  // them until the next start; a caller that has the files written anew itself afterwards says
+  // so. The sign-out stands when that fails; the log says so.
+  async signOut(options: SignOutOptions = {}): Promise<void> {
     const { sdk, auth } = await cloudAuth();
     await sdk.signOut(auth);
+    if (options.storageFilesRewrittenLater) return;
+    await rewriteLocalStorage().catch((failure: unknown) =>
+      log(LogLevel.warn, `[account] The sign-in's storage files could not be cleared: ${errorText(failure, "unknown failure")}`).catch(() => {}),
+    );
   },
 
   onAuthStateChange(callback: (user: User | null) => void): Unsubscribe {
