@@ -8,7 +8,7 @@ import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { openWorkspace } from "./overlay.mjs";
+import { finishTour, openWorkspace } from "./overlay.mjs";
 import { AUTH_USER_KEY, pressButton, signIn, signOut, signedInUid, startSignedOutTesvar, waitForAccountState } from "./sign-in.mjs";
 import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
 
@@ -56,16 +56,9 @@ async function untilNoFileHolds(home, texts, timeoutMs = 30_000) {
 
 const storedUser = (tesvar) => tesvar.execute("return JSON.parse(localStorage.getItem(arguments[0]) ?? 'null');", [AUTH_USER_KEY]);
 
-// The first-run tour covers the overlay on a new profile; finishing it is a setting of the device.
-async function finishTour(tesvar) {
-  await waitFor(
-    async () => (await pressButton(tesvar, "Start coaching")) || ((await pressButton(tesvar, "Next")) && false),
-    20_000,
-    "the end of the tour",
-  );
-}
 const tourShown = (tesvar) => tesvar.execute("return document.querySelector('.tour-card') !== null");
 const ONBOARDING_DONE = "return localStorage.getItem('tesvar_onboarding_v1');";
+const STORED = "return localStorage.getItem(arguments[0]);";
 
 // Records in the store's layout as the page writes them, and an AI context as the presets dialog
 // keeps it, for one account.
@@ -134,6 +127,8 @@ describe("the profile's files after the account leaves the device", { skip: miss
 
       await signOut(tesvar);
       await untilNoFileHolds(account.home, tokens);
+      // The files go before the page writes back what it keeps: the program ends after that.
+      await waitFor(async () => (await tesvar.execute(ONBOARDING_DONE)) === "done", 10_000, "the kept settings written back");
 
       await tesvar.close();
       assert.deepEqual({ refresh: await filesHolding(account.home, tokens.refresh), id: await filesHolding(account.home, tokens.id) }, { refresh: [], id: [] });
@@ -182,6 +177,11 @@ describe("the profile's files after the account leaves the device", { skip: miss
       await waitFor(() => tesvar.execute(TYPE, ["Type DELETE to confirm", "DELETE"]), 20_000, "the confirmation field");
       await waitFor(() => pressButton(tesvar, "Delete account permanently"), 20_000, "Delete account permanently");
       await untilNoFileHolds(account.home, { account: GONE }, 60_000);
+      await waitFor(
+        async () => (await tesvar.execute(STORED, [`tesvar_active_context:${OTHER}`])) !== null,
+        10_000,
+        "the other account's context written back",
+      );
 
       tesvar = await account.restart();
       assert.equal(await waitForAccountState(tesvar), "signed-out");
@@ -189,7 +189,7 @@ describe("the profile's files after the account leaves the device", { skip: miss
       const kept = {
         meeting: (await tesvar.executeAsync(READ_RECORD, [`${OTHER}/meeting/m-${KEPT}`]))?.title ?? null,
         documents: (await tesvar.executeAsync(READ_RECORD, [`${OTHER}/documents`]))?.[0]?.text ?? null,
-        context: await tesvar.execute("return localStorage.getItem(arguments[0]);", [`tesvar_active_context:${OTHER}`]),
+        context: await tesvar.execute(STORED, [`tesvar_active_context:${OTHER}`]),
         onboarding: await tesvar.execute(ONBOARDING_DONE),
       };
       assert.deepEqual(kept, {
