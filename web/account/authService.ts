@@ -1,7 +1,6 @@
 import type { User } from "firebase/auth";
 import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
-import { log, LogLevel } from "../host/log";
 import { errorText } from "../ui/errorText";
 import { rewriteLocalStorage } from "../ui/storageFiles";
 import { paths } from "./callables.generated";
@@ -200,9 +199,11 @@ export const authService = {
     const { sdk, auth } = await cloudAuth();
     await sdk.signOut(auth);
     if (options.storageFilesRewrittenLater) return;
-    await rewriteLocalStorage().catch((failure: unknown) =>
-      log(LogLevel.warn, `[account] The sign-in's storage files could not be cleared: ${errorText(failure, "unknown failure")}`).catch(() => {}),
-    );
+    // The log module is loaded on demand, as the crash record's is.
+    await rewriteLocalStorage().catch(async (failure: unknown) => {
+      const text = `[account] The sign-in's storage files could not be cleared: ${errorText(failure, "unknown failure")}`;
+      await import("../host/log").then(({ log, LogLevel }) => log(LogLevel.warn, text)).catch(() => {});
+    });
   },
 
   onAuthStateChange(callback: (user: User | null) => void): Unsubscribe {
