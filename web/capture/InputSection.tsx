@@ -382,6 +382,8 @@ function QuestionWatcher({
     if (detected.key === questions.current.lastAnswered.key) return;
     const delay = Math.max(AUTO_ANSWER_QUIET_MS, AUTO_ANSWER_SPACING_MS - (Date.now() - questions.current.lastAnswered.at));
     const timer = setTimeout(() => {
+      // Sent by hand meanwhile: the toolbar's own send does not run this check again.
+      if (detected.key === questions.current.lastAnswered.key) return;
       questions.current.lastAnswered = { key: detected.key, at: Date.now() };
       void latest.current(detected.question);
     }, delay);

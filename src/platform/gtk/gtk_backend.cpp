@@ -5,8 +5,11 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -163,6 +166,23 @@ void load_page_extension(WebKitWebContext* context, const std::string& identifie
                                                                    g_variant_new("(us)", kPageExtensionVersion, kPageOrigin));
     g_signal_connect(context, "user-message-received", G_CALLBACK(on_context_message), nullptr);
 }
+// The outcome of one removal of the page's storage, answered once WebKit has finished it.
+using ClearAnswer = std::shared_ptr<std::promise<Status>>;
+
+void on_storage_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ClearAnswer> answer(static_cast<ClearAnswer*>(data));
+    GError* error = nullptr;
+    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+        (*answer)->set_value({});
+        return;
+    }
+    (*answer)->set_value(fail(error && error->message ? error->message : "the page's storage could not be removed"));
+    g_clear_error(&error);
+}
+
+// Long enough for WebKit's storage to finish on a slow disk; a removal that never answers must
+// not hold its caller for ever.
+constexpr auto kClearTimeout = std::chrono::seconds(30);
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -207,6 +227,26 @@ void GtkBackend::ensure_web_context() {
     if (settings_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+Status GtkBackend::clear_local_storage() {
+    if (on_event_thread()) return fail("the page's storage cannot be removed from the event-loop thread");
+    auto answer = std::make_shared<std::promise<Status>>();
+    auto outcome = answer->get_future();
+    // The job holds the answer until WebKit takes it: a loop that ends first drops both.
+    post([this, answer = std::move(answer)]() mutable {
+        ensure_web_context();
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+        // A timespan of 0 removes the data of every age: WebKit then deletes the store's files.
+        webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr, on_storage_cleared,
+                                          new ClearAnswer(std::move(answer)));
+    });
+    try {
+        if (outcome.wait_for(kClearTimeout) != std::future_status::ready) return fail("the page's storage was not removed in time");
+        return outcome.get();
+    } catch (const std::future_error&) {
+        return fail("the event loop has ended");
     }
 }
 

@@ -33,6 +33,8 @@ public:
     std::vector<WindowHandle> windows() override;
     Result<std::vector<Monitor>> monitors() override;
 
+    Status clear_local_storage() override;
+
     void post(std::function<void()> job) override;
     bool on_event_thread() const override { return std::this_thread::get_id() == event_thread_; }
 
