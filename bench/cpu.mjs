@@ -29,6 +29,15 @@ export async function threadCpuTime(pids, wakeups) {
 
 export const sum = (values) => [...values].reduce((total, value) => total + value, 0);
 
+export const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+// A median with its range: "12.3 ms (10.1–14.0, n=5)".
+export function spread(values, unit = "", digits = 1) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const shown = (value) => value.toFixed(digits);
+  return `${shown(median(sorted))}${unit} (${shown(sorted[0])}–${shown(sorted[sorted.length - 1])}, n=${sorted.length})`;
+}
+
 // The processes whose name (cut to 15 characters) and environment, read only when the name is
 // wanted, satisfy `wanted`.
 async function pidsWhere(wanted) {

@@ -27,7 +27,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, threadCpuTime } from "./cpu.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./cpu.mjs";
 import { describeUpdates, windowUpdates } from "./window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
@@ -38,8 +38,10 @@ import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
 const run = promisify(execFile);
 const ARGS = process.argv.slice(2);
 const ROUNDS = Number(ARGS.find((arg) => /^\d+$/.test(arg)) ?? 3);
-// With --overlay, only what the overlay's painting costs: listening shown, the same with the
-// live dot held still, and hidden, without the latency rounds and the stages after them.
+// With --overlay, only what showing the overlay costs while listening, in rounds of five stages
+// side by side: shown with words arriving, shown with no new words, hidden with no new words,
+// hidden with words arriving, and the floor program; without the latency rounds and the stages
+// after them.
 const OVERLAY_ONLY = ARGS.includes("--overlay");
 const PHRASE = "hello how are you ? we can start next week , thanks";
 const FLOOR = new URL("../build/release/bench/live_floor", import.meta.url).pathname;
@@ -431,6 +433,47 @@ async function measureCpuAndUpdates(label, pids, apart, display) {
   return total;
 }
 
+// The overlay's rounds (--overlay): each round's five stages, then per stage the median share of
+// a core with its range, and each round's ratios to its own anchors, as medians with ranges.
+async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
+  const stages = { shownWords: [], shownQuiet: [], hiddenQuiet: [], hiddenWords: [], floor: [] };
+  // Words stop reaching the page a little after the tones stop: the server's last word, a commit.
+  const quietAfterTones = () => new Promise((resolve) => setTimeout(resolve, 3000));
+  for (let round = 1; round <= ROUNDS; round += 1) {
+    let tones = playTones();
+    stages.shownWords.push(await measureCpuAndUpdates(`round ${round}: listening, overlay shown, words arriving`, pids, apart, tesvar.display));
+    await tones.stop();
+    await quietAfterTones();
+    stages.shownQuiet.push(await measureCpuAndUpdates(`round ${round}: listening, overlay shown, no new words`, pids, apart, tesvar.display));
+    await toggleOverlay("hidden");
+    stages.hiddenQuiet.push(await measureCpu(`round ${round}: listening, overlay hidden, no new words`, pids, apart));
+    tones = playTones();
+    stages.hiddenWords.push(await measureCpu(`round ${round}: listening, overlay hidden, words arriving`, pids, apart));
+    await toggleOverlay("visible");
+    stages.floor.push(await measureFloor(apart));
+    await tones.stop();
+  }
+  const rounds = (a, b) => stages[a].map((value, i) => value / stages[b][i]);
+  console.log("listening with the overlay, medians of the rounds (% of one core):");
+  for (const [name, label] of [
+    ["floor", "floor program"],
+    ["shownWords", "shown, words arriving"],
+    ["shownQuiet", "shown, no new words"],
+    ["hiddenQuiet", "hidden, no new words"],
+    ["hiddenWords", "hidden, words arriving"],
+  ])
+    console.log(`  ${label}: ${spread(stages[name], " %", 2)}`);
+  console.log("ratios, each round against its own anchor (median, range):");
+  console.log(`  shown with words arriving / floor: ${spread(rounds("shownWords", "floor"), "×", 2)} (goal ≤ 4)`);
+  console.log(`  shown with no new words / hidden with no new words: ${spread(rounds("shownQuiet", "hiddenQuiet"), "×", 2)} (goal ≤ 1.2)`);
+  console.log(`  hidden with words arriving / floor: ${spread(rounds("hiddenWords", "floor"), "×", 2)} (goal ≤ 2)`);
+  return {
+    shownWordsPerFloor: median(rounds("shownWords", "floor")),
+    shownQuietPerHiddenQuiet: median(rounds("shownQuiet", "hiddenQuiet")),
+    hiddenPerFloor: median(rounds("hiddenWords", "floor")),
+  };
+}
+
 async function main() {
   const stack = cloudStack();
   const missing = missingPrerequisite() ?? stack.missing;
@@ -511,25 +554,20 @@ async function main() {
     // program doing the whole job alone.
     const pids = await programPids(account.home);
     const apart = { PulseAudio: await ownPids(/^pulseaudio$/), "X server": await ownPids(/^Xvfb$/), "this process": [process.pid] };
+    if (OVERLAY_ONLY) {
+      await measureOverlayRounds(tesvar, pids, apart, toggleOverlay);
+      return;
+    }
     let tones = playTones();
     const stages = {};
     try {
       const shownProfile = recordProfile("shown", pids);
       stages.shown = await measureCpuAndUpdates("listening, overlay shown", pids, apart, tesvar.display);
       await shownProfile;
-      // What the live dot's pulse costs of that: the same with its halo held at its first step
-      // (a CSS animation paused, or every timed step drawn alike, so none repaints).
-      await tesvar.execute(`const style = document.createElement("style"); style.id = "bench-still-dot";
-        style.textContent = ".status-dot.is-live { animation-play-state: paused !important; }" +
-          ".status-dot.is-live[data-pulse] { box-shadow: 0 0 0 3px rgb(var(--night-accent) / 0.35) !important; }";
-        document.head.append(style);`);
-      await measureCpuAndUpdates("listening, overlay shown, the live dot held still", pids, apart, tesvar.display);
-      await tesvar.execute(`document.getElementById("bench-still-dot").remove()`);
       await toggleOverlay("hidden");
       const profile = recordProfile("hidden", pids);
       stages.hidden = await measureCpu("listening, overlay hidden", pids, apart);
       await profile;
-      if (OVERLAY_ONLY) return;
       // The same without speech: the reads and sends go on, no transcript arrives.
       await tones.stop();
       await measureCpu("listening, overlay hidden, no speech", pids, apart);

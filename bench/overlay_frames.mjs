@@ -15,7 +15,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids } from "./cpu.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./cpu.mjs";
 import { describeUpdates, windowUpdates } from "./window_updates.mjs";
 import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/e2e/webkit-driver.mjs";
 
@@ -91,15 +91,18 @@ async function main() {
   const missing = missingPrerequisite();
   if (missing) throw new Error(missing);
   const figures = new Map(VARIANTS.map((variant) => [variant, []]));
-  // Variants take turns, so that the machine's load falls on each alike.
-  for (let round = 0; round < ROUNDS; round += 1)
-    for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
   const bare = [];
-  for (let round = 0; round < ROUNDS; round += 1) bare.push(await measureBareWindow());
-  figures.set("a bare WebKit window", bare);
-  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-  for (const [variant, values] of figures)
-    console.log(`per change, ${variant || "as built"}: median ${median(values).toFixed(1)} ms of CPU (${values.map((v) => v.toFixed(1)).join(", ")})`);
+  // Variants and the bare window take turns, so that the machine's load falls on each alike.
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
+    bare.push(await measureBareWindow());
+  }
+  for (const [variant, values] of figures) {
+    console.log(`per change, ${variant || "as built"}: ${spread(values, " ms of CPU")}`);
+    const ratios = values.map((value, round) => value / bare[round]);
+    console.log(`ratio: a change in the overlay (${variant || "as built"}) / the same change in a bare window: ${spread(ratios, "×", 2)}`);
+  }
+  console.log(`per change, a bare WebKit window: ${spread(bare, " ms of CPU")}`);
 }
 
 main().catch((failure) => {

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Start-up time (process start to the page's first paint) and idle memory (PSS of the process
-# and its web processes) of Tesvar beside a minimal WebKitGTK window loading the same page; and
-# the time to the boot panel on screen (its background sampled from X) beside the bare window's
-# time to an empty page of the same background.
+# and its web processes) of Tesvar beside a minimal WebKitGTK window loading the same page. The
+# first real pixels beside an empty page, signed out and signed in: bench/first_pixels.mjs.
 # Usage: bench/startup.sh [rounds]   (needs a built build/release and a display; Xvfb is started if none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,9 +23,7 @@ if [[ -f "$root/web/dist/index.html" ]]; then
   page_uri="http://127.0.0.1:$port/"
 fi
 
-empty_page='data:text/html,<html style="background:%230f0f0f"></html>'
-
-measure() {  # [--boot] program...
+measure() {  # program...
   local world
   world="$(mktemp -d)"
   mkdir -m 700 "$world/run"
@@ -37,22 +34,17 @@ measure() {  # [--boot] program...
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-tesvar_paint=(); tesvar_pss=(); plain_paint=(); plain_pss=(); tesvar_boot=(); empty_paint=()
+figures() { sed 's/first_paint_ms=\([^ ]*\) .*pss_kib=\([^ ]*\).*/\1 \2/'; }
+tesvar_paint=(); tesvar_pss=(); plain_paint=(); plain_pss=()
 for _ in $(seq "$rounds"); do
-  read -r p _ < <(measure --boot "$build/tesvar" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
-  tesvar_boot+=("$p")
-  read -r p _ < <(measure --boot "$build/bench/plain_webview" "$empty_page" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
-  empty_paint+=("$p")
-  read -r p m < <(measure "$build/tesvar" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
+  read -r p m < <(measure "$build/tesvar" | figures)
   tesvar_paint+=("$p"); tesvar_pss+=("$m")
-  read -r p m < <(measure "$build/bench/plain_webview" "$page_uri" | sed 's/first_paint_ms=\([^ ]*\) pss_kib=\(.*\)/\1 \2/')
+  read -r p m < <(measure "$build/bench/plain_webview" "$page_uri" | figures)
   plain_paint+=("$p"); plain_pss+=("$m")
 done
 
 tp=$(printf '%s\n' "${tesvar_paint[@]}" | median); pp=$(printf '%s\n' "${plain_paint[@]}" | median)
 tm=$(printf '%s\n' "${tesvar_pss[@]}" | median); pm=$(printf '%s\n' "${plain_pss[@]}" | median)
-tb=$(printf '%s\n' "${tesvar_boot[@]}" | median); ep=$(printf '%s\n' "${empty_paint[@]}" | median)
 printf 'rounds: %s (medians)\n' "$rounds"
-printf 'boot panel    tesvar %8.1f ms   empty page    %8.1f ms   ratio %.2f (goal <= 1.3)\n' "$tb" "$ep" "$(echo "$tb / $ep" | bc -l)"
 printf 'first paint   tesvar %8.1f ms   plain webview %8.1f ms   ratio %.2f\n' "$tp" "$pp" "$(echo "$tp / $pp" | bc -l)"
 printf 'idle PSS      tesvar %8d KiB  plain webview %8d KiB  ratio %.2f\n' "$tm" "$pm" "$(echo "$tm / $pm" | bc -l)"

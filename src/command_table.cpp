@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "media_permissions.hpp"
 #include "oauth.hpp"
+#include "page_storage.hpp"
 #include "screenshot.hpp"
 #include "screenshot_analysis.hpp"
 #include "shell_commands.hpp"
@@ -68,6 +69,7 @@ constexpr CommandEntry kCommands[] = {
     {"generate_suggestions", generate_suggestions},
     {"generate_session_summary", generate_session_summary},
     {"stop_transcription_capture", stop_transcription_capture},
+    {"clear_local_storage", clear_local_storage},
     {"save_text_export", save_text_export},
 };
 

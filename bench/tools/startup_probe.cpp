@@ -1,7 +1,10 @@
 // Starts a program, measures the time from its start until its window named "Tesvar" shows
-// painted page content (with --boot: the boot panel's background, or the page), sampled from
-// the X server, then its idle memory (proportional set size of it and its web processes).
-// Prints: first_paint_ms=<n> pss_kib=<n>
+// painted page content (with --boot: the start-up panel's background, or the page), sampled from
+// the X server, then its idle memory (proportional set size of it and its web processes). On the
+// way it notes when the page's own interface first shows, the start-up gate's spinner included
+// (its ring, across the window's middle), and reads the whole window at every look for the
+// failure panel's title colour, so that a start that shows "Tesvar failed to start" says so.
+// Prints: first_paint_ms=<n> first_ui_ms=<n> pss_kib=<n> failure_shown=<0|1>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +45,42 @@ bool painted(Display* display, Window window, bool boot_panel_counts) {
     const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
     if (boot_panel_counts && r == 0x0f && g == 0x0f && b == 0x0f) return true;
     return g > r && g > b && g < 80;  // the page's dark green
+}
+
+bool near(unsigned long pixel, int r, int g, int b) {
+    return std::abs(int((pixel >> 16) & 0xff) - r) < 12 && std::abs(int((pixel >> 8) & 0xff) - g) < 12 &&
+           std::abs(int(pixel & 0xff) - b) < 12;
+}
+
+// The start-up gate's spinner: a ring of brand-200 (#c9ddcf) with a brand-600 (#286348) arc, 48
+// pixels wide in the window's middle.
+bool shows_spinner(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 60) return false;
+    XImage* image = XGetImage(display, window, attributes.width / 2 - 26, attributes.height / 2, 52, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool seen = false;
+    for (int x = 0; x < 52 && !seen; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, 0);
+        seen = near(pixel, 0xc9, 0xdd, 0xcf) || near(pixel, 0x28, 0x63, 0x48);
+    }
+    XDestroyImage(image);
+    return seen;
+}
+
+// Any pixel of the failure panel's title colour (#eb5b3c) in the window.
+bool shows_failure(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool seen = false;
+    for (int y = 0; y < attributes.height && !seen; ++y)
+        for (int x = 0; x < attributes.width && !seen; ++x) {
+            seen = near(XGetPixel(image, x, y), 0xeb, 0x5b, 0x3c);
+        }
+    XDestroyImage(image);
+    return seen;
 }
 
 std::set<int> descendants(int pid) {
@@ -102,12 +142,18 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) return 1;
-    double first_paint_ms = -1;
+    double first_paint_ms = -1, first_ui_ms = -1;
+    bool failure_shown = false;
+    const auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
     while (Clock::now() - started < std::chrono::seconds(30)) {
-        if (Window window = find_named(display, DefaultRootWindow(display), "Tesvar"); window && painted(display, window, boot_panel_counts)) {
-            first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const Window window = find_named(display, DefaultRootWindow(display), "Tesvar");
+        if (window && painted(display, window, boot_panel_counts)) {
+            first_paint_ms = since_start();
+            if (first_ui_ms < 0) first_ui_ms = first_paint_ms;
             break;
         }
+        if (window && first_ui_ms < 0 && shows_spinner(display, window)) first_ui_ms = since_start();
+        if (window && !failure_shown) failure_shown = shows_failure(display, window);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
@@ -115,6 +161,7 @@ int main(int argc, char** argv) {
     ::kill(pid, SIGTERM);
     int status;
     ::waitpid(pid, &status, 0);
-    std::printf("first_paint_ms=%.1f pss_kib=%ld\n", first_paint_ms, memory);
+    std::printf("first_paint_ms=%.1f first_ui_ms=%.1f pss_kib=%ld failure_shown=%d\n", first_paint_ms, first_ui_ms, memory,
+                failure_shown ? 1 : 0);
     return first_paint_ms < 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -17,6 +18,20 @@ namespace tesvar {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Without a render node, Skia's GPU painting runs on llvmpipe and compiles its shaders at every
+// start: the web processes, which inherit the backend's environment, paint on the CPU instead.
+TEST(GtkBackendPainting, WebProcessesPaintOnTheCpuWhereThereIsNoRenderNode) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine has a render node";
+    platform::gtk::GtkBackend backend;
+    ASSERT_TRUE(backend.init(desktop_settings()));
+    const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_STRNE(cpu, "0");
+}
 
 TEST(GtkBackendLoop, CallsTheEndedLoopWillNotServeAreAnsweredThatItEnded) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";

@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { markStartup } from "../ui/startupMarks";
-import { authService, type User, type UserData } from "./authService";
+import { authService, type SignOutOptions, type User, type UserData } from "./authService";
 
-export type { User, UserData } from "./authService";
+export type { SignOutOptions, User, UserData } from "./authService";
 
 export interface AuthContextValue {
   user: User | null;
@@ -10,7 +10,7 @@ export interface AuthContextValue {
   loading: boolean;
   error: Error | null;
   signIn(): Promise<void>;
-  signOut(): Promise<void>;
+  signOut(options?: SignOutOptions): Promise<void>;
   refreshUserData(): Promise<void>;
 }
 
@@ -122,11 +122,11 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
     }
   }, []);
 
-  const signOut = useCallback(async () => {
+  const signOut = useCallback(async (options?: SignOutOptions) => {
     generation.current += 1;
     setError(null);
     try {
-      await authService.signOut();
+      await authService.signOut(options);
       userRef.current = null;
       setUser(null);
       setUserData(null);

@@ -1,6 +1,8 @@
 import type { User } from "firebase/auth";
 import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
+import { errorText } from "../ui/errorText";
+import { rewriteLocalStorage } from "../ui/storageFiles";
 import { paths } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
 import { CLOUD_BOUNDS, clampText } from "./cloudBounds";
@@ -19,6 +21,11 @@ export interface UserData {
 }
 
 export type Unsubscribe = () => void;
+
+export interface SignOutOptions {
+  // The caller has localStorage's files written anew once it is done, the sign-in left out.
+  storageFilesRewrittenLater?: boolean;
+}
 
 export const CACHE_TTL = 60_000;
 
@@ -194,9 +201,18 @@ export const authService = {
     else authService.userDataCache.delete(uid);
   },
 
-  async signOut(): Promise<void> {
+  // Signed out, the sign-in's tokens must leave localStorage's files too, where WebKit would keep
+  // them until the next start; a caller that has the files written anew itself afterwards says
+  // so. The sign-out stands when that fails; the log says so.
+  async signOut(options: SignOutOptions = {}): Promise<void> {
     const { sdk, auth } = await cloudAuth();
     await sdk.signOut(auth);
+    if (options.storageFilesRewrittenLater) return;
+    // The log module is loaded on demand, as the crash record's is.
+    await rewriteLocalStorage().catch(async (failure: unknown) => {
+      const text = `[account] The sign-in's storage files could not be cleared: ${errorText(failure, "unknown failure")}`;
+      await import("../host/log").then(({ log, LogLevel }) => log(LogLevel.warn, text)).catch(() => {});
+    });
   },
 
   onAuthStateChange(callback: (user: User | null) => void): Unsubscribe {

@@ -135,3 +135,27 @@ describe("drag region", () => {
     expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
   });
 });
+
+describe("Quit", () => {
+  it("ends the program once a rewrite of the device's storage under way has ended", async () => {
+    const { installDesktopAPI } = await import("../host/desktopAPI");
+    const { queueStorageRewrite } = await import("../ui/storageFiles");
+    const host = installFakeHost();
+    host.handlers.quit_app = () => null;
+    installDesktopAPI();
+    let finish!: () => void;
+    const rewrite = queueStorageRewrite(() => new Promise<void>((resolve) => (finish = resolve)));
+    renderWithAccount(header());
+    fireEvent.click(screen.getByRole("button", { name: "Quit" }));
+    // Every step the page could take without the rewrite has been taken.
+    await act(async () => {
+      for (let turn = 0; turn < 10; turn++) await Promise.resolve();
+    });
+    expect(host.calls.map((call) => call.cmd)).not.toContain("quit_app");
+    await act(async () => {
+      finish();
+      await rewrite;
+    });
+    await vi.waitFor(() => expect(host.calls.map((call) => call.cmd)).toContain("quit_app"));
+  });
+});

@@ -4,6 +4,7 @@ import { useSession } from "../account/SessionContext";
 import { isDesktopShell } from "../host/detect";
 import { CONTEXT_CHANGED_EVENT, getActiveContext } from "../workspace/activeContext";
 import { DRAG_REGION_ATTRIBUTE } from "../ui/dragRegion";
+import { storageRewritten } from "../ui/storageFiles";
 import { EndSessionControl } from "./EndSessionControl";
 import { cn, Icon, Logo } from "../ui/kit";
 import { modifierKeyLabel as M, shiftKeyLabel as S } from "../ui/platformLabels";
@@ -133,8 +134,9 @@ function TopHeaderView(props: TopHeaderProps) {
   const { user } = useAuth();
   const { currentSession } = useSession();
   const contextActive = useContextActive(user?.uid ?? null);
+  // What a sign-out is writing back to the device's storage goes there before the program ends.
   const quit = () => {
-    window.desktopAPI?.quitApp().catch(() => {});
+    void storageRewritten().then(() => window.desktopAPI?.quitApp().catch(() => {}));
   };
   return (
     <header className="top-header" {...{ [DRAG_REGION_ATTRIBUTE]: "deep" }}>

@@ -81,6 +81,13 @@ describe("signed in", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("names the workspace's pages in its workspace row as the workspace's navigation does", async () => {
+    const { PAGES } = await import("../workspace/WorkspaceDashboard");
+    renderWithAccount(<UserMenu />);
+    fireEvent.click(screen.getByRole("button", { name: "Profile settings" }));
+    expect(screen.getAllByRole("menuitem")[0]?.textContent).toBe(PAGES.map((page) => page.name).join(" · "));
+  });
+
   it("hides the history row without its handler", () => {
     renderWithAccount(<UserMenu />);
     fireEvent.click(screen.getByRole("button", { name: "Profile settings" }));
@@ -122,7 +129,7 @@ describe("under the real account provider", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Profile settings" }));
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Sign Out" })));
     await waitFor(() => expect(toastTitles()).toEqual(["Couldn't sign out"]));
-    expect(screen.getAllByRole("menuitem").map((row) => row.textContent)).toEqual(["Meetings · Context · Settings", "Session History", "Sign Out"]);
+    expect(screen.getAllByRole("menuitem").map((row) => row.textContent)).toEqual(["Meetings · Context library · Settings", "Session History", "Sign Out"]);
     expect(document.querySelector(".user-menu-problem")).toBeNull();
   });
 });

@@ -6,7 +6,8 @@ import { errorText } from "../ui/errorText";
 import { cn, Icon } from "../ui/kit";
 import { useToast } from "../ui/toast";
 
-export const WORKSPACE_SECTIONS = ["Meetings", "Context", "Settings"];
+// The workspace's pages, named as its navigation names them.
+export const WORKSPACE_SECTIONS = ["Meetings", "Context library", "Settings"];
 
 export function avatarInitials(name?: string | null, email?: string | null): string {
   const source = name?.trim() || email?.trim() || "";

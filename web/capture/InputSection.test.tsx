@@ -13,7 +13,7 @@ const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
 const { ToastContextProvider } = await import("../ui/toast");
 const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
-const { MeetingContext } = await import("./meetingCapture");
+const { MeetingContext, MeetingTranscriptContext } = await import("./meetingCapture");
 const { DEFAULT_PROMPT, InputSection } = await import("./InputSection");
 type MeetingContextValue = import("./meetingCapture").MeetingContextValue;
 type Segment = import("./liveController").Segment;
@@ -47,6 +47,8 @@ function mountToolbar(options: Options = {}) {
   let meeting = options.meeting ?? meetingValue();
   let chatLoading = options.chatLoading ?? false;
   const currentSession = options.session === false ? null : sessionRecord();
+  // As the capture provider does: the transcript as last committed, read when asked.
+  const transcript = () => meeting.segments;
 
   function Seed({ ids }: { ids: string[] }) {
     const { addContentItem } = useConversation();
@@ -76,12 +78,14 @@ function mountToolbar(options: Options = {}) {
       <SessionContext.Provider value={sessionValue({ currentSession })}>
         <WorkspaceProvider>
           <MeetingContext.Provider value={meeting}>
-            <ConversationProvider>
-              <ToastContextProvider>
-                <Seed ids={options.chatItems ?? []} />
-                <Toolbar />
-              </ToastContextProvider>
-            </ConversationProvider>
+            <MeetingTranscriptContext.Provider value={transcript}>
+              <ConversationProvider>
+                <ToastContextProvider>
+                  <Seed ids={options.chatItems ?? []} />
+                  <Toolbar />
+                </ToastContextProvider>
+              </ConversationProvider>
+            </MeetingTranscriptContext.Provider>
           </MeetingContext.Provider>
         </WorkspaceProvider>
       </SessionContext.Provider>
@@ -175,12 +179,23 @@ describe("auto-answer", () => {
     expect(toolbar.sent).toHaveLength(2);
   });
 
-  test("a question sent by hand is not sent again", async () => {
+  // The question arrives once the fake clock runs, so its auto-answer wait runs on that clock.
+  test.each([
+    ["its answer loads and ends", true],
+    ["no answer is loading", false],
+  ])("a question sent by hand is not sent again: %s", async (_name, answerLoads) => {
     await preferences({ autoAnswerQuestions: true });
-    const toolbar = mountToolbar({ meeting: meetingValue({ phase: "listening", segments: spoken("Shall we begin?") }) });
+    const toolbar = mountToolbar({ meeting: meetingValue({ phase: "listening" }) });
     await waitFor(() => expect(screen.getByLabelText<HTMLInputElement>("Auto-answer spoken questions").checked).toBe(true));
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    toolbar.setMeeting({ segments: spoken("Shall we begin?") });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
     fireEvent.click(screen.getByText("Recap"));
+    if (answerLoads) {
+      toolbar.setLoading(true);
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      toolbar.setLoading(false);
+    }
     await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(toolbar.sent).toEqual(["Recap the discussion so far. Separate decisions, open questions and suggestions."]);
   });
@@ -226,6 +241,21 @@ describe("listening and toasts", () => {
     expect(screen.getByRole("log", { name: "Live transcript" }).textContent).toBe(
       "Speak or play call audio to see the transcript here.",
     );
+  });
+
+  test("Listen and its shortcut show the transcript collapsed, and leave an expanded one expanded", async () => {
+    mountToolbar({ meeting: meetingValue({ segments: spoken("first words") }) });
+    const transcript = () => screen.queryByRole("log", { name: "Live transcript" });
+    expect(transcript()).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Listen" })));
+    expect(transcript()?.className).toBe("meeting-transcript");
+
+    fireEvent.click(screen.getByText("Transcript"));
+    expect(transcript()?.className).toContain("is-expanded");
+    await act(async () => host.emit("toggle-transcription"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Listen" })));
+    expect(transcript()?.className).toContain("is-expanded");
+    expect(screen.getByText("Collapse transcript")).toBeTruthy();
   });
 
   test.each([

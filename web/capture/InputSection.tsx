@@ -11,7 +11,6 @@ import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
 import type { MeetingContextValue } from "./meetingCapture";
-import { useLivePulse } from "./livePulse";
 import { useMeeting, useMeetingTranscript } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
@@ -138,7 +137,6 @@ const MeetingToolbar = memo(function MeetingToolbar({
   const inputRef = useRef<HTMLInputElement>(null);
 
   const live = isLive(phase);
-  const liveDot = useLivePulse<HTMLSpanElement>(live);
   const hasSession = currentSession !== null;
 
   const latest = useRef({ chatInput, onChatSend, queued: 0, contentItems });
@@ -207,7 +205,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
           {live ? "Pause" : "Listen"}
         </button>
         <span role="status" className="meeting-status">
-          <span ref={liveDot} className={cn("status-dot", live && "is-live")} />
+          <span className={cn("status-dot", live && "is-live")} />
           {STATUS_TEXT[phase] ?? "Ready when you are"}
         </span>
         <button
@@ -384,6 +382,8 @@ function QuestionWatcher({
     if (detected.key === questions.current.lastAnswered.key) return;
     const delay = Math.max(AUTO_ANSWER_QUIET_MS, AUTO_ANSWER_SPACING_MS - (Date.now() - questions.current.lastAnswered.at));
     const timer = setTimeout(() => {
+      // Sent by hand meanwhile: the toolbar's own send does not run this check again.
+      if (detected.key === questions.current.lastAnswered.key) return;
       questions.current.lastAnswered = { key: detected.key, at: Date.now() };
       void latest.current(detected.question);
     }, delay);

@@ -279,20 +279,16 @@ describe("finishing", () => {
     expect(socket.closeCalls).toBe(1);
   });
 
-  test("turnComplete ends the wait at once; a late fragment ends it after 75 quiet ms", async () => {
-    const first = await connected();
-    const done = first.connection.finish();
-    await vi.advanceTimersByTimeAsync(0);
-    first.socket.receive({ serverContent: { turnComplete: true } });
-    expect(await done).toBeNull();
-
-    const second = await connected();
+  test("a late fragment ends the wait after 75 quiet ms; the reply's turnComplete does not end it", async () => {
+    const { connection, socket } = await connected();
     let result: string | null | undefined;
-    void second.connection.finish().then((text) => (result = text));
+    void connection.finish().then((text) => (result = text));
     await vi.advanceTimersByTimeAsync(0);
-    second.socket.receive(fragment("late"));
+    socket.receive({ serverContent: { modelTurn: { parts: [{ text: "Sure." }] }, turnComplete: true } });
+    await vi.advanceTimersByTimeAsync(200);
+    socket.receive(fragment("late"));
     await vi.advanceTimersByTimeAsync(74);
-    second.socket.receive(fragment("words"));
+    socket.receive(fragment("words"));
     await vi.advanceTimersByTimeAsync(74);
     expect(result).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);

@@ -168,8 +168,9 @@ export class LiveConnection {
     this.stopPumpTimer();
   }
 
-  // Sends what has been captured so far, ends the audio, waits briefly for the last words,
-  // then closes. The final transcript, or null when nothing was heard.
+  // Sends what has been captured so far, ends the audio, waits briefly for the last words (75
+  // quiet ms after one, at most 750 ms), then closes. The final transcript, or null when
+  // nothing was heard.
   async finish(): Promise<string | null> {
     if (this.closed) return this.transcript.value() || null;
     this.finishing = true;
@@ -281,13 +282,14 @@ export class LiveConnection {
         const value = this.transcript.append(fragment);
         if (value !== null) {
           this.onTranscript(value);
+          // The service sends the transcription apart from its reply, in no order with the
+          // reply's turnComplete: the wait ends once the transcription itself has gone quiet.
           if (this.finishing && this.finishSignal) {
             this.clearSettleTimer();
             this.fragmentSettleTimer = setTimeout(() => this.endFinishWait(), FRAGMENT_SETTLE_MS);
           }
         }
       }
-      if (this.finishing && serverContent(message)?.turnComplete) this.endFinishWait();
     } catch {
       // A misbehaving callback must not break the socket's handling of later frames.
     }

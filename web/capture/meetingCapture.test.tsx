@@ -7,6 +7,7 @@ import type { LiveLink } from "./liveController";
 import {
   CLOUD_REFUSED,
   CLOUD_UNAVAILABLE,
+  COMMIT_INTERVAL_MS,
   HIDDEN_FRAME_MS,
   MeetingCapture,
   MeetingContext,
@@ -28,6 +29,7 @@ class FakeLink implements LiveLink {
   constructor(
     readonly readChunks: () => Promise<string[]>,
     readonly onText: (text: string) => void,
+    readonly onError: () => void = () => {},
   ) {}
   isConnected = () => !this.cancelled;
   startAudioPump() {}
@@ -61,9 +63,9 @@ function setup() {
       saveMeetingToCloud,
     },
     capture: () => capture,
-    connect: vi.fn(async (readChunks, onText, _onError, language) => {
+    connect: vi.fn(async (readChunks, onText, onError, language) => {
       expect(language).toBe(current.preferences.transcriptionLanguage);
-      const link = new FakeLink(readChunks, onText);
+      const link = new FakeLink(readChunks, onText, onError);
       links.push(link);
       return link;
     }),
@@ -130,6 +132,8 @@ async function advance(ms: number) {
 }
 const stored = () => loadMeeting("ada", "s1");
 const FRAME_MS = 16;
+// A change that may wait goes at the frame after the transcript's pace allows it.
+const NEXT_COMMIT_MS = COMMIT_INTERVAL_MS + FRAME_MS;
 
 beforeEach(async () => {
   account.uid = "ada";
@@ -173,8 +177,44 @@ describe("MeetingCapture", () => {
     const before = h.published.length;
     for (const text of ["one", "one two", "one two three"]) act(() => h.link().onText(text));
     expect(h.published.length).toBe(before);
-    await advance(FRAME_MS);
+    await advance(NEXT_COMMIT_MS);
     expect(h.published.slice(before).map((value) => value.segments.map((segment) => segment.text))).toEqual([["one two three"]]);
+  });
+
+  test("words arriving steadily commit at most four times a second, each commit whole, the last one too", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    await advance(1000);
+    const before = h.published.length;
+    const words: string[] = [];
+    // A word every 40 ms for two seconds, as a fast speaker's pieces come.
+    for (let i = 1; i <= 50; i += 1) {
+      words.push(`w${i}`);
+      act(() => h.link().onText(words.join(" ")));
+      await act(() => vi.advanceTimersByTimeAsync(40));
+    }
+    await act(() => vi.advanceTimersByTimeAsync(NEXT_COMMIT_MS));
+    const commits = h.published.slice(before).map((value) => value.segments.map((segment) => segment.text).join(""));
+    // Every commit holds the words up to some word, none missing, and the last holds them all.
+    for (const text of commits) expect(words.join(" ").startsWith(text)).toBe(true);
+    expect(commits[commits.length - 1]).toBe(words.join(" "));
+    // Two seconds of words: a commit every quarter of a second, not one per word nor one at the end.
+    expect(commits.length).toBeGreaterThanOrEqual(6);
+    expect(commits.length).toBeLessThanOrEqual(1 + (50 * 40) / COMMIT_INTERVAL_MS);
+  });
+
+  test("a lost connection shows at the next frame, without waiting for the transcript's pace", async () => {
+    const h = setup();
+    await advance(0);
+    await act(() => h.value().toggle());
+    act(() => h.link().onText("one"));
+    await act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
+    act(() => h.link().onText("one two"));
+    act(() => h.link().onError());
+    await act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
+    expect(h.value().phase).toBe("recovering");
+    expect(h.value().segments.filter((segment) => !segment.gap).map((segment) => segment.text)).toEqual(["one two"]);
   });
 
   // Where no frames are drawn (a hidden page's frame callbacks wait until it shows again), the
@@ -198,6 +238,8 @@ describe("MeetingCapture", () => {
       const h = setup();
       await advance(0);
       await act(() => h.value().toggle());
+      // Past the pace of the toggle's own commit, the first piece asks for the next frame at once.
+      await act(() => vi.advanceTimersByTimeAsync(COMMIT_INTERVAL_MS));
       if (hiddenFirst) hide();
       const before = h.published.length;
       act(() => h.link().onText("one"));
@@ -206,7 +248,7 @@ describe("MeetingCapture", () => {
       await act(() => vi.advanceTimersByTimeAsync(wait));
       expect(texts(h.published.slice(before))).toEqual([["one two three"]]);
       act(() => h.link().onText("one two three four"));
-      await act(() => vi.advanceTimersByTimeAsync(HIDDEN_FRAME_MS));
+      await act(() => vi.advanceTimersByTimeAsync(COMMIT_INTERVAL_MS + HIDDEN_FRAME_MS));
       expect(texts(h.published.slice(before))).toEqual([["one two three"], ["one two three four"]]);
     });
   });
@@ -325,7 +367,7 @@ describe("MeetingCapture", () => {
     await act(() => h.value().toggle());
     expect(h.capture.start).toHaveBeenLastCalledWith(true, "Headset");
     await h.rerender({ preferences: { ...PREFERENCES, microphoneDevice: "" } });
-    await advance(FRAME_MS);
+    await advance(NEXT_COMMIT_MS);
     expect(h.capture.start).toHaveBeenCalledTimes(2);
     expect(h.value().segments.map((segment) => segment.text)).toEqual([
       "Switched microphone to the system default; a brief capture gap is possible.",

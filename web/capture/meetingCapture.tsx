@@ -98,34 +98,57 @@ function errorCode(failure: unknown): unknown {
 // one has stopped it. One for the whole page.
 let closeChain: Promise<unknown> = Promise.resolve();
 
-// Runs `publish` at most once per frame however often it is asked for: a burst of transcript
-// pieces reaches the DOM as one commit. A hidden page draws no frames, so there a timer of one
-// frame's length stands in for the frame (auto-answer reads the published transcript while the
-// overlay is hidden); a frame asked for just before the page hid is stood in for a little later.
+// Runs `publish` at most once per frame, and, for what may wait, at most once every
+// COMMIT_INTERVAL_MS however often it is asked for: a burst of transcript pieces reaches the DOM as
+// one commit, and words arriving steadily repaint the overlay four times a second instead of with
+// each piece. Each commit publishes what waits then, so the text is whole and nothing is dropped;
+// a change that must not wait (the phase, an error) commits at the next frame. A hidden page draws
+// no frames, so there a timer of one frame's length stands in for the frame (auto-answer reads the
+// published transcript while the overlay is hidden); a frame asked for just before the page hid is
+// stood in for a little later.
+export const COMMIT_INTERVAL_MS = 250;
 export const HIDDEN_FRAME_MS = 16;
 export const MISSED_FRAME_MS = 100;
-function oncePerFrame(publish: () => void) {
+function pacedCommits(publish: () => void) {
   let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let pacing: ReturnType<typeof setTimeout> | undefined;
+  let last = -Infinity;
   const cancel = () => {
     if (frame) cancelAnimationFrame(frame);
     clearTimeout(timer);
+    clearTimeout(pacing);
     frame = 0;
     timer = undefined;
+    pacing = undefined;
   };
   const run = () => {
     cancel();
+    last = Date.now();
     publish();
   };
+  const atNextFrame = () => {
+    if (document.visibilityState === "hidden") {
+      timer = setTimeout(run, HIDDEN_FRAME_MS);
+      return;
+    }
+    frame = requestAnimationFrame(run);
+    timer = setTimeout(run, MISSED_FRAME_MS);
+  };
   return {
-    schedule() {
+    schedule(urgent: boolean) {
       if (frame || timer !== undefined) return;
-      if (document.visibilityState === "hidden") {
-        timer = setTimeout(run, HIDDEN_FRAME_MS);
-        return;
+      const wait = last + COMMIT_INTERVAL_MS - Date.now();
+      if (urgent || wait <= 0) {
+        clearTimeout(pacing);
+        pacing = undefined;
+        atNextFrame();
+      } else if (pacing === undefined) {
+        pacing = setTimeout(() => {
+          pacing = undefined;
+          atNextFrame();
+        }, wait);
       }
-      frame = requestAnimationFrame(run);
-      timer = setTimeout(run, MISSED_FRAME_MS);
     },
     // Publishes what waits now.
     flush: run,
@@ -150,7 +173,7 @@ export function MeetingCapture({
   const [microphoneDevice, setMicrophoneDevice] = useState<string | null>(null);
 
   const controllerRef = useRef<LiveController | null>(null);
-  const commitsRef = useRef<ReturnType<typeof oncePerFrame> | null>(null);
+  const commitsRef = useRef<ReturnType<typeof pacedCommits> | null>(null);
   const phaseRef = useRef<LivePhase>("idle");
   // The close of the meeting that ended last, with the transcript it delivers.
   const lastClose = useRef<{ meetingId: string; transcript: Promise<Segment[]> } | null>(null);
@@ -177,11 +200,13 @@ export function MeetingCapture({
     let warned = false;
     let lastPhase: LivePhase = "idle";
     let published: { phase: LivePhase; segments: Segment[]; error: string | null } | null = null;
-    const commits = oncePerFrame(() => {
+    let shown: { phase: LivePhase; error: string | null } = { phase: "idle", error: null };
+    const commits = pacedCommits(() => {
       if (cancelled || !published) return;
       setPhase(published.phase);
       setSegments(published.segments);
       setError(published.error);
+      shown = published;
       published = null;
     });
     commitsRef.current = commits;
@@ -247,7 +272,7 @@ export function MeetingCapture({
         lastPhase = nextPhase;
         phaseRef.current = nextPhase;
         published = { phase: nextPhase, segments: nextSegments, error: nextError };
-        commits.schedule();
+        commits.schedule(nextPhase !== shown.phase || nextError !== shown.error);
         if (record) {
           record = { ...record, segments: nextSegments, updatedAt: Date.now() };
           dirty = true;

@@ -16,6 +16,11 @@ export function signInHandlers({ sub, email }) {
   fake.handlers.get_opacity = () => 0.8;
   fake.handlers.update_content_dimensions = () => null;
   fake.handlers.show_main_window = () => null;
+  // As WebKit's storage does: localStorage emptied, files and all.
+  fake.handlers.clear_local_storage = () => {
+    localStorage.clear();
+    return null;
+  };
 }
 
 // The uid from the last ID token the page handed to the host.

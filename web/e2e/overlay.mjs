@@ -123,11 +123,22 @@ export async function startListening(tesvar, speechOrigin, heardBefore) {
   await waitFor(async () => (await heardSamples(speechOrigin)) > heardBefore, 30_000, "audio at the speech server");
 }
 
+// The first-run tour covers the overlay on a new profile: stepped through to its end, which is a
+// setting of the device.
+export async function finishTour(tesvar) {
+  await waitFor(
+    async () => (await pressButton(tesvar, "Start coaching")) || ((await pressButton(tesvar, "Next")) && false),
+    20_000,
+    "the end of the tour",
+  );
+  await waitFor(() => tesvar.execute("return document.querySelector('.tour-card') === null"), 10_000, "the tour to close");
+}
+
 // Opens the workspace from the overlay's user menu and makes its window the current one.
 export async function openWorkspace(tesvar) {
   const overlay = await tesvar.windowHandle();
   await waitFor(() => pressButton(tesvar, "Profile settings"), 20_000, "the user menu");
-  await waitFor(() => pressButton(tesvar, "Meetings · Context · Settings"), 20_000, "the workspace row of the user menu");
+  await waitFor(() => pressButton(tesvar, "Meetings · Context library · Settings"), 20_000, "the workspace row of the user menu");
   const workspace = await tesvar.waitForNewWindow([overlay], 20_000);
   await tesvar.switchToWindow(workspace);
   await waitFor(() => tesvar.execute("return new URLSearchParams(location.search).get('view') === 'workspace'"), 20_000, "the workspace page");

@@ -181,6 +181,38 @@ describe("the boot panel", () => {
     await page.close();
   });
 
+  test("stays invisible while the page starts, and shows by itself when it neither mounts nor fails", async () => {
+    // A main bundle that never mounts and never throws: a start stuck for good.
+    const { page } = await openPage({ mainBundle: "window.__bundleRan = true;" });
+    await page.goto(`${server.origin}/`);
+    await page.waitForFunction(() => window.__bundleRan === true);
+    const visibility = () => page.evaluate(() => getComputedStyle(document.getElementById("boot-error")).visibility);
+    // Its text is there for a later failure, but nothing of it paints yet, not even its background.
+    assert.equal(await visibility(), "hidden");
+    assert.equal(await page.evaluate(() => document.getElementById("boot-error").firstElementChild.textContent), "Tesvar failed to start");
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("boot-error")).visibility === "visible", null, { timeout: 15_000 });
+    assert.deepEqual(await bootPanel(page), {
+      title: "Tesvar failed to start",
+      hint: "The renderer stopped before it could mount. Check the developer console for details.",
+      detail: "",
+      detailShown: false,
+    });
+    await page.close();
+  });
+
+  test("shows at once with the first failure, before its own delay has passed", async () => {
+    const { page } = await openPage({ mainBundle: 'throw new Error("module failed");' });
+    await page.goto(`${server.origin}/`);
+    await page.waitForFunction(() => document.getElementById("boot-error-detail")?.textContent !== "");
+    const state = await page.evaluate(() => {
+      const panel = document.getElementById("boot-error");
+      // Shown by the failure, not by the delayed reveal, which it called off.
+      return { visibility: getComputedStyle(panel).visibility, background: getComputedStyle(panel).backgroundColor, delayed: panel.getAnimations().length };
+    });
+    assert.deepEqual(state, { visibility: "visible", background: "rgb(15, 15, 15)", delayed: 0 });
+    await page.close();
+  });
+
   test("is gone after a successful mount, and later failures show nowhere", async () => {
     const { page } = await openPage();
     await page.goto(`${server.origin}/`);

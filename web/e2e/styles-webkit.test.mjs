@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { cloudStack } from "./cloud-stack.mjs";
-import { ask, startSession, untilAnswer } from "./overlay.mjs";
+import { ask, finishTour, startSession, untilAnswer } from "./overlay.mjs";
 import { decodePng } from "./png.mjs";
 import { missingAiProxy } from "./scripted-ai-proxy.mjs";
 import { pressButton, signIn, startScriptedTesvar, waitForAccountState } from "./sign-in.mjs";
@@ -72,16 +72,6 @@ async function openedLayout(tesvar, button, selector) {
   } finally {
     await pressButton(tesvar, button);
   }
-}
-
-// The first-run tour covers the overlay on a new profile: stepped through to its end.
-async function finishTour(tesvar) {
-  await waitFor(
-    async () => (await pressButton(tesvar, "Start coaching")) || ((await pressButton(tesvar, "Next")) && false),
-    20_000,
-    "the end of the tour",
-  );
-  await waitFor(() => tesvar.execute("return document.querySelector('.tour-card') === null"), 10_000, "the tour to close");
 }
 
 // The colour that most of the pixels inside the element's box show (its border left out).

@@ -1,6 +1,7 @@
 // The workspace window of the real program, signed in against the local cloud stack: opened
-// from the overlay's user menu, its settings reach the overlay, and a meeting exports through
-// the system's save dialog, answered here with xdotool as a person would.
+// from the overlay's user menu, its settings reach the overlay, a meeting exports through the
+// system's save dialog, and each view scrolls under the mouse wheel, all done here with xdotool
+// as a person would.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -57,6 +58,21 @@ const SEED = `
     transaction.onerror = () => done("write failed: " + transaction.error);
   };`;
 
+// Records as they are, each under its key.
+const SEED_RECORDS = `
+  const [records, done] = arguments;
+  const open = indexedDB.open("tesvar-meetings", 1);
+  open.onerror = () => done("open failed: " + open.error);
+  open.onsuccess = () => {
+    const transaction = open.result.transaction("records", "readwrite");
+    for (const record of records) transaction.objectStore("records").put(record);
+    transaction.oncomplete = () => {
+      open.result.close();
+      done("seeded");
+    };
+    transaction.onerror = () => done("write failed: " + transaction.error);
+  };`;
+
 // Clicks the button (or menu row) whose label or text is the given one; false when none shows.
 const CLICK = `
   const [text] = arguments;
@@ -96,6 +112,57 @@ const TRANSCRIPT_LINES = `
       onTop: hit !== null && line.contains(hit),
     };
   });`;
+
+// Where the last element the selector finds is: whether it ends lower than the window's height
+// below the top of the content that holds it (scrolled or not), whether it is wholly inside the
+// window, and whether it is the element at its centre.
+const LAST_SHOWN = `
+  const all = document.querySelectorAll(arguments[0]);
+  const last = all[all.length - 1];
+  if (!last) return null;
+  const holder = last.closest(".workspace-main");
+  const at = last.getBoundingClientRect();
+  const hit = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+  return {
+    count: all.length,
+    box: [at.left, at.top, at.right, at.bottom].map(Math.round),
+    tall: at.bottom - holder.getBoundingClientRect().top + holder.scrollTop > window.innerHeight,
+    whole: at.top >= 0 && at.bottom <= window.innerHeight && at.left >= 0 && at.right <= window.innerWidth,
+    onTop: hit !== null && last.contains(hit),
+  };`;
+
+// The X window of the program's window with that title.
+async function xWindow(display, title) {
+  const env = { ...process.env, DISPLAY: display };
+  return waitFor(
+    async () => {
+      const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
+      return stdout.split("\n").find((line) => line.includes(`"${title}":`))?.match(/0x[0-9a-f]+/)?.[0] ?? null;
+    },
+    20_000,
+    `the "${title}" window`,
+  );
+}
+
+// Turns the mouse wheel over that point of the window, as a person would, until the last
+// element the selector finds is wholly shown and on top; where it shows.
+async function wheelTo(tesvar, window, [x, y], selector) {
+  const env = { ...process.env, DISPLAY: tesvar.display };
+  await run("xdotool", ["mousemove", "--window", window, String(x), String(y)], { env });
+  let shown = null;
+  return waitFor(
+    async () => {
+      shown = await tesvar.execute(LAST_SHOWN, [selector]);
+      if (shown?.whole && shown.onTop) return shown;
+      await run("xdotool", ["click", "--repeat", "3", "--delay", "30", "5"], { env });
+      return null;
+    },
+    30_000,
+    `${selector} scrolled into the window`,
+  ).catch((failure) => {
+    throw new Error(`${failure.message}, last shown at ${JSON.stringify(shown)}`);
+  });
+}
 
 const shellFontSize = (tesvar) =>
   tesvar.execute("const shell = document.querySelector('.assistant-shell'); return shell ? getComputedStyle(shell).fontSize : null;");
@@ -188,3 +255,51 @@ test(
     }
   },
 );
+
+test("at the size it opens with, each view of the workspace scrolls to its last line with the mouse wheel", { skip: missing ?? false, timeout: 300_000 }, async () => {
+  await resetCloud(stack);
+  const account = await startSignedOutTesvar();
+  try {
+    const tesvar = account.tesvar;
+    await signIn(tesvar);
+    const uid = await waitFor(() => signedInUid(tesvar), 10_000, "the signed-in uid");
+    const at = Date.UTC(2026, 2, 3, 9);
+    const records = [];
+    for (let index = 1; index <= 30; index++) {
+      const key = `${uid}/meeting/m-${index}`;
+      records.push({ key, value: { id: `m-${index}`, owner: uid, title: `Meeting ${index}`, notes: "", startedAt: at + index * 60_000, updatedAt: at, ended: true } });
+    }
+    const long = `${uid}/meeting/m-30`;
+    for (let index = 1; index <= 60; index++)
+      records.push({ key: `${long}/segment/s${index}`, value: { id: `s${index}`, at: at + index * 1000, text: `Line ${index} of the long meeting` } });
+    records.push({ key: `${uid}/documents`, value: Array.from({ length: 20 }, (_, index) => ({ id: `d${index + 1}`, name: `Brief ${index + 1}.txt`, text: "Notes" })) });
+    assert.equal(await tesvar.executeAsync(SEED_RECORDS, [records]), "seeded");
+
+    await openWorkspace(tesvar);
+    assert.deepEqual(await tesvar.execute("return [window.innerWidth, window.innerHeight];"), [1040, 760]);
+    const window = await xWindow(tesvar.display, "Tesvar — Workspace");
+    const PAGE = [650, 400];
+    // Each view's content is taller than the window, and the wheel brings its last element in.
+    const reached = async (selector) => {
+      const { tall } = await waitFor(() => tesvar.execute(LAST_SHOWN, [selector]), 20_000, selector);
+      const { whole, onTop } = await wheelTo(tesvar, window, PAGE, selector);
+      return { tall, whole, onTop };
+    };
+    const scrolls = { tall: true, whole: true, onTop: true };
+
+    await waitFor(async () => (await tesvar.execute(LAST_SHOWN, [".meeting-row"]))?.count === 30, 20_000, "every meeting in the list");
+    assert.deepEqual(await reached(".meeting-row"), scrolls, "the meetings");
+
+    await tesvar.execute(`Array.from(document.querySelectorAll(".meeting-row")).find((row) => row.textContent.includes("Meeting 30")).click();`);
+    await click(tesvar, "Captured transcript");
+    assert.deepEqual(await reached(".meeting-transcript-line"), scrolls, "the meeting's transcript");
+
+    await click(tesvar, "Context library20", "the Context library page");
+    assert.deepEqual(await reached(".library-row"), scrolls, "the context library");
+
+    await click(tesvar, "Settings");
+    assert.deepEqual(await reached(".workspace-main .kit-panel"), scrolls, "the settings");
+  } finally {
+    await account.close();
+  }
+});

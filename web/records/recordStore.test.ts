@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  COPY_DATABASE_NAME,
   deleteIfRevision,
   deletePrefix,
   forceCloseDatabase,
@@ -7,6 +8,7 @@ import {
   listRecords,
   putRecord,
   QUOTA_MESSAGE_TEXT,
+  rewriteDatabase,
   withRecords,
 } from "./recordStore";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
@@ -96,5 +98,61 @@ describe("record store", () => {
       }),
     ).rejects.toThrow("changed my mind");
     expect(await rawRecords()).toEqual([]);
+  });
+});
+
+describe("writing the database anew", () => {
+  const databaseNames = async () => (await indexedDB.databases()).map((database) => database.name).sort();
+
+  it("keeps every record, lets another window's connection go, and leaves no copy behind", async () => {
+    const records = Array.from({ length: 450 }, (_, index) => ({ key: `u2/meeting/${String(index).padStart(3, "0")}`, value: { index } }));
+    for (const { key, value } of records) await putRecord(key, value);
+    await putRecord("u2/documents", [{ id: "d", name: "brief.txt", text: "x".repeat(150_000) }]);
+    const otherWindow = await openRaw();
+    const closed = new Promise((resolve) => (otherWindow.onversionchange = () => resolve(otherWindow.close())));
+
+    await rewriteDatabase();
+    await closed;
+    expect(await rawRecords()).toEqual([...records, { key: "u2/documents", value: [{ id: "d", name: "brief.txt", text: "x".repeat(150_000) }] }].sort((a, b) => (a.key < b.key ? -1 : 1)));
+    expect(await databaseNames()).toEqual(["tesvar-meetings"]);
+    expect(await getRecord("u2/meeting/449")).toEqual({ index: 449 });
+  });
+
+  it("finishes a rewrite cut short once its copy was whole, at the next use", async () => {
+    await putRecord("u2/meeting/a", { id: "a" });
+    await putRecord("u2/meeting/b", { id: "b" });
+    const deleteDatabase = indexedDB.deleteDatabase.bind(indexedDB);
+    // The database goes, and the window with it before it is made again.
+    const cut = vi.spyOn(indexedDB, "deleteDatabase").mockImplementation((name) => {
+      const request = deleteDatabase(name);
+      if (name === "tesvar-meetings") throw new DOMException("the window closed", "AbortError");
+      return request;
+    });
+    await expect(rewriteDatabase()).rejects.toThrow("the window closed");
+    cut.mockRestore();
+    expect(await databaseNames()).toEqual([COPY_DATABASE_NAME, "tesvar-meetings"].sort());
+
+    await forceCloseDatabase();
+    expect((await listRecords("u2/")).map((record) => record.key)).toEqual(["u2/meeting/a", "u2/meeting/b"]);
+    expect(await databaseNames()).toEqual(["tesvar-meetings"]);
+  });
+
+  it("drops a copy that was never whole and keeps the database as it was", async () => {
+    await putRecord("u2/meeting/a", { id: "a" });
+    await forceCloseDatabase();
+    const partial = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = indexedDB.open(COPY_DATABASE_NAME, 1);
+      request.onupgradeneeded = () => {
+        request.result.createObjectStore("records", { keyPath: "key" });
+        request.result.createObjectStore("whole");
+        request.transaction!.objectStore("records").put({ key: "u2/meeting/stale", value: {} });
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    partial.close();
+
+    expect((await listRecords("u2/")).map((record) => record.key)).toEqual(["u2/meeting/a"]);
+    expect(await databaseNames()).toEqual(["tesvar-meetings"]);
   });
 });

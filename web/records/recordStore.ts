@@ -5,6 +5,12 @@ export const DATABASE_NAME = "tesvar-meetings";
 export const DATABASE_VERSION = 1;
 export const STORE_NAME = "records";
 
+// The copy a rewrite of the database goes through (see rewriteDatabase).
+export const COPY_DATABASE_NAME = "tesvar-meetings-copy";
+const COPY_WHOLE_STORE = "whole";
+const REWRITE_LOCK = "tesvar-meetings-rewrite";
+const REWRITE_PAGE = 200;
+
 export const QUOTA_MESSAGE_TEXT = "Not enough storage space on this device. Free disk space, then try again.";
 
 export interface StoredRecord {
@@ -23,6 +29,7 @@ export interface RecordTransaction {
 }
 
 let connection: Promise<IDBDatabase> | null = null;
+let rewriteChecked: Promise<void> | null = null;
 
 function forget(opening: Promise<IDBDatabase>): void {
   if (connection === opening) connection = null;
@@ -46,10 +53,19 @@ function storageError(error: unknown, fallback: string): Error {
 
 export function openDatabase(): Promise<IDBDatabase> {
   if (connection) return connection;
-  const opening = new Promise<IDBDatabase>((resolve, reject) => {
+  const opening: Promise<IDBDatabase> = rewriteFinished().then(() => openNamed(DATABASE_NAME, () => forget(opening)));
+  connection = opening;
+  opening.catch(() => forget(opening));
+  return opening;
+}
+
+// Opens a database of the records' shape (the copy also has its mark of being whole); `gone`
+// runs when the connection has closed.
+function openNamed(name: string, gone: () => void = () => {}): Promise<IDBDatabase> {
+  return new Promise<IDBDatabase>((resolve, reject) => {
     let request: IDBOpenDBRequest;
     try {
-      request = indexedDB.open(DATABASE_NAME, DATABASE_VERSION);
+      request = indexedDB.open(name, DATABASE_VERSION);
     } catch (error) {
       reject(storageError(error, "The local database could not be opened."));
       return;
@@ -58,28 +74,30 @@ export function openDatabase(): Promise<IDBDatabase> {
     request.onupgradeneeded = () => {
       const database = request.result;
       if (!database.objectStoreNames.contains(STORE_NAME)) database.createObjectStore(STORE_NAME, { keyPath: "key" });
+      if (name === COPY_DATABASE_NAME && !database.objectStoreNames.contains(COPY_WHOLE_STORE))
+        database.createObjectStore(COPY_WHOLE_STORE);
     };
     request.onsuccess = () => {
       const database = request.result;
-      // Another page opening a newer version must not be blocked by this connection.
+      // Another page opening a newer version, or deleting the database, must not be blocked
+      // by this connection.
       database.onversionchange = () => {
         database.close();
-        forget(opening);
+        gone();
       };
-      database.onclose = () => forget(opening);
+      database.onclose = gone;
       resolve(database);
     };
     request.onerror = () => reject(storageError(request.error, "The local database could not be opened."));
   });
-  connection = opening;
-  opening.catch(() => forget(opening));
-  return opening;
 }
 
 // Closes the shared connection; the next operation opens the database again.
 export async function forceCloseDatabase(): Promise<void> {
   const current = connection;
   connection = null;
+  // The next open looks again for a rewrite cut short (another window's, or a test's new store).
+  rewriteChecked = null;
   if (!current) return;
   try {
     (await current).close();
@@ -192,4 +210,118 @@ export function keepUnreadable(records: RecordTransaction, key: string, value: u
   const uid = slash < 0 ? key : key.slice(0, slash);
   const rest = slash < 0 ? "" : key.slice(slash + 1);
   records.put(`${uid}/unreadable/${rest}/${now}`, value);
+}
+
+// ---- writing the database anew -----------------------------------------------------------------
+//
+// Deleting a database is the one way the page has to make WebKit remove its files, with the old
+// pages of every record removed before. So the database is written anew through a copy: every
+// record goes into the copy, whose last transaction marks it whole; the database is deleted and
+// made again from the copy; the copy is deleted. A rewrite cut short (the window closed, the
+// program ended) is finished from a whole copy, or its partial copy dropped, before the store
+// is next used, so no record is lost and none is kept twice.
+
+// The windows share the database: one rewrite, or one look for an unfinished one, at a time.
+function withRewriteLock<T>(work: () => Promise<T>): Promise<T> {
+  const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
+  return locks ? (locks.request(REWRITE_LOCK, work) as Promise<T>) : work();
+}
+
+function completion(transaction: IDBTransaction, abortText: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onabort = () => reject(storageError(transaction.error, abortText));
+  });
+}
+
+function deleteNamed(name: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.deleteDatabase(name);
+    // Blocked only until the other windows' connections close, which they do on versionchange.
+    request.onsuccess = () => resolve();
+    request.onerror = () => reject(storageError(request.error, "The local database could not be deleted."));
+  });
+}
+
+async function copyRecords(from: IDBDatabase, to: IDBDatabase, markWhole: boolean): Promise<void> {
+  let after: string | null = null;
+  for (;;) {
+    const range: IDBKeyRange | undefined = after === null ? undefined : IDBKeyRange.lowerBound(after, true);
+    const page = (await settle(from.transaction(STORE_NAME, "readonly").objectStore(STORE_NAME).getAll(range, REWRITE_PAGE))) as StoredRecord[];
+    const last = page.length < REWRITE_PAGE;
+    const stores = last && markWhole ? [STORE_NAME, COPY_WHOLE_STORE] : [STORE_NAME];
+    const transaction = to.transaction(stores, "readwrite");
+    for (const record of page) transaction.objectStore(STORE_NAME).put(record);
+    if (last && markWhole) transaction.objectStore(COPY_WHOLE_STORE).put(true, "whole");
+    await completion(transaction, "Local rewrite aborted.");
+    if (last) return;
+    after = page[page.length - 1]!.key;
+  }
+}
+
+// Deletes the database and makes it again from the whole copy, then deletes the copy. Every
+// connection to the database, this window's too, closes on the deletion's versionchange.
+async function restoreFromCopy(copy: IDBDatabase): Promise<void> {
+  await deleteNamed(DATABASE_NAME);
+  const fresh = await openNamed(DATABASE_NAME);
+  try {
+    await copyRecords(copy, fresh, false);
+  } finally {
+    fresh.close();
+  }
+  copy.close();
+  await deleteNamed(COPY_DATABASE_NAME);
+}
+
+async function copyExists(): Promise<boolean> {
+  // Without the list of databases nothing can be unfinished: such an engine never rewrote.
+  if (typeof indexedDB.databases !== "function") return false;
+  return (await indexedDB.databases()).some((database) => database.name === COPY_DATABASE_NAME);
+}
+
+async function finishInterruptedRewrite(): Promise<void> {
+  if (!(await copyExists())) return;
+  await withRewriteLock(async () => {
+    if (!(await copyExists())) return;
+    const copy = await openNamed(COPY_DATABASE_NAME);
+    const whole = copy.objectStoreNames.contains(COPY_WHOLE_STORE)
+      ? (await settle(copy.transaction(COPY_WHOLE_STORE, "readonly").objectStore(COPY_WHOLE_STORE).get("whole"))) === true
+      : false;
+    if (whole) return restoreFromCopy(copy);
+    copy.close();
+    await deleteNamed(COPY_DATABASE_NAME);
+  });
+}
+
+// Once per page, before the store is first used.
+function rewriteFinished(): Promise<void> {
+  rewriteChecked ??= finishInterruptedRewrite().catch((failure: unknown) => {
+    rewriteChecked = null;
+    throw failure;
+  });
+  return rewriteChecked;
+}
+
+// Writes the database anew with the records it holds now, so that nothing removed from it stays
+// readable in its files.
+export async function rewriteDatabase(): Promise<void> {
+  // A rewrite cut short is finished first, outside the lock it takes itself.
+  await rewriteFinished();
+  await withRewriteLock(async () => {
+    await deleteNamed(COPY_DATABASE_NAME);
+    const copy = await openNamed(COPY_DATABASE_NAME);
+    try {
+      const current = await openNamed(DATABASE_NAME);
+      try {
+        await copyRecords(current, copy, true);
+      } finally {
+        current.close();
+      }
+    } catch (failure) {
+      copy.close();
+      await deleteNamed(COPY_DATABASE_NAME).catch(() => {});
+      throw failure;
+    }
+    await restoreFromCopy(copy);
+  });
 }

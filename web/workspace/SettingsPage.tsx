@@ -7,7 +7,7 @@ import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/Workspace
 import { useMicrophoneOptions } from "../capture/microphoneOptions";
 import { invoke } from "../host/core";
 import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../ui/kit";
-import { deleteAccount, reportDeletionNotice } from "./accountDeletion";
+import { deleteAccount, reportDeletionNotice, rewriteDeviceStorage } from "./accountDeletion";
 import { useSoundTest } from "./useSoundTest";
 
 export const ANSWER_LANGUAGES = ["English", "Hindi", "Spanish", "French", "German", "Japanese", "Chinese"];
@@ -262,10 +262,11 @@ export function SettingsPage({ busy, run }: Props) {
               if (!uid) return;
               const problem = await deleteAccount(uid, {
                 deleteMyAccount: () => call("deleteMyAccount", {}),
-                signOut,
+                signOut: () => signOut({ storageFilesRewrittenLater: true }),
                 deleteLocalRecords: deletePrefix,
                 clearLegacyPendingHistory,
                 storage: window.localStorage,
+                rewriteStorageFiles: rewriteDeviceStorage,
               });
               if (problem) {
                 reportDeletionNotice(problem);

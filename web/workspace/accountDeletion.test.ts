@@ -1,5 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { deleteAccount, reportDeletionNotice, subscribeDeletionNotice } from "./accountDeletion";
+import { installFakeHost } from "../e2e/fake-host.js";
+import { putRecord } from "../records/recordStore";
+import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
+import { deleteAccount, reportDeletionNotice, rewriteDeviceStorage, subscribeDeletionNotice } from "./accountDeletion";
 
 function steps(failing: string[] = []) {
   const order: string[] = [];
@@ -30,6 +33,7 @@ function steps(failing: string[] = []) {
         key: (index: number) => [...storage.keys()][index] ?? null,
         removeItem: (key: string) => void storage.delete(key),
       },
+      rewriteStorageFiles: async () => step(`rewrite ${[...storage.keys()].join(",")}`)(),
     },
   };
 }
@@ -38,7 +42,7 @@ describe("account deletion", () => {
   it("signs out before anything local is deleted, then removes every trace of the user", async () => {
     const fixture = steps();
     await expect(deleteAccount("u1", fixture.all)).resolves.toBeNull();
-    expect(fixture.order).toEqual(["cloud", "sign-out", "records u1/", "legacy u1"]);
+    expect(fixture.order).toEqual(["cloud", "sign-out", "records u1/", "legacy u1", "rewrite tesvar_active_context:u2"]);
     expect([...fixture.storage.keys()]).toEqual(["tesvar_active_context:u2"]);
   });
 
@@ -52,10 +56,11 @@ describe("account deletion", () => {
   it.each([
     [["sign-out"], "Your account was deleted, but these steps failed: signing out."],
     [["records u1/", "legacy"], "Your account was deleted, but these steps failed: saved meetings and settings on this device, pending history on this device."],
+    [["rewrite tesvar_active_context:u2"], "Your account was deleted, but these steps failed: clearing the device's storage files."],
   ])("runs every step after a failing %j and names it", async (failing, notice) => {
     const fixture = steps(failing);
     await expect(deleteAccount("u1", fixture.all)).resolves.toBe(notice);
-    expect(fixture.order).toEqual(["cloud", "sign-out", "records u1/", "legacy u1"]);
+    expect(fixture.order).toEqual(["cloud", "sign-out", "records u1/", "legacy u1", "rewrite tesvar_active_context:u2"]);
     expect(fixture.storage.has("tesvar_active_context:u1")).toBe(false);
   });
 
@@ -67,5 +72,24 @@ describe("account deletion", () => {
     reportDeletionNotice("live");
     expect(listener).toHaveBeenLastCalledWith("live");
     stop();
+  });
+});
+
+describe("the device's storage after an account went", () => {
+  it("is written anew: the records, then localStorage, with what stays", async () => {
+    await freshIndexedDB();
+    await putRecord("u2/preferences", { textSize: 17 });
+    localStorage.clear();
+    localStorage.setItem("tesvar_active_context:u2", "Interview at Acme");
+    const host = installFakeHost();
+    // As WebKit's storage does: emptied at once, for every window.
+    host.handlers.clear_local_storage = () => {
+      localStorage.clear();
+      return null;
+    };
+    await rewriteDeviceStorage();
+    expect(host.calls.filter((call) => call.cmd === "clear_local_storage")).toHaveLength(1);
+    expect(await rawRecords()).toEqual([{ key: "u2/preferences", value: { textSize: 17 } }]);
+    expect(localStorage.getItem("tesvar_active_context:u2")).toBe("Interview at Acme");
   });
 });

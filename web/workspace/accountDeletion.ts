@@ -1,12 +1,17 @@
 // Deleting the account: the cloud first (its failure stops everything), then sign-out, so
-// that no writer of this device can bring records back, then every local trace of the user.
-// Once the cloud account is gone every step runs; the ones that failed are named.
+// that no writer of this device can bring records back, then every local trace of the user,
+// and last the storage's files written anew without them. Once the cloud account is gone every
+// step runs; the ones that failed are named.
+import { rewriteDatabase } from "../records/recordStore";
+import { queueStorageRewrite, writeLocalStorageAnew } from "../ui/storageFiles";
+
 export interface DeletionSteps {
   deleteMyAccount: () => Promise<unknown>;
   signOut: () => Promise<unknown>;
   deleteLocalRecords: (prefix: string) => Promise<unknown>;
   clearLegacyPendingHistory: (uid: string) => void;
   storage: Pick<Storage, "length" | "key" | "removeItem">;
+  rewriteStorageFiles: () => Promise<unknown>;
 }
 
 export function removeStorageKeysOf(storage: DeletionSteps["storage"], uid: string): void {
@@ -32,7 +37,18 @@ export async function deleteAccount(uid: string, steps: DeletionSteps): Promise<
   await attempt("saved meetings and settings on this device", () => steps.deleteLocalRecords(`${uid}/`));
   await attempt("pending history on this device", () => steps.clearLegacyPendingHistory(uid));
   await attempt("browser storage", () => removeStorageKeysOf(steps.storage, uid));
+  await attempt("clearing the device's storage files", steps.rewriteStorageFiles);
   return failed.length ? `Your account was deleted, but these steps failed: ${failed.join(", ")}.` : null;
+}
+
+// Once an account's records and keys have gone: the record store's database and localStorage
+// are written anew without them, and without the sign-in, whose sign-out left its files to this
+// step.
+export function rewriteDeviceStorage(): Promise<void> {
+  return queueStorageRewrite(async () => {
+    await rewriteDatabase();
+    await writeLocalStorageAnew();
+  });
 }
 
 // Signing out remounts the workspace while the local steps still run, so a problem goes to

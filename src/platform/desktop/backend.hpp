@@ -63,6 +63,10 @@ public:
     virtual std::vector<WindowHandle> windows() = 0;
     virtual Result<std::vector<Monitor>> monitors() = 0;
 
+    // Removes every web view's localStorage from memory and from disk, files and all, and
+    // answers once it is gone. Waits: never called on the event-loop thread.
+    virtual Status clear_local_storage() { return fail("this desktop keeps no page storage"); }
+
     // Queues `job` on the event-loop thread.
     virtual void post(std::function<void()> job) = 0;
     virtual bool on_event_thread() const = 0;

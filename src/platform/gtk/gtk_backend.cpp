@@ -5,8 +5,11 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -48,16 +51,19 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 }
 
 // Without a GPU's render node, Mesa draws WebKit's composited frames on the CPU (llvmpipe), by
-// default spread over one thread per core: every frame, a word of the transcript or a step of the
-// live dot, then wakes each of them several times, and for windows of our size the waking costs
+// default spread over one thread per core: every frame, a commit of the transcript or a piece of
+// an answer, then wakes each of them several times, and for windows of our size the waking costs
 // more than the drawing: drawn on the compositor's own thread, a frame of the overlay costs about
-// a quarter less CPU in all. Set before the web processes start, which inherit it; a user's own
-// setting stays.
-void draw_software_frames_on_one_thread() {
+// a quarter less CPU in all. Skia's GPU painting would also have llvmpipe compile its shaders at
+// every start, about 0.9 s of two cores before the first real pixels; its CPU painting draws the
+// same pixels without that. Set before the web processes start, which inherit them; a user's own
+// settings stay.
+void paint_on_the_cpu_without_a_render_node() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
         if (entry.path().filename().string().starts_with("renderD")) return;
     g_setenv("LP_NUM_THREADS", "0", FALSE);
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // The body is handed to WebKit's stream as it is, not copied.
@@ -90,19 +96,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     PageResponse page = backend->page_host()->serve(path && *path ? path : "/");
-    if (page.mime_type == "text/javascript") {
-        if (auto window = backend->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
-            auto held = std::make_shared<PageResponse>(std::move(page));
-            g_object_ref(request);
-            if (window->defer_script_answer([request, held] {
-                    finish_with(request, std::move(*held));
-                    g_object_unref(request);
-                }))
-                return;
-            page = std::move(*held);
-            g_object_unref(request);
-        }
-    }
     finish_with(request, std::move(page));
 }
 
@@ -173,6 +166,23 @@ void load_page_extension(WebKitWebContext* context, const std::string& identifie
                                                                    g_variant_new("(us)", kPageExtensionVersion, kPageOrigin));
     g_signal_connect(context, "user-message-received", G_CALLBACK(on_context_message), nullptr);
 }
+// The outcome of one removal of the page's storage, answered once WebKit has finished it.
+using ClearAnswer = std::shared_ptr<std::promise<Status>>;
+
+void on_storage_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ClearAnswer> answer(static_cast<ClearAnswer*>(data));
+    GError* error = nullptr;
+    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+        (*answer)->set_value({});
+        return;
+    }
+    (*answer)->set_value(fail(error && error->message ? error->message : "the page's storage could not be removed"));
+    g_clear_error(&error);
+}
+
+// Long enough for WebKit's storage to finish on a slow disk; a removal that never answers must
+// not hold its caller for ever.
+constexpr auto kClearTimeout = std::chrono::seconds(30);
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -185,7 +195,7 @@ Status GtkBackend::init(const DesktopSettings& settings) {
     event_thread_ = std::this_thread::get_id();
     settings_ = settings;
     g_log_set_writer_func(write_glib_record, nullptr, nullptr);
-    draw_software_frames_on_one_thread();
+    paint_on_the_cpu_without_a_render_node();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? fmt::format("cannot open the X display \"{}\"", display)
@@ -217,6 +227,26 @@ void GtkBackend::ensure_web_context() {
     if (settings_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+Status GtkBackend::clear_local_storage() {
+    if (on_event_thread()) return fail("the page's storage cannot be removed from the event-loop thread");
+    auto answer = std::make_shared<std::promise<Status>>();
+    auto outcome = answer->get_future();
+    // The job holds the answer until WebKit takes it: a loop that ends first drops both.
+    post([this, answer = std::move(answer)]() mutable {
+        ensure_web_context();
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+        // A timespan of 0 removes the data of every age: WebKit then deletes the store's files.
+        webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr, on_storage_cleared,
+                                          new ClearAnswer(std::move(answer)));
+    });
+    try {
+        if (outcome.wait_for(kClearTimeout) != std::future_status::ready) return fail("the page's storage was not removed in time");
+        return outcome.get();
+    } catch (const std::future_error&) {
+        return fail("the event loop has ended");
     }
 }
 
@@ -252,13 +282,6 @@ std::shared_ptr<GtkWindowImpl> GtkBackend::window_impl(std::string_view label) {
 }
 
 WindowHandle GtkBackend::window(std::string_view label) { return window_impl(label); }
-
-std::shared_ptr<GtkWindowImpl> GtkBackend::window_for_view(WebKitWebView* view) {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, window] : windows_)
-        if (window->web_view() == view) return window;
-    return nullptr;
-}
 
 std::vector<WindowHandle> GtkBackend::windows() {
     std::lock_guard lock(windows_mutex_);

@@ -33,6 +33,8 @@ public:
     std::vector<WindowHandle> windows() override;
     Result<std::vector<Monitor>> monitors() override;
 
+    Status clear_local_storage() override;
+
     void post(std::function<void()> job) override;
     bool on_event_thread() const override { return std::this_thread::get_id() == event_thread_; }
 
@@ -46,7 +48,6 @@ public:
     bool automation() const { return settings_.automation; }
     const DesktopSettings& settings() const { return settings_; }
     std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label);
-    std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
 
 private:
     void ensure_web_context();

@@ -84,17 +84,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// How long a shown window's new document may hold its scripts back for its first frame: longer
-// than a first frame takes on a loaded machine, short enough to cost little should none come.
-constexpr guint kFirstDrawWaitMs = 1000;
-
-gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
-    static_cast<GtkWindowImpl*>(self)->handle_drawn();
-    return FALSE;
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self)->handle_load_committed();
     // A new document is on its way: it gets an interface with a key of its own. The change
     // reaches the web process before the document's bytes do, which the scheme handler here sends.
     if (event == WEBKIT_LOAD_STARTED) {
@@ -207,15 +197,17 @@ Status GtkWindowImpl::build() {
     disable_hidden_timer_throttling(settings);
     // Painted on the CPU, a change repaints and ships only what changed: a small change in the
     // workspace costs a fifth of the CPU it does composited without a GPU. A translucent window
-    // stays composited: WebKit's CPU-painted store blends each update over what it held, so what
-    // such a window showed before would stay behind its translucent parts.
+    // stays composited, whole at every frame: WebKit's CPU-painted store blends each update over
+    // what it held, so what such a window showed before would stay behind its translucent parts,
+    // and compositing only the damage (UseDamagingInformationForCompositing) draws each frame into
+    // the next of several shared-memory buffers without what the others got, which leaves the
+    // rest of the window black or a few frames old.
     if (!config_.transparent) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-    g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -580,25 +572,6 @@ void GtkWindowImpl::handle_focus(bool focused) {
     dispatch({focused ? WindowEventKind::focused : WindowEventKind::unfocused, {}, {}});
 }
 
-// WebKit runs a document's deferred module scripts in the same task in which its last stylesheet
-// arrives, before any frame, so a static start-up panel would stay unpainted until the whole
-// module graph has run. The scripts' answers therefore wait until the view has drawn the new
-// document once: the static content gets its frame, then the scripts arrive and run.
-void GtkWindowImpl::handle_load_committed() {
-    release_script_answers();
-    if (!window_ || !gtk_widget_get_visible(window_)) return;  // a hidden window draws nothing
-    awaiting_first_draw_ = true;
-    first_draw_wait_ = g_timeout_add(
-        kFirstDrawWaitMs,
-        [](gpointer self) -> gboolean {
-            auto* window = static_cast<GtkWindowImpl*>(self);
-            window->first_draw_wait_ = 0;
-            window->release_script_answers();
-            return G_SOURCE_REMOVE;
-        },
-        this);
-}
-
 void GtkWindowImpl::handle_load_started() {
     if (auto* host = backend_.page_host()) host->on_document_ended(config_.label);
 }
@@ -614,7 +587,6 @@ void GtkWindowImpl::handle_web_process_ended(const char* why) {
     const std::string target = backend_.settings().identity.log_root + "::window";
     log_warn(target, "[window] The page of window `{}` stopped: its web process {}. Loading it again{}.", config_.label, why,
              again_soon ? fmt::format(" in {} s", kPageReloadPause.count()) : "");
-    release_script_answers();
     if (auto* host = backend_.page_host()) host->on_document_ended(config_.label);
     if (!again_soon) {
         webkit_web_view_reload(view_);
@@ -631,28 +603,8 @@ void GtkWindowImpl::handle_web_process_ended(const char* why) {
         weak, [](gpointer held) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(held); });
 }
 
-void GtkWindowImpl::handle_drawn() {
-    if (awaiting_first_draw_) release_script_answers();
-}
-
-bool GtkWindowImpl::defer_script_answer(std::function<void()> answer) {
-    if (!awaiting_first_draw_) return false;
-    held_script_answers_.push_back(std::move(answer));
-    return true;
-}
-
-void GtkWindowImpl::release_script_answers() {
-    awaiting_first_draw_ = false;
-    if (first_draw_wait_) g_source_remove(first_draw_wait_);
-    first_draw_wait_ = 0;
-    auto held = std::move(held_script_answers_);
-    held_script_answers_.clear();
-    for (auto& answer : held) answer();  // in the order they were asked for
-}
-
 void GtkWindowImpl::handle_destroyed() {
     if (destroyed_) return;
-    release_script_answers();
     dispatch({WindowEventKind::destroyed, {}, {}});
     destroyed_ = true;
     view_ = nullptr;

@@ -65,14 +65,9 @@ public:
     void handle_close_request();
     void handle_page_closed();
     bool allows_media_request(bool audio, bool video, bool display) const;
-    // A new document's scripts are answered once the view has drawn it: see handle_load_committed.
-    void handle_load_committed();
     void handle_load_started();
     // The view's web process ended (`why`, in words): its page is loaded again.
     void handle_web_process_ended(const char* why);
-    void handle_drawn();
-    // True: the answer is held and given when the document has been drawn (or the wait ran out).
-    bool defer_script_answer(std::function<void()> answer);
 
 private:
     template <class F>
@@ -109,13 +104,9 @@ private:
     void post_outgoing();
     std::mutex outgoing_mutex_;
     std::vector<Outgoing> outgoing_;
-    void release_script_answers();
     static constexpr std::chrono::seconds kPageReloadPause{10};
     bool page_ended_before_ = false;
     std::chrono::steady_clock::time_point last_page_end_{};
-    bool awaiting_first_draw_ = false;
-    unsigned first_draw_wait_ = 0;  // GLib source of the wait's end, 0 when none
-    std::vector<std::function<void()>> held_script_answers_;
 };
 
 }  // namespace tesvar::platform::gtk

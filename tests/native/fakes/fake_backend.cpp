@@ -213,6 +213,13 @@ Result<std::vector<Monitor>> FakeBackend::monitors() {
     return monitor_list;
 }
 
+Status FakeBackend::clear_local_storage() {
+    std::lock_guard lock(mutex);
+    if (clear_local_storage_error) return fail(*clear_local_storage_error);
+    local_storage_cleared += 1;
+    return {};
+}
+
 void FakeBackend::post(std::function<void()> job) {
     std::lock_guard lock(mutex);
     jobs_.push_back(std::move(job));

@@ -95,6 +95,7 @@ public:
     WindowHandle window(std::string_view label) override;
     std::vector<WindowHandle> windows() override;
     Result<std::vector<Monitor>> monitors() override;
+    Status clear_local_storage() override;
     void post(std::function<void()> job) override;
     bool on_event_thread() const override;
     int run(std::function<void()> ready) override;
@@ -111,6 +112,8 @@ public:
     std::optional<std::string> init_error;
     platform::DesktopSettings settings;  // what init was given
     std::optional<std::string> create_error;
+    int local_storage_cleared = 0;                         // how many times clear_local_storage ran
+    std::optional<std::string> clear_local_storage_error;  // error text clear_local_storage answers
     std::shared_ptr<PageHost> page_host;
     std::string window_icon;
     std::optional<int> exit_code;
