@@ -17,11 +17,8 @@ if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
     ${CMAKE_SOURCE_DIR}/web/*.ts ${CMAKE_SOURCE_DIR}/web/*.tsx ${CMAKE_SOURCE_DIR}/web/*.css
     ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.json ${CMAKE_SOURCE_DIR}/web/.env*)
   list(FILTER TESVAR_PAGE_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
-  # The prompt catalog is read by the page once it exists.
-  set(TESVAR_PAGE_CATALOG "")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/shared/prompts.json)
-    set(TESVAR_PAGE_CATALOG ${CMAKE_SOURCE_DIR}/shared/prompts.json)
-  endif()
+  # The page reads the prompt catalog too.
+  set(TESVAR_PAGE_CATALOG ${CMAKE_SOURCE_DIR}/shared/prompts.json)
   # The page build generates the callables' module from their contract.
   set(TESVAR_PAGE_CALLABLES ${CMAKE_SOURCE_DIR}/shared/callables.json ${CMAKE_SOURCE_DIR}/tools/callables.mjs)
   set(TESVAR_PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
@@ -84,6 +81,4 @@ tesvar_embed_text(${CMAKE_SOURCE_DIR}/config/app.json "tesvar::platform::app_con
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/config/security.json "tesvar::platform::security_config_text" TESVAR_GENERATED_PLATFORM_SOURCES)
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/src/platform/host/bridge.js "tesvar::platform::bridge_script_text" TESVAR_GENERATED_PLATFORM_SOURCES)
 tesvar_embed_text(${CMAKE_SOURCE_DIR}/icons/32x32.rgba "tesvar::platform::window_icon_rgba" TESVAR_GENERATED_PLATFORM_SOURCES)
-if(EXISTS ${CMAKE_SOURCE_DIR}/shared/prompts.json)
-  tesvar_embed_text(${CMAKE_SOURCE_DIR}/shared/prompts.json "tesvar::prompts_json_text" TESVAR_GENERATED_CORE_SOURCES)
-endif()
+tesvar_embed_text(${CMAKE_SOURCE_DIR}/shared/prompts.json "tesvar::prompts_json_text" TESVAR_GENERATED_CORE_SOURCES)

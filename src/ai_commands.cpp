@@ -44,13 +44,8 @@ std::chrono::milliseconds retry_delay(int attempt) {
 }  // namespace
 
 Task<Result<Json>> gemini_chat_stream(CommandContext context) {
-    const auto& request = context.request;
-    auto message = command_arg(request, contract::gemini_chat_stream::message);
-    if (!message) co_return fail(message.error());
-    auto history = read_recent_context(request, contract::gemini_chat_stream::recentContext);
-    if (!history) co_return fail(history.error());
-    auto channel = command_arg(request, contract::gemini_chat_stream::onEvent);
-    if (!channel) co_return fail(channel.error());
+    auto args = contract::gemini_chat_stream::decode(context.request);
+    if (!args) co_return fail(args.error());
 
     auto token = context.state->require_auth_token();
     if (!token) co_return fail(token.error());
@@ -61,13 +56,13 @@ Task<Result<Json>> gemini_chat_stream(CommandContext context) {
 
     std::string last_error;
     for (int attempt = 0; attempt < kChatAttempts; ++attempt) {
-        Json contents = history_contents(*history);
-        contents.push_back(user_turn(text_parts(*message)));
+        Json contents = history_contents(args->recent_context);
+        contents.push_back(user_turn(text_parts(args->message)));
         bool received_text = false;
         auto outcome = co_await stream_ai_request(*token, proxy_request_body("chat", std::move(contents), *instruction, std::nullopt),
                                                   [&](std::string_view piece) {
                                                       received_text = true;
-                                                      send_text_piece(**channel, piece);
+                                                      send_text_piece(*args->on_event, piece);
                                                   });
         if (outcome.succeeded()) co_return Json(std::move(outcome.text));
         last_error = std::move(outcome.text);
@@ -123,11 +118,8 @@ Json parse_suggestion_list(std::string_view reply) {
 }
 
 Task<Result<Json>> generate_suggestions(CommandContext context) {
-    const auto& request = context.request;
-    auto question = command_arg(request, contract::generate_suggestions::question);
-    if (!question) co_return fail(question.error());
-    auto answer = command_arg(request, contract::generate_suggestions::answer);
-    if (!answer) co_return fail(answer.error());
+    auto args = contract::generate_suggestions::decode(context.request);
+    if (!args) co_return fail(args.error());
     const auto unsuccessful = suggestions_result(false, Json::array());
 
     auto token = context.state->require_auth_token();
@@ -137,7 +129,7 @@ Task<Result<Json>> generate_suggestions(CommandContext context) {
         log_error(kAiTarget, "[ai] Error generating suggestions: {}", catalog.error());
         co_return unsuccessful;
     }
-    auto reply = co_await call_ai_text(*token, "suggestions", text_parts(suggestions_prompt(**catalog, *question, *answer)),
+    auto reply = co_await call_ai_text(*token, "suggestions", text_parts(suggestions_prompt(**catalog, args->question, args->answer)),
                                        std::nullopt, std::nullopt);
     if (!reply) {
         log_error(kAiTarget, "[ai] Error generating suggestions: {}", reply.error());
@@ -146,7 +138,7 @@ Task<Result<Json>> generate_suggestions(CommandContext context) {
     co_return suggestions_result(true, parse_suggestion_list(*reply));
 }
 
-std::string summary_items_text(const Json& items) {
+std::string summary_items_text(const std::vector<Json>& items) {
     const auto text_of = [](const Json& item, const char* key) -> std::string {
         if (!item.is_object()) return {};
         const auto it = item.find(key);
@@ -167,28 +159,23 @@ std::string summary_items_text(const Json& items) {
 
 namespace {
 
-std::string summary_prompt(const PromptCatalog& catalog, const Json& items) {
+std::string summary_prompt(const PromptCatalog& catalog, const std::vector<Json>& items) {
     return fill_template(catalog.tasks.session_summary, {{"items", summary_items_text(items)}});
 }
 
 }  // namespace
 
 Task<Result<Json>> generate_session_summary(CommandContext context) {
-    const auto& request = context.request;
-    auto session_id = command_arg(request, contract::generate_session_summary::sessionId);
-    if (!session_id) co_return fail(session_id.error());
-    constexpr auto kItems = contract::generate_session_summary::items;
-    auto items = command_arg_json(request, kItems);
-    if (!items) co_return fail(items.error());
-    if (!items->is_array()) co_return fail(invalid_args_text(kItems.name, request.name, type_error_text(*items, "a sequence")));
+    auto args = contract::generate_session_summary::decode(context.request);
+    if (!args) co_return fail(args.error());
     auto token = context.state->require_auth_token();
     if (!token) co_return summary_result(false, token.error());
     auto instruction = system_instruction(*context.state, "");
     if (!instruction) co_return summary_result(false, instruction.error());
     auto catalog = prompt_catalog();
     if (!catalog) co_return summary_result(false, catalog.error());
-    auto reply = co_await call_ai_text(*token, "summary", text_parts(summary_prompt(**catalog, *items)), std::move(*instruction),
-                                       std::move(*session_id));
+    auto reply = co_await call_ai_text(*token, "summary", text_parts(summary_prompt(**catalog, args->items)), std::move(*instruction),
+                                       std::move(args->session_id));
     if (!reply) co_return summary_result(false, reply.error());
     co_return summary_result(true, std::move(*reply));
 }

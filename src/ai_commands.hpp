@@ -20,6 +20,6 @@ platform::Task<Result<Json>> generate_session_summary(CommandContext context);
 Json parse_suggestion_list(std::string_view reply);
 
 // The numbered entries of the summary prompt, one blank line apart.
-std::string summary_items_text(const Json& items);
+std::string summary_items_text(const std::vector<Json>& items);
 
 }  // namespace tesvar

@@ -101,45 +101,6 @@ Result<std::string> system_instruction(const AppState& state, std::string_view m
     return text;
 }
 
-namespace {
-
-Result<QaPair> read_pair(const Json& value) {
-    if (value.is_object()) {
-        auto question = record_field<std::string>(value, "question");
-        if (!question) return fail(question.error());
-        auto answer = record_field<std::string>(value, "answer");
-        if (!answer) return fail(answer.error());
-        return QaPair{std::move(*question), std::move(*answer)};
-    }
-    if (value.is_array()) {
-        if (value.size() != 2) return fail(fmt::format("invalid length {}, expected struct QaPair with 2 elements", value.size()));
-        auto question = ArgDecoder<std::string>::decode(value[0]);
-        if (!question) return fail(question.error());
-        auto answer = ArgDecoder<std::string>::decode(value[1]);
-        if (!answer) return fail(answer.error());
-        return QaPair{std::move(*question), std::move(*answer)};
-    }
-    return fail(type_error_text(value, "struct QaPair"));
-}
-
-}  // namespace
-
-Result<History> read_recent_context(const CommandRequest& request, ArgKey<std::vector<QaPair>> key) {
-    const auto invalid = [&](std::string_view reason) { return fail(invalid_args_text(key.name, request.name, reason)); };
-    if (!request.args.is_object()) return History{};
-    const auto it = request.args.find(key.name);
-    if (it == request.args.end() || it->is_null()) return History{};
-    if (!it->is_array()) return invalid(type_error_text(*it, "a sequence"));
-    std::vector<QaPair> pairs;
-    pairs.reserve(it->size());
-    for (const auto& element : *it) {
-        auto pair = read_pair(element);
-        if (!pair) return invalid(pair.error());
-        pairs.push_back(std::move(*pair));
-    }
-    return History(std::move(pairs));
-}
-
 Json text_part(std::string text) { return Json{{"text", std::move(text)}}; }
 
 Json user_turn(Json parts) { return Json{{"role", "user"}, {"parts", std::move(parts)}}; }

@@ -26,10 +26,7 @@ using Json = nlohmann::json;
 inline constexpr std::string_view kUnusableHistoryQuestion = "Previous spoken question (transcript unavailable).";
 
 // One earlier question and answer of the conversation.
-struct QaPair {
-    std::string question;
-    std::string answer;
-};
+using contract::QaPair;
 using History = std::optional<std::vector<QaPair>>;  // none: no history
 
 // ---- endpoint and client ------------------------------------------------------------------------
@@ -54,10 +51,6 @@ void http_client_replace(platform::HttpClientOptions limits);
 
 // base, then a blank line and the mode text when given, then the user-context block when set.
 Result<std::string> system_instruction(const AppState& state, std::string_view mode_text);
-
-// The recent-context argument (`recentContext` of the chat, analysis and transcript commands):
-// absent or null is no history; the framework's argument error text otherwise names the problem.
-Result<History> read_recent_context(const platform::CommandRequest& request, platform::ArgKey<std::vector<QaPair>> key);
 
 // User and model turns of the last 3 pairs, oldest first.
 Json history_contents(const History& history);

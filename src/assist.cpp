@@ -134,27 +134,26 @@ std::string assist_instruction(std::string_view system_instruction, std::string_
 }
 
 Task<Result<Json>> assist_stream(CommandContext context) {
-    auto request = command_arg(context.request, contract::assist_stream::request);
-    if (!request) co_return fail(request.error());
-    auto channel = command_arg(context.request, contract::assist_stream::onEvent);
-    if (!channel) co_return fail(channel.error());
-    if (exceeds_limits(*request)) co_return fail(std::string(kAssistLimitExceeded));
+    auto args = contract::assist_stream::decode(context.request);
+    if (!args) co_return fail(args.error());
+    const AssistRequest& request = args->request;
+    if (exceeds_limits(request)) co_return fail(std::string(kAssistLimitExceeded));
     auto token = context.state->require_auth_token();
     if (!token) co_return fail(token.error());
 
     auto stop = std::make_shared<CancelSignal>();
     const bool admitted = context.state->active_answers.with([&](std::map<std::string, CancelHandle>& answers) {
-        if (answers.size() > kMaxOtherAnswers || answers.contains(request->id)) return false;
-        answers.emplace(request->id, stop);
+        if (answers.size() > kMaxOtherAnswers || answers.contains(request.id)) return false;
+        answers.emplace(request.id, stop);
         return true;
     });
     if (!admitted) co_return fail(std::string(kAnotherAnswerRunning));
 
-    auto outcome = co_await answer(context, *request, *token, stop, **channel);
+    auto outcome = co_await answer(context, request, *token, stop, *args->on_event);
 
     // Only this answer's own entry goes: a cancelled answer's id may already belong to a newer one.
     context.state->active_answers.with([&](std::map<std::string, CancelHandle>& answers) {
-        if (auto it = answers.find(request->id); it != answers.end() && it->second == stop) answers.erase(it);
+        if (auto it = answers.find(request.id); it != answers.end() && it->second == stop) answers.erase(it);
     });
     if (std::holds_alternative<Stopped>(outcome)) co_return fail(std::string(kAnswerStopped));
     auto& text = std::get<0>(outcome);
@@ -163,11 +162,11 @@ Task<Result<Json>> assist_stream(CommandContext context) {
 }
 
 Result<Json> cancel_answer(CommandContext& context) {
-    auto id = command_arg(context.request, contract::cancel_answer::id);
-    if (!id) return fail(id.error());
+    auto args = contract::cancel_answer::decode(context.request);
+    if (!args) return fail(args.error());
     CancelHandle removed = context.state->active_answers.with([&](std::map<std::string, CancelHandle>& answers) {
         CancelHandle found;
-        if (auto it = answers.find(*id); it != answers.end()) {
+        if (auto it = answers.find(args->id); it != answers.end()) {
             found = std::move(it->second);
             answers.erase(it);
         }
@@ -183,28 +182,3 @@ Result<Json> clear_user_context(CommandContext& context) {
 }
 
 }  // namespace tesvar
-
-namespace tesvar::platform {
-
-Result<AssistRequest> ArgDecoder<AssistRequest>::decode(const Json& value) {
-    static constexpr const char* kFields[] = {"id", "question", "evidence", "includeScreen", "research", "outputLanguage"};
-    auto field = [&]<class T>(int index, T& out) -> Status {
-        auto decoded = value.is_array() ? ArgDecoder<T>::decode(value[index]) : record_field<T>(value, kFields[index]);
-        if (!decoded) return fail(decoded.error());
-        out = std::move(*decoded);
-        return {};
-    };
-    if (value.is_array() && value.size() != 6)
-        return fail(fmt::format("invalid length {}, expected struct AssistRequest with 6 elements", value.size()));
-    if (!value.is_array() && !value.is_object()) return fail(type_error_text(value, "struct AssistRequest"));
-    AssistRequest request;
-    if (auto read = field(0, request.id); !read) return fail(read.error());
-    if (auto read = field(1, request.question); !read) return fail(read.error());
-    if (auto read = field(2, request.evidence); !read) return fail(read.error());
-    if (auto read = field(3, request.include_screen); !read) return fail(read.error());
-    if (auto read = field(4, request.research); !read) return fail(read.error());
-    if (auto read = field(5, request.output_language); !read) return fail(read.error());
-    return request;
-}
-
-}  // namespace tesvar::platform

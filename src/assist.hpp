@@ -6,18 +6,13 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "host/command_args.hpp"
 
 namespace tesvar {
 
-struct AssistRequest {
-    std::string id;               // at most 100 bytes; the answer's key in the registry
-    std::string question;         // at most 2,000 characters
-    std::string evidence;         // at most 16,000 characters
-    bool include_screen = false;  // `includeScreen`
-    bool research = false;
-    std::string output_language;  // `outputLanguage`, at most 80 bytes
-};
+// The answer's id (at most 100 bytes, its key in the registry), the question (at most 2,000
+// characters), the evidence (at most 16,000), whether to include the screen, whether to research,
+// and the language of the answer (at most 80 bytes).
+using contract::AssistRequest;
 
 inline constexpr std::string_view kAssistLimitExceeded = "Assistance request exceeds the supported limit.";
 inline constexpr std::string_view kAnotherAnswerRunning = "Another answer is still running.";
@@ -35,13 +30,3 @@ Result<Json> cancel_answer(CommandContext& context);
 Result<Json> clear_user_context(CommandContext& context);
 
 }  // namespace tesvar
-
-namespace tesvar::platform {
-
-// An object with the six keys (others ignored), or a list of the six values in their order.
-template <>
-struct ArgDecoder<AssistRequest> {
-    static Result<AssistRequest> decode(const Json& value);
-};
-
-}  // namespace tesvar::platform

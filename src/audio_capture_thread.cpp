@@ -9,16 +9,11 @@
 
 #include <fmt/format.h>
 
-#include <sys/mman.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/channel.hpp"
-#include "base/page_memory.hpp"
-#include "capture_share.hpp"
 #include "base/log.hpp"
+#include "base/page_memory.hpp"
 #include "base/thread.hpp"
+#include "capture_share.hpp"
 
 namespace tesvar::audio_capture {
 
@@ -35,35 +30,18 @@ namespace {
 using capture_share::Header;
 using capture_share::SharedLock;
 
-// The program's view of the shared memory: the header for the program's life, and the samples
-// of the running capture, mapped while it runs. Its own lock guards these, never a lock of the
-// shared memory (which another process can hold): the program reads what it mapped itself, and
-// a capture is running for its reads only when it says so here, whatever the header says.
+// The program's view of the shared memory: the header, mapped by the first capture for the
+// program's life, and the samples of the running capture, mapped while it runs. Its own lock
+// guards these, never a lock of the shared memory (which another process can hold): the program
+// reads what it mapped itself, and a capture is running for its reads only when it says so here,
+// whatever the header says.
 struct ProgramShare {
     std::mutex mutex;
-    Header* header = nullptr;
-    void* mapping = nullptr;
-    size_t mapping_size = 0;
+    platform::PageMapping header_pages;
+    platform::PageMapping capture_pages;
     std::optional<capture_share::Samples> samples;
     bool running = false;
 };
-
-Result<ProgramShare*> program_share() {
-    static auto* share = new ProgramShare;  // never destroyed, like the thread that fills it
-    static std::once_flag once;
-    static std::string error;
-    std::call_once(once, [] {
-        const int fd = platform::page_memory_fd();
-        if (fd < 0) return void(error = "the shared capture memory could not be made");
-        if (auto grown = platform::page_memory_grow(capture_share::kHeaderBytes); !grown) return void(error = grown.error());
-        void* header = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (header == MAP_FAILED) return void(error = fmt::format("the shared capture memory cannot be mapped: {}", std::strerror(errno)));
-        share->header = static_cast<Header*>(header);
-        capture_share::init_header(*share->header);
-    });
-    if (!share->header) return fail(error);
-    return share;
-}
 
 // Deliveries of one stream waiting for a reader to let go of its buffer; `lost` marks one that
 // could not be kept (no memory), after which the buffer counts as failed, as it did when a
@@ -81,38 +59,83 @@ struct CaptureBuffers {
     Pending system_pending, microphone_pending;
 };
 
+// The thread's commands, each with the channel of its one reply.
+struct StartCommand {
+    std::shared_ptr<platform::AudioHost> host;
+    std::optional<std::string> microphone_name;
+    bool include_microphone = false;
+    Sender<Result<StartInfo>> reply;
+};
+struct CancelCommand {
+    Sender<Result<std::monostate>> reply;
+};
+using CaptureCommand = std::variant<StartCommand, CancelCommand>;
+
+}  // namespace
+
+// The sending end of the capture thread's command channel.
+struct CaptureThread::Commands {
+    Sender<CaptureCommand> sender;
+};
+
+namespace {
+
+// What the process holds of the capture once, for its whole life: the program's view of the
+// shared memory, and the sending end of the thread's commands (set by the first request that
+// starts the thread, never cleared). Never destroyed either, so the detached thread and the
+// streams' callbacks outlive the end of the process without a receiver-gone wake-up.
+struct ProcessCapture {
+    ProgramShare share;
+    std::mutex starting;  // concurrent first requests wait for the one start
+    std::shared_ptr<CaptureThread::Commands> commands;
+};
+
+ProcessCapture& process_capture() {
+    static auto* capture = new ProcessCapture;
+    return *capture;
+}
+
+// The header, mapped and set up by the first capture; the caller holds the share's lock.
+Result<Header*> header_of(ProgramShare& share) {
+    if (!share.header_pages) {
+        auto mapped = platform::page_memory_map(capture_share::kHeaderBytes);
+        if (!mapped) return fail(mapped.error());
+        share.header_pages = std::move(*mapped);
+        capture_share::init_header(*reinterpret_cast<Header*>(share.header_pages.bytes()));
+    }
+    return reinterpret_cast<Header*>(share.header_pages.bytes());
+}
+
 // Gives a capture's pages back; nothing of the program reaches them any more.
 void unmap_buffers(ProgramShare& share) {
+    const size_t size = share.capture_pages.size();
     share.samples.reset();
-    ::munmap(share.mapping, share.mapping_size);
-    platform::page_memory_release(capture_share::kHeaderBytes, share.mapping_size - capture_share::kHeaderBytes);
-    share.mapping = nullptr;
-    share.mapping_size = 0;
+    share.capture_pages = {};
+    platform::page_memory_release(capture_share::kHeaderBytes, size - capture_share::kHeaderBytes);
 }
 
 // Maps room for a capture's buffers (system and, when `microphone`, microphone audio at up to
 // kBufferSeconds of their rates) and empties them. The capture does not run yet.
 Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<double> microphone_rate) {
-    auto share = program_share();
-    if (!share) return fail(share.error());
+    auto& share = process_capture().share;
     const auto room = [](double rate) { return static_cast<size_t>(capture_share::room_for(rate)); };
     const auto layout = capture_share::layout_for(room(system_rate), microphone_rate ? room(*microphone_rate) : 0);
-    if (auto grown = platform::page_memory_grow(layout.size); !grown) return fail(grown.error());
-    void* mapping = ::mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
-    if (mapping == MAP_FAILED) return fail(fmt::format("the shared capture memory cannot be mapped: {}", std::strerror(errno)));
-    auto* base = static_cast<char*>(mapping);
-    auto& header = *(*share)->header;
-    buffers.header = &header;
+    auto pages = platform::page_memory_map(layout.size);
+    if (!pages) return fail(pages.error());
+    char* base = pages->bytes();
     buffers.samples = {{reinterpret_cast<float*>(base + layout.system_offset), layout.system_capacity, system_rate},
                        {reinterpret_cast<float*>(base + layout.microphone_offset), layout.microphone_capacity,
                         microphone_rate.value_or(0)}};
     {
-        std::lock_guard local((*share)->mutex);
-        if ((*share)->mapping) unmap_buffers(**share);
-        (*share)->mapping = mapping;
-        (*share)->mapping_size = layout.size;
-        (*share)->samples = buffers.samples;
+        std::lock_guard local(share.mutex);
+        auto header = header_of(share);
+        if (!header) return fail(header.error());
+        buffers.header = *header;
+        if (share.capture_pages) unmap_buffers(share);
+        share.capture_pages = std::move(*pages);
+        share.samples = buffers.samples;
     }
+    auto& header = *buffers.header;
     const SharedLock mix(header.mutex);
     if (!mix.held()) return fail(std::string(capture_share::kHeld));
     header.running = 0;
@@ -132,49 +155,55 @@ Status place_buffers(CaptureBuffers& buffers, double system_rate, std::optional<
     return {};
 }
 
-// Opens the running capture to reads.
+// Opens the placed capture to reads.
 Status open_to_reads(bool microphone_present) {
-    auto share = program_share();
-    if (!share) return fail(share.error());
-    auto& header = *(*share)->header;
+    auto& share = process_capture().share;
+    Header* header = nullptr;
     {
-        const SharedLock mix(header.mutex);
-        if (!mix.held()) return fail(std::string(capture_share::kHeld));
-        header.microphone_present = microphone_present ? 1 : 0;
-        header.running = 1;
+        std::lock_guard local(share.mutex);
+        auto mapped = header_of(share);
+        if (!mapped) return fail(mapped.error());
+        header = *mapped;
     }
-    std::lock_guard local((*share)->mutex);
-    if ((*share)->samples) (*share)->samples->microphone_present = microphone_present;
-    (*share)->running = true;
+    {
+        const SharedLock mix(header->mutex);
+        if (!mix.held()) return fail(std::string(capture_share::kHeld));
+        header->microphone_present = microphone_present ? 1 : 0;
+        header->running = 1;
+    }
+    std::lock_guard local(share.mutex);
+    if (share.samples) share.samples->microphone_present = microphone_present;
+    share.running = true;
     return {};
 }
 
 // Closes the capture to reads before its streams close. A web process that keeps the mix's lock
 // is told all the same: what it may still read is its own business.
 void close_to_reads() {
-    auto share = program_share();
-    if (!share) return;
+    auto& share = process_capture().share;
+    Header* header = nullptr;
     {
-        std::lock_guard local((*share)->mutex);
-        (*share)->running = false;
+        std::lock_guard local(share.mutex);
+        share.running = false;
+        // No capture has set the header up yet: there is nothing to close.
+        if (!share.header_pages) return;
+        header = reinterpret_cast<Header*>(share.header_pages.bytes());
     }
-    auto& header = *(*share)->header;
-    const SharedLock mix(header.mutex);
+    const SharedLock mix(header->mutex);
     if (mix.held()) {
-        header.running = 0;
+        header->running = 0;
         return;
     }
-    std::atomic_ref(header.running).store(0, std::memory_order_release);
+    std::atomic_ref(header->running).store(0, std::memory_order_release);
     platform::log_warn(kLogTarget,
                        "[audio/windows] the shared capture memory is held by another process; capture closed without it");
 }
 
 // Gives the closed capture's pages back.
 void release_buffers() {
-    auto share = program_share();
-    if (!share) return;
-    std::lock_guard local((*share)->mutex);
-    if ((*share)->mapping) unmap_buffers(**share);
+    auto& share = process_capture().share;
+    std::lock_guard local(share.mutex);
+    if (share.capture_pages) unmap_buffers(share);
 }
 
 struct ActiveCapture {
@@ -194,17 +223,6 @@ struct ActiveCapture {
         release_buffers();
     }
 };
-
-struct StartCommand {
-    std::shared_ptr<platform::AudioHost> host;
-    std::optional<std::string> microphone_name;
-    bool include_microphone = false;
-    Sender<Result<StartInfo>> reply;
-};
-struct CancelCommand {
-    Sender<Result<std::monostate>> reply;
-};
-using CaptureCommand = std::variant<StartCommand, CancelCommand>;
 
 constexpr std::string_view kNotRunning = "Windows audio capture thread is not running.";
 constexpr std::string_view kStoppedUnexpectedly = "Windows audio capture thread stopped unexpectedly.";
@@ -344,7 +362,8 @@ MicrophoneChoice choose_microphone(platform::AudioHost* host, const std::optiona
     return {.error = fmt::format("\u201c{}\u201d is not connected and no other microphone is available.", *name)};
 }
 
-class CaptureThread {
+// The thread itself: it serves one command at a time, to its end, in arrival order.
+class CaptureServer {
 public:
     void serve(Receiver<CaptureCommand> commands) {
         while (auto command = commands.recv()) {
@@ -444,40 +463,12 @@ private:
     std::unique_ptr<ActiveCapture> active_;
 };
 
-// The sending end of the command channel: set once, never cleared. Never destroyed either, so
-// the detached thread outlives the end of the process without a receiver-gone wake-up.
-struct CommandSenderCell {
-    std::mutex mutex;
-    std::optional<Sender<CaptureCommand>> sender;
-};
-
-CommandSenderCell& sender_cell() {
-    static auto* cell = new CommandSenderCell;
-    return *cell;
-}
-
-Result<Sender<CaptureCommand>> command_sender() {
-    auto& cell = sender_cell();
-    std::lock_guard lock(cell.mutex);
-    if (cell.sender) return *cell.sender;
-    auto [sender, receiver] = platform::channel_new<CaptureCommand>(kCommandCapacity);
-    auto thread = platform::thread_spawn(std::string(kThreadName), [receiver = std::move(receiver)]() mutable {
-        CaptureThread().serve(std::move(receiver));
-    });
-    if (!thread) return fail(fmt::format("failed to spawn Windows audio capture thread: {}", thread.error()));
-    thread->detach();
-    cell.sender = sender;
-    return sender;
-}
-
 template <class Reply, class MakeCommand>
-Result<Result<Reply>> request(MakeCommand make_command) {
-    auto sender = command_sender();
-    if (!sender) return fail(sender.error());
+Result<Reply> request(Sender<CaptureCommand>& commands, MakeCommand make_command) {
     auto [reply, answer] = platform::channel_new<Result<Reply>>(1);
-    if (!sender->send(make_command(std::move(reply)))) return Result<Reply>(fail(std::string(kNotRunning)));
+    if (!commands.send(make_command(std::move(reply)))) return fail(std::string(kNotRunning));
     auto received = answer.recv();
-    if (!received) return Result<Reply>(fail(std::string(kStoppedUnexpectedly)));
+    if (!received) return fail(std::string(kStoppedUnexpectedly));
     return std::move(*received);
 }
 
@@ -495,37 +486,49 @@ void append_capture_samples(audio_pcm::FixedSampleBuffer& buffer, const platform
     std::visit([&](const auto& span) { append_frames(buffer, span, channels, rate); }, samples);
 }
 
-Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> host,
-                                        std::optional<std::string> microphone_name, bool include_microphone) {
-    return request<StartInfo>([&](Sender<Result<StartInfo>> reply) {
+Result<CaptureThread> capture_thread() {
+    auto& process = process_capture();
+    std::lock_guard lock(process.starting);
+    if (!process.commands) {
+        auto [sender, receiver] = platform::channel_new<CaptureCommand>(kCommandCapacity);
+        auto thread = platform::thread_spawn(std::string(kThreadName), [receiver = std::move(receiver)]() mutable {
+            CaptureServer().serve(std::move(receiver));
+        });
+        if (!thread) return fail(fmt::format("failed to spawn Windows audio capture thread: {}", thread.error()));
+        thread->detach();
+        process.commands = std::make_shared<CaptureThread::Commands>(CaptureThread::Commands{std::move(sender)});
+    }
+    return CaptureThread(process.commands);
+}
+
+Result<StartInfo> CaptureThread::start(std::shared_ptr<platform::AudioHost> host, std::optional<std::string> microphone_name,
+                                       bool include_microphone) const {
+    return request<StartInfo>(commands_->sender, [&](Sender<Result<StartInfo>> reply) {
         return CaptureCommand(StartCommand{std::move(host), std::move(microphone_name), include_microphone, std::move(reply)});
     });
 }
 
+void CaptureThread::cancel() const {
+    (void)request<std::monostate>(commands_->sender, [](Sender<Result<std::monostate>> reply) {
+        return CaptureCommand(CancelCommand{std::move(reply)});
+    });
+}
+
 Result<std::vector<std::string>> drain_capture() {
-    auto share = program_share();
-    if (!share) return fail(std::string(capture_share::kNotRunning));
+    auto& share = process_capture().share;
     std::string joined;
     Result<size_t> drained = fail(std::string(capture_share::kNotRunning));
     {
-        std::lock_guard local((*share)->mutex);
-        if (!(*share)->running || !(*share)->samples) return fail(std::string(capture_share::kNotRunning));
-        const auto reached = [&](const Header&) -> Result<capture_share::Samples> { return *(*share)->samples; };
-        drained = capture_share::drain(*(*share)->header, reached, joined);
+        std::lock_guard local(share.mutex);
+        if (!share.running || !share.samples) return fail(std::string(capture_share::kNotRunning));
+        const auto reached = [&](const Header&) -> Result<capture_share::Samples> { return *share.samples; };
+        drained = capture_share::drain(*reinterpret_cast<Header*>(share.header_pages.bytes()), reached, joined);
     }
     if (!drained) return fail(drained.error());
     std::vector<std::string> texts;
     texts.reserve(*drained);
     for (size_t i = 0; i < *drained; ++i) texts.push_back(joined.substr(i * audio_pcm::kChunkTextLength, audio_pcm::kChunkTextLength));
     return texts;
-}
-
-Status request_cancel() {
-    auto answered = request<std::monostate>([](Sender<Result<std::monostate>> reply) {
-        return CaptureCommand(CancelCommand{std::move(reply)});
-    });
-    if (!answered) return fail(answered.error());
-    return {};
 }
 
 }  // namespace tesvar::audio_capture

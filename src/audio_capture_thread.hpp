@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio_pcm.hpp"
@@ -31,13 +32,27 @@ struct StartInfo {
     std::optional<std::string> microphone_notice;  // a named microphone was replaced by the default
 };
 
-// Requests to the capture thread. They block until the thread answers (run them on the blocking
-// pool) and start the thread when none runs yet. The outer error tells that the request could not
-// be made at all (the thread could not be started); the inner result is the thread's reply.
-Result<Result<StartInfo>> request_start(std::shared_ptr<platform::AudioHost> host,
-                                        std::optional<std::string> microphone_name, bool include_microphone);
-// Whether or not a capture ran; a thread that is gone or does not answer is ignored.
-Status request_cancel();
+// The process's one capture thread, as its requesters reach it. Its requests block until the
+// thread answers: run them on the blocking pool.
+class CaptureThread {
+public:
+    Result<StartInfo> start(std::shared_ptr<platform::AudioHost> host, std::optional<std::string> microphone_name,
+                            bool include_microphone) const;
+    // Whether or not a capture ran; a thread that is gone or does not answer is ignored.
+    void cancel() const;
+
+    struct Commands;  // the sending end of its command channel
+
+private:
+    friend Result<CaptureThread> capture_thread();
+    explicit CaptureThread(std::shared_ptr<Commands> commands) : commands_(std::move(commands)) {}
+
+    std::shared_ptr<Commands> commands_;
+};
+
+// The capture thread, started by the first call; fails only when it cannot be started (the
+// next call tries again).
+Result<CaptureThread> capture_thread();
 
 // The chunks of the running capture mixed since the last drain, on the calling thread. Throws
 // only what the mix throws (no memory), after which both buffers count as unavailable.

@@ -1,5 +1,6 @@
 #pragma once
-// What a command body receives: the application, the shared state and its request.
+// What a command body receives: the application, the shared state and its request, whose
+// arguments it reads with its command's decoder (command_contract.hpp, from shared/commands.json).
 #include <memory>
 
 #include <nlohmann/json.hpp>

@@ -18,9 +18,9 @@ Result<Json> request_microphone_permission(CommandContext&) { return Json("grant
 Result<Json> request_screen_capture_permission(CommandContext&) { return Json("granted"); }
 
 Result<Json> open_media_permission_settings(CommandContext& context) {
-    auto kind = command_arg(context.request, contract::open_media_permission_settings::kind);
-    if (!kind) return fail(kind.error());
-    if (*kind != "microphone") return fail("Unknown media permission");
+    auto args = contract::open_media_permission_settings::decode(context.request);
+    if (!args) return fail(args.error());
+    if (args->kind != "microphone") return fail("Unknown media permission");
     if (auto opened = context.app.services().opener->open_url("ms-settings:privacy-microphone"); !opened) return fail(opened.error());
     return Json(nullptr);
 }

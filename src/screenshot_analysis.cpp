@@ -83,10 +83,9 @@ Json texts_of(const std::vector<std::string>& paths) {
 }  // namespace
 
 Task<Result<Json>> process_screenshots(CommandContext context) {
-    auto history = read_recent_context(context.request, contract::process_screenshots::recentContext);
-    if (!history) co_return fail(history.error());
-    auto session_id = command_arg(context.request, contract::process_screenshots::sessionId);
-    if (!session_id) co_return fail(session_id.error());
+    auto args = contract::process_screenshots::decode(context.request);
+    if (!args) co_return fail(args.error());
+    const std::string& session_id = args->session_id;
     App& app = context.app;
     AppState& state = *context.state;
 
@@ -101,7 +100,7 @@ Task<Result<Json>> process_screenshots(CommandContext context) {
         co_return outcome(false, "empty_queue");
     }
     auto solution_error = [&](std::string_view text) {
-        app.emit_event(contract::events::solution_error, Json{{"session_id", *session_id}, {"error", text}});
+        app.emit_event(contract::events::solution_error, Json{{"session_id", session_id}, {"error", text}});
     };
     auto token = state.require_auth_token();
     if (!token) {
@@ -134,14 +133,14 @@ Task<Result<Json>> process_screenshots(CommandContext context) {
         co_return outcome(false, "ai_error");
     }
 
-    app.emit_event(contract::events::initial_start, Json{{"session_id", *session_id}});
-    Json contents = history_contents(*history);
+    app.emit_event(contract::events::initial_start, Json{{"session_id", session_id}});
+    Json contents = history_contents(args->recent_context);
     contents.push_back(user_turn(Json(std::move(images.parts))));
     const auto started = std::chrono::steady_clock::now();
     auto answer = co_await stream_ai_request(
         *token, proxy_request_body("image", std::move(contents), std::move(*instruction), std::nullopt),
         [&](std::string_view piece) {
-            app.emit_event(contract::events::problem_extracted, Json{{"session_id", *session_id},
+            app.emit_event(contract::events::problem_extracted, Json{{"session_id", session_id},
                                                      {"problem_statement", piece},
                                                      {"input_format", Json::object()},
                                                      {"output_format", Json::object()},
@@ -165,7 +164,7 @@ Task<Result<Json>> process_screenshots(CommandContext context) {
     for (const auto& path : consumed)
         if (auto removed = file_remove(path); !removed)
             log_debug(kAiTarget, "[ai] Could not delete analyzed screenshot {}: {}", path_to_text_lossy(path), removed.error());
-    app.emit_event(contract::events::solution_success, Json{{"session_id", *session_id},
+    app.emit_event(contract::events::solution_success, Json{{"session_id", session_id},
                                             {"solution", {{"code", answer.text}}},
                                             {"problem_statement", answer.text},
                                             {"suggested_responses", Json::array()},

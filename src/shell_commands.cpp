@@ -25,20 +25,20 @@ Result<Json> get_opacity(CommandContext& context) {
 }
 
 Result<Json> set_opacity(CommandContext& context) {
-    auto value = command_arg(context.request, contract::set_opacity::value);
-    if (!value) return fail(value.error());
+    auto args = contract::set_opacity::decode(context.request);
+    if (!args) return fail(args.error());
     auto store = window_state(context.app);
     if (!store) return fail(store.error());
-    (*store)->set("opacity", std::clamp(*value, 0.4, 1.0));
+    (*store)->set("opacity", std::clamp(args->value, 0.4, 1.0));
     if (auto saved = (*store)->save(); !saved) return fail(saved.error());
     return Json(nullptr);
 }
 
 Result<Json> auth_set_token(CommandContext& context) {
-    auto token = command_arg(context.request, contract::auth_set_token::token);
-    if (!token) return fail(token.error());
-    if (*token && !(*token)->empty()) {
-        context.state->bearer_token.set(std::move(*token));
+    auto args = contract::auth_set_token::decode(context.request);
+    if (!args) return fail(args.error());
+    if (args->token && !args->token->empty()) {
+        context.state->bearer_token.set(std::move(args->token));
         return Json(nullptr);
     }
     // Sign-out: every running Assist answer stops at once; the token goes last.
@@ -68,9 +68,9 @@ Result<Json> open_workspace(CommandContext& context) {
 }
 
 Result<Json> set_user_context(CommandContext& context) {
-    auto prompt = command_arg(context.request, contract::set_user_context::prompt);
-    if (!prompt) return fail(prompt.error());
-    const std::string_view trimmed = text_trim(*prompt);
+    auto args = contract::set_user_context::decode(context.request);
+    if (!args) return fail(args.error());
+    const std::string_view trimmed = text_trim(args->prompt);
     context.state->user_context.set(trimmed.empty() ? std::nullopt : std::optional(take_chars(trimmed, kUserContextLimit)));
     return Json{{"success", true}};
 }

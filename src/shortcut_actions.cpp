@@ -199,10 +199,10 @@ void register_fixed_shortcuts(App& app, const std::shared_ptr<AppState>& state) 
 }
 
 Result<Json> set_shortcut(CommandContext& context) {
-    auto action = command_arg(context.request, contract::set_shortcut::action);
-    if (!action) return fail(action.error());
-    auto requested_text = command_arg(context.request, contract::set_shortcut::shortcut);
-    if (!requested_text) return fail(requested_text.error());
+    const auto args = contract::set_shortcut::decode(context.request);
+    if (!args) return fail(args.error());
+    const std::string& action = args->action;
+    const std::string& requested_text = args->shortcut;
     App& app = context.app;
 
     // std::mutex cannot be left poisoned; a lock that cannot be taken at all is the one case left.
@@ -215,9 +215,9 @@ Result<Json> set_shortcut(CommandContext& context) {
 
     const auto map = load_shortcuts(app);
     if (!map) return fail(map.error());
-    const auto binding = std::ranges::find(*map, *action, &ActionShortcut::action);
+    const auto binding = std::ranges::find(*map, action, &ActionShortcut::action);
     if (binding == map->end()) return fail("Unknown shortcut action");
-    const auto requested = parse_global_shortcut(*requested_text);
+    const auto requested = parse_global_shortcut(requested_text);
     if (!requested) return fail(requested.error());
     const auto current = shortcut_parse(binding->accelerator);
     if (!current) return fail("Stored shortcut is invalid");
@@ -225,7 +225,7 @@ Result<Json> set_shortcut(CommandContext& context) {
 
     GlobalShortcuts& shortcuts = *app.services().shortcuts;
     if (shortcuts.is_registered(*requested)) return fail("That shortcut is already assigned. Choose another.");
-    if (auto registered = register_action_shortcut(app, *action, *requested_text); !registered)
+    if (auto registered = register_action_shortcut(app, action, requested_text); !registered)
         return fail(registered.error());
 
     // A binding that could not be registered at start (another program held it) has nothing to
@@ -239,13 +239,13 @@ Result<Json> set_shortcut(CommandContext& context) {
 
     auto store = app.stores().open(kShortcutsFile);
     if (!store) return fail(store.error());
-    (*store)->set(*action, *requested_text);
+    (*store)->set(action, requested_text);
     auto saved = (*store)->save();
     if (saved) return nullptr;
 
-    (*store)->set(*action, binding->accelerator);
+    (*store)->set(action, binding->accelerator);
     (void)shortcuts.unregister_shortcut(*requested);
-    (void)register_action_shortcut(app, *action, binding->accelerator);
+    (void)register_action_shortcut(app, action, binding->accelerator);
     return fail(fmt::format("Shortcut could not be saved: {}", saved.error()));
 }
 

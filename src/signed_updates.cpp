@@ -61,8 +61,9 @@ Task<Result<Json>> signed_update_status_with(const SignedUpdateSettings& setting
 }
 
 Task<Result<Json>> install_signed_update_with(CommandContext& context, const SignedUpdateSettings& settings) {
-    auto expected = command_arg(context.request, contract::install_signed_update::expectedVersion);
-    if (!expected) co_return fail(expected.error());
+    auto args = contract::install_signed_update::decode(context.request);
+    if (!args) co_return fail(args.error());
+    const std::string& expected = args->expected_version;
     if (update_running_flag().exchange(true)) co_return fail("An update is already running.");
     UpdateRunningClaim claim;
 
@@ -78,7 +79,7 @@ Task<Result<Json>> install_signed_update_with(CommandContext& context, const Sig
     if (!offered) co_return fail(offered.error());
     if (!*offered) co_return fail("No update is available.");
     const Update& update = **offered;
-    if (update.version != *expected) co_return fail("The available release changed. Check for updates again.");
+    if (update.version != expected) co_return fail("The available release changed. Check for updates again.");
 
     const auto installation_failed = [](const std::string& reason) {
         return fail(fmt::format("Update installation failed: {}", reason));

@@ -53,16 +53,14 @@ std::string clean_export_filename(std::string_view filename) {
 }
 
 Task<Result<Json>> save_text_export(CommandContext context) {
-    auto filename = command_arg(context.request, contract::save_text_export::filename);
-    if (!filename) co_return fail(filename.error());
-    auto text = command_arg(context.request, contract::save_text_export::text);
-    if (!text) co_return fail(text.error());
-    if (text->size() > kExportLimitBytes) co_return fail("Export is too large.");
+    auto args = contract::save_text_export::decode(context.request);
+    if (!args) co_return fail(args.error());
+    if (args->text.size() > kExportLimitBytes) co_return fail("Export is too large.");
 
-    SaveDialogOptions options{clean_export_filename(*filename), {FileFilter{"Markdown", {"md"}}}};
+    SaveDialogOptions options{clean_export_filename(args->filename), {FileFilter{"Markdown", {"md"}}}};
     // Named, not a temporary of the co_await expression: g++ 12 would destroy it twice. The
     // runtime's blocking pool ends before the app's services do.
-    auto ask_and_write = [dialogs = context.app.services().dialogs.get(), options = std::move(options), text = std::move(*text)]() -> Status {
+    auto ask_and_write = [dialogs = context.app.services().dialogs.get(), options = std::move(options), text = std::move(args->text)]() -> Status {
         try {
             auto chosen = dialogs->dialog_save_file(options);
             if (!chosen) return fail(chosen.error());

@@ -28,21 +28,46 @@ namespace {
 
 constexpr const char* kPageGone = "The page that asked for the audio capture is gone.";
 
-// Runs `job` on the blocking pool. The job's error, or an exception escaping it, is the failure
-// of the blocking task itself. A job that owns values is passed by name: see Runtime::blocking.
+// What the commands call the work they hand to the blocking pool, in the text of its failure.
+constexpr std::string_view kCaptureTask = "audio capture task";
+constexpr std::string_view kDeviceTask = "audio device task";
+constexpr std::string_view kTranscriptionTask = "transcription capture task";
+
+std::string panicked(std::string_view task, std::string_view failure) { return fmt::format("{} panicked: {}", task, failure); }
+
+// Runs `job` on the blocking pool as `task`: the job's outcome, or "{task} panicked: {failure}"
+// when an exception escapes it. A job that owns values is passed by name: see Runtime::blocking.
 template <class F>
-platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, F job) {
+platform::Task<std::invoke_result_t<F>> run_blocking(platform::Runtime& runtime, std::string_view task, F job) {
     using Outcome = std::invoke_result_t<F>;
-    auto guarded = [job = std::move(job)]() mutable -> Outcome {
+    auto guarded = [task = std::string(task), job = std::move(job)]() mutable -> Outcome {
         try {
             return job();
         } catch (const std::exception& error) {
-            return fail(error.what());
+            return fail(panicked(task, error.what()));
         } catch (...) {
-            return fail("unknown failure");
+            return fail(panicked(task, "unknown failure"));
         }
     };
     return runtime.blocking(std::move(guarded));
+}
+
+// `request` of the capture thread, on the blocking pool as `task`; a thread that cannot be
+// started fails the task, as a job that breaks does.
+template <class Request>
+auto ask_capture_thread(platform::Runtime& runtime, std::string_view task, Request request) {
+    using Outcome = std::invoke_result_t<Request, const audio_capture::CaptureThread&>;
+    auto job = [task = std::string(task), request = std::move(request)]() mutable -> Outcome {
+        auto thread = audio_capture::capture_thread();
+        if (!thread) return fail(panicked(task, thread.error()));
+        return request(*thread);
+    };
+    return run_blocking(runtime, task, std::move(job));
+}
+
+Status cancel_request(const audio_capture::CaptureThread& thread) {
+    thread.cancel();
+    return {};
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -120,38 +145,31 @@ CaptureOwner& capture_owner() {
 
 // Cancels the capture on the blocking pool, as the cancel command does.
 platform::Task<void> cancel_capture(platform::App& app) {
-    auto cancel = [] { return audio_capture::request_cancel(); };
-    if (auto cancelled = co_await run_blocking(app.runtime(), std::move(cancel)); cancelled) capture_running_flag() = false;
+    if (auto cancelled = co_await ask_capture_thread(app.runtime(), kCaptureTask, cancel_request); cancelled)
+        capture_running_flag() = false;
 }
 
 platform::Task<Result<Json>> start_capture(CommandContext context, PageDocument asking) {
-    const auto include_microphone = platform::command_arg(context.request, contract::start_transcription_capture::includeMicrophone);
-    if (!include_microphone) co_return fail(include_microphone.error());
-    const auto device = platform::command_arg(context.request, contract::start_transcription_capture::microphoneDevice);
-    if (!device) co_return fail(device.error());
-    auto name = microphone_name_argument(*device);
+    const auto args = contract::start_transcription_capture::decode(context.request);
+    if (!args) co_return fail(args.error());
+    auto name = microphone_name_argument(args->microphone_device);
 
     auto& running = capture_running_flag();
     if (running.exchange(true)) co_return fail("Audio capture is already running.");
 
-    auto job = [host = context.app.services().audio, name, include = *include_microphone] {
-        return audio_capture::request_start(host, name, include);
-    };
-    auto outcome = co_await run_blocking(context.app.runtime(), std::move(job));
-    if (!outcome) {
+    auto start = [host = context.app.services().audio, name, include = args->include_microphone](
+                     const audio_capture::CaptureThread& thread) { return thread.start(host, name, include); };
+    auto started = co_await ask_capture_thread(context.app.runtime(), kCaptureTask, std::move(start));
+    if (!started) {
         running = false;
-        co_return fail(fmt::format("audio capture task panicked: {}", outcome.error()));
-    }
-    if (!*outcome) {
-        running = false;
-        co_return fail(outcome->error());
+        co_return fail(started.error());
     }
     if (!capture_owner().started_by(asking)) {
         // Its page went while the capture started: nobody is left to read or stop it.
         co_await cancel_capture(context.app);
         co_return fail(kPageGone);
     }
-    co_return start_info_json(**outcome);
+    co_return start_info_json(*started);
 }
 
 uint64_t unix_milliseconds_now() {
@@ -188,41 +206,33 @@ Result<Json> read_transcription_chunks(CommandContext&) {
         if (!chunks) return fail(chunks.error());
         return Json(std::move(*chunks));
     } catch (const std::exception& error) {
-        return fail(fmt::format("audio capture task panicked: {}", error.what()));
+        return fail(panicked(kCaptureTask, error.what()));
     }
 }
 
 platform::Task<Result<Json>> cancel_transcription_capture(CommandContext context) {
-    auto cancelled = co_await run_blocking(context.app.runtime(), [] { return audio_capture::request_cancel(); });
-    if (!cancelled) co_return fail(fmt::format("audio capture task panicked: {}", cancelled.error()));
+    auto cancelled = co_await ask_capture_thread(context.app.runtime(), kCaptureTask, cancel_request);
+    if (!cancelled) co_return fail(cancelled.error());
     capture_running_flag() = false;
     capture_owner().stopped();
     co_return Json(nullptr);
 }
 
 platform::Task<Result<Json>> list_audio_input_devices(CommandContext context) {
-    auto job = [host = context.app.services().audio]() -> Result<Result<Json>> { return list_input_devices(host.get()); };
-    auto listed = co_await run_blocking(context.app.runtime(), std::move(job));
-    if (!listed) co_return fail(fmt::format("audio device task panicked: {}", listed.error()));
-    co_return std::move(*listed);
+    auto job = [host = context.app.services().audio] { return list_input_devices(host.get()); };
+    co_return co_await run_blocking(context.app.runtime(), kDeviceTask, std::move(job));
 }
 
 platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) {
-    const auto& request = context.request;
-    const auto history = read_recent_context(request, contract::stop_transcription_capture::recentContext);
-    if (!history) co_return fail(history.error());
-    const auto transcript = platform::command_arg(request, contract::stop_transcription_capture::liveTranscript);
-    if (!transcript) co_return fail(transcript.error());
-    const auto channel = platform::command_arg(request, contract::stop_transcription_capture::onEvent);
-    if (!channel) co_return fail(channel.error());
+    const auto args = contract::stop_transcription_capture::decode(context.request);
+    if (!args) co_return fail(args.error());
 
-    auto cancel = [] { return audio_capture::request_cancel(); };
-    const auto cancelled = co_await run_blocking(context.app.runtime(), std::move(cancel));
-    if (!cancelled) co_return fail(fmt::format("transcription capture task panicked: {}", cancelled.error()));
+    const auto cancelled = co_await ask_capture_thread(context.app.runtime(), kTranscriptionTask, cancel_request);
+    if (!cancelled) co_return fail(cancelled.error());
     capture_running_flag() = false;
     capture_owner().stopped();
 
-    const auto trimmed = platform::text_trim(*transcript);
+    const auto trimmed = platform::text_trim(args->live_transcript);
     if (trimmed.empty()) co_return fail("No speech was transcribed. Please try again and speak clearly.");
     platform::log_info(kAudioLogTarget, "[transcription] answering finalized transcript");
     const std::string kept = take_chars(trimmed, kTranscriptLimit);
@@ -234,11 +244,11 @@ platform::Task<Result<Json>> stop_transcription_capture(CommandContext context) 
     auto instruction = system_instruction(*context.state, (*catalog)->system.transcription);
     if (!instruction) co_return fail(instruction.error());
 
-    Json contents = history_contents(*history);
+    Json contents = history_contents(args->recent_context);
     contents.push_back(user_turn(Json::array({text_part(fill_template((*catalog)->tasks.transcript, {{"transcript", kept}}))})));
     const auto started = std::chrono::steady_clock::now();
     auto body = proxy_request_body("chat", std::move(contents), std::move(*instruction), std::nullopt);
-    auto deliver = [channel = *channel](std::string_view piece) { send_text_piece(*channel, piece); };
+    auto deliver = [channel = args->on_event](std::string_view piece) { send_text_piece(*channel, piece); };
     auto outcome = co_await stream_ai_request(*token, std::move(body), std::move(deliver));
     platform::log_info(kAiTarget, "[ai] live transcript answer: chars={} total={} ok={}", platform::utf8_char_count(kept),
                        format_elapsed(std::chrono::steady_clock::now() - started), outcome.succeeded());

@@ -206,25 +206,13 @@ Task<Result<Json>> answer_now(Result<Json> outcome) { co_return outcome; }
 // Not a coroutine: the dispatcher calls it on the event loop as a report arrives, so the
 // reports of a burst take their numbers in the order the page sent them.
 Task<Result<Json>> update_content_dimensions(CommandContext context) {
-    auto dimensions = command_arg(context.request, contract::update_content_dimensions::dimensions);
-    if (!dimensions) return answer_now(fail(dimensions.error()));
+    auto args = contract::update_content_dimensions::decode(context.request);
+    if (!args) return answer_now(fail(args.error()));
+    const ContentDimensions& dimensions = args->dimensions;
     // A report of nothing is no report: it must not supersede one that is waiting.
-    if (!(dimensions->width > 0 && dimensions->height > 0)) return answer_now(nullptr);
+    if (!(dimensions.width > 0 && dimensions.height > 0)) return answer_now(nullptr);
     const uint64_t generation = context.state->content_size_requests.fetch_add(1) + 1;
-    return fit_to_content(context.app, context.state, *dimensions, generation);
+    return fit_to_content(context.app, context.state, dimensions, generation);
 }
 
 }  // namespace tesvar
-
-namespace tesvar::platform {
-
-Result<ContentDimensions> ArgDecoder<ContentDimensions>::decode(const Json& value) {
-    if (!value.is_object()) return fail(type_error_text(value, "struct ContentDimensions"));
-    auto width = record_field<double>(value, "width");
-    if (!width) return fail(width.error());
-    auto height = record_field<double>(value, "height");
-    if (!height) return fail(height.error());
-    return ContentDimensions{*width, *height};
-}
-
-}  // namespace tesvar::platform

@@ -32,10 +32,7 @@ inline constexpr auto kBoundsRestDelay = std::chrono::milliseconds(500);
 void attach_bounds_saver(platform::App& app, platform::Window& window);
 
 // The size of the page's content in logical pixels, as the page measured it.
-struct ContentDimensions {
-    double width = 0;
-    double height = 0;
-};
+using contract::ContentDimensions;
 
 inline constexpr auto kContentSettleDelay = std::chrono::milliseconds(150);
 inline constexpr double kMinContentWidth = 360;
@@ -45,12 +42,3 @@ inline constexpr double kMinContentWidth = 360;
 platform::Task<Result<Json>> update_content_dimensions(CommandContext context);
 
 }  // namespace tesvar
-
-namespace tesvar::platform {
-
-template <>
-struct ArgDecoder<ContentDimensions> {
-    static Result<ContentDimensions> decode(const Json& value);
-};
-
-}  // namespace tesvar::platform

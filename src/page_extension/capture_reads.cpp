@@ -5,14 +5,13 @@
 // It answers the chunks' texts, or an error text, or null when this process cannot read the
 // capture itself (the page then asks the program's command, which drains the same capture).
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/page_memory.hpp"
@@ -24,10 +23,11 @@ using namespace tesvar;
 
 struct Reader {
     std::string origin;  // the program's page origin
-    capture_share::Header* header = nullptr;
     int fd = -1;
-    void* mapping = nullptr;
-    uint64_t mapping_size = 0;
+    platform::PageMapping header_pages;
+    platform::PageMapping capture_pages;
+
+    capture_share::Header* header() const { return reinterpret_cast<capture_share::Header*>(header_pages.bytes()); }
 };
 
 Reader& reader() {
@@ -55,19 +55,13 @@ Result<capture_share::Samples> locate(const capture_share::Header& header) {
     if (size > capture_share::largest_size() || !within(system_offset, system_capacity, size) ||
         !within(microphone_offset, microphone_capacity, size))
         return unreachable();
-    if (size != state.mapping_size) {
-        // Never past the file's end, where a read would fault.
-        struct stat info {};
-        if (::fstat(state.fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < size) return unreachable();
-        if (state.mapping) ::munmap(state.mapping, state.mapping_size);
-        state.mapping = nullptr;
-        state.mapping_size = 0;
-        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, state.fd, 0);
-        if (mapping == MAP_FAILED) return unreachable();
-        state.mapping = mapping;
-        state.mapping_size = size;
+    if (size != state.capture_pages.size()) {
+        state.capture_pages = {};
+        auto mapped = platform::page_memory_map_file(state.fd, size);
+        if (!mapped) return unreachable();
+        state.capture_pages = std::move(*mapped);
     }
-    auto* base = static_cast<char*>(state.mapping);
+    char* base = state.capture_pages.bytes();
     return capture_share::Samples{{reinterpret_cast<float*>(base + system_offset), system_capacity},
                                   {reinterpret_cast<float*>(base + microphone_offset), microphone_capacity},
                                   capture_share::read_once(header.microphone_present) != 0};
@@ -76,14 +70,14 @@ Result<capture_share::Samples> locate(const capture_share::Header& header) {
 JSCValue* read_capture(gpointer) {
     JSCContext* context = jsc_context_get_current();
     auto& state = reader();
-    if (!state.header) return jsc_value_new_null(context);
-    const uint64_t magic = capture_share::header_magic(*state.header);
+    if (!state.header_pages) return jsc_value_new_null(context);
+    const uint64_t magic = capture_share::header_magic(*state.header());
     if (magic == 0) return jsc_value_new_string(context, std::string(capture_share::kNotRunning).c_str());
     if (magic != capture_share::kMagic) return jsc_value_new_null(context);
     std::string joined;
     Result<size_t> drained = fail("");
     try {
-        drained = capture_share::drain(*state.header, locate, joined);
+        drained = capture_share::drain(*state.header(), locate, joined);
     } catch (const std::exception& error) {
         return jsc_value_new_string(context, (std::string("audio capture task panicked: ") + error.what()).c_str());
     } catch (...) {
@@ -128,19 +122,14 @@ void on_memory(GObject* source, GAsyncResult* result, gpointer) {
     GUnixFDList* list = webkit_user_message_get_fd_list(reply);
     const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
     g_object_unref(reply);
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < capture_share::kHeaderBytes)) {
-        ::close(fd);
-        return;
-    }
     if (fd < 0) return;
-    void* header = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (header == MAP_FAILED) {
+    auto header = platform::page_memory_map_file(fd, capture_share::kHeaderBytes);
+    if (!header) {
         ::close(fd);
         return;
     }
     reader().fd = fd;
-    reader().header = static_cast<capture_share::Header*>(header);
+    reader().header_pages = std::move(*header);
 }
 
 }  // namespace

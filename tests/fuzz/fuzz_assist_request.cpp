@@ -13,7 +13,7 @@ using namespace tesvar::platform;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto request = fuzz_request(data, size, "assist_stream");
     if (!request) return 0;
-    const auto decoded = command_arg<AssistRequest>(*request, "request");
+    const auto decoded = command_arg(*request, "request", contract::read_AssistRequest);
     if (!decoded) {
         FUZZ_CHECK(decoded.error().starts_with("invalid args `request` for command `assist_stream`: "));
         return 0;

@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_refusal(command_arg<std::vector<std::string>>(request, "paths"), "paths");
     check_refusal(command_channel(request, "onEvent"), "onEvent");
 
-    const auto dimensions = command_arg<ContentDimensions>(request, "dimensions");
+    const auto dimensions = command_arg(request, "dimensions", contract::read_ContentDimensions);
     check_refusal(dimensions, "dimensions");
 
-    const auto history = read_recent_context(request, tesvar::contract::gemini_chat_stream::recentContext);
+    const auto history = command_arg_optional(request, "recentContext", contract::read_QaPair_list, true);
     check_refusal(history, "recentContext");
     if (history) {
         const Json turns = history_contents(*history);
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)json_serialize(turns);
     }
 
-    const auto items = command_arg<Json>(request, "items");
-    if (items && items->is_array()) (void)summary_items_text(*items);
+    const auto items = command_arg(request, "items", contract::read_unknown_list);
+    check_refusal(items, "items");
+    if (items) (void)summary_items_text(*items);
     return 0;
 }

@@ -10,7 +10,6 @@
 // cannot be found or mapped, 2 on bad arguments.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/page_memory.hpp"
 #include "capture_share.hpp"
 
 namespace {
@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no shared capture memory in process %s\n", argv[1]);
         return 1;
     }
-    void* mapped = ::mmap(nullptr, tesvar::capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        std::perror("mmap");
+    auto mapped = tesvar::platform::page_memory_map_file(fd, tesvar::capture_share::kHeaderBytes);
+    if (!mapped) {
+        std::fprintf(stderr, "%s\n", mapped.error().c_str());
         return 1;
     }
-    auto& header = *static_cast<Header*>(mapped);
+    auto& header = *reinterpret_cast<Header*>(mapped->bytes());
     if (rate) {
         (stream == "system" ? header.system : header.microphone).rate = std::strtod(argv[4], nullptr);
         return 0;

@@ -89,9 +89,9 @@ protected:
         auto output = host->default_device(AudioDataFlow::output);
         if (!output || output->name().value_or("") != "Tesvar Speakers")
             GTEST_SKIP() << "the PulseAudio daemon is not the test daemon of scripts/lib/pulse.sh";
-        ASSERT_TRUE(audio_capture::request_cancel());
+        audio_capture::capture_thread().value().cancel();
     }
-    void TearDown() override { ASSERT_TRUE(audio_capture::request_cancel()); }
+    void TearDown() override { audio_capture::capture_thread().value().cancel(); }
 
     // Drains every 20 ms, as the page does, until `samples` came back (or a generous deadline).
     std::vector<int16_t> listen(size_t samples, std::chrono::milliseconds deadline = 20s) {
@@ -140,10 +140,10 @@ TEST_F(PulseAudioTest, ListsMicrophonesByDescriptionAndLoopsBackTheDefaultSink) 
 }
 
 TEST_F(PulseAudioTest, TonesOfTheSpeakersAndTheMicrophoneComeBackMixed) {
-    const auto started = audio_capture::request_start(host, "Tesvar Microphone", true);
-    ASSERT_TRUE(started && *started) << (started ? started->error() : started.error());
-    EXPECT_TRUE((*started)->microphone);
-    EXPECT_EQ((*started)->microphone_device, "Tesvar Microphone");
+    const auto started = audio_capture::capture_thread().value().start(host, "Tesvar Microphone", true);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started->microphone);
+    EXPECT_EQ(started->microphone_device, "Tesvar Microphone");
     ASSERT_TRUE(wait_for_sound());
 
     // Longer than the listening needs: under load either path can start seconds late.
@@ -184,15 +184,15 @@ TEST_F(PulseAudioTest, AMicrophoneThatVanishesNeverStopsTheCapture) {
     const auto module = pactl({"load-module", "module-remap-source", "source_name=tesvar_vanishing",
                                "master=tesvar_line.monitor", "source_properties=\"device.description='Tesvar Vanishing'\""});
     ASSERT_TRUE(module) << "could not add a microphone to the daemon";
-    const auto started = audio_capture::request_start(host, "Tesvar Vanishing", true);
-    ASSERT_TRUE(started && *started);
-    EXPECT_EQ((*started)->microphone_device, "Tesvar Vanishing");
+    const auto started = audio_capture::capture_thread().value().start(host, "Tesvar Vanishing", true);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->microphone_device, "Tesvar Vanishing");
     ASSERT_TRUE(wait_for_sound());
 
     ASSERT_TRUE(pactl({"unload-module", *module}));
     // The system audio goes on being chunked (the silent microphone is padded), and the commands answer.
     EXPECT_GE(listen(16'000).size(), 16'000u);  // a second of sound keeps coming
-    EXPECT_TRUE(audio_capture::request_cancel());
+    audio_capture::capture_thread().value().cancel();
     EXPECT_EQ(audio_capture::drain_capture().error(), "No audio capture is running.");
 }
 

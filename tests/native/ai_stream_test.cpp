@@ -250,11 +250,15 @@ TEST(AiRequestParts, HistoryTurns) {
 }
 
 TEST(AiRequestParts, RecentContextArgument) {
-    const auto read = [](Json args) {
+    // As the analysis command reads it: its first argument, beside the session's id.
+    const auto read = [](Json args) -> Result<History> {
         platform::CommandRequest request;
-        request.name = "gemini_chat_stream";
+        request.name = "process_screenshots";
         request.args = std::move(args);
-        return read_recent_context(request, contract::gemini_chat_stream::recentContext);
+        request.args["sessionId"] = "s1";
+        auto decoded = contract::process_screenshots::decode(request);
+        if (!decoded) return fail(decoded.error());
+        return std::move(decoded->recent_context);
     };
     EXPECT_FALSE(read(Json::object()).value());
     EXPECT_FALSE(read(Json{{"recentContext", nullptr}}).value());
@@ -265,7 +269,7 @@ TEST(AiRequestParts, RecentContextArgument) {
     EXPECT_EQ((**mixed)[1].question, "q2");
     EXPECT_EQ((**mixed)[1].answer, "a2");
 
-    const std::string prefix = "invalid args `recentContext` for command `gemini_chat_stream`: ";
+    const std::string prefix = "invalid args `recentContext` for command `process_screenshots`: ";
     const std::pair<Json, std::string> errors[] = {
         {"text", "invalid type: string, expected a sequence"},
         {Json::array({Json{{"question", "q"}}}), "missing field `answer`"},

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,17 +22,26 @@ using fakes::FakeAudioHost;
 using platform::AudioSamples;
 using platform::SampleFormat;
 
+// The capture thread, started by the first request of the process.
+CaptureThread thread() { return capture_thread().value(); }
+
+// The shared header as a web process maps it.
+struct MappedHeader {
+    platform::PageMapping pages = platform::page_memory_map(capture_share::kHeaderBytes).value();
+    capture_share::Header& header = *reinterpret_cast<capture_share::Header*>(pages.bytes());
+};
+
 // The capture thread is one per process: every test begins and ends with nothing captured.
 class CaptureThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(request_cancel());
+        thread().cancel();
         speakers = host->add_output("Speakers", {2, 48'000, SampleFormat::F32});
         headset = host->add_input("Headset", {1, 48'000, SampleFormat::F32});
         host->default_output = speakers;
         host->default_input = headset;
     }
-    void TearDown() override { ASSERT_TRUE(request_cancel()); }
+    void TearDown() override { thread().cancel(); }
 
     // The devices of SetUp on a new host, then changed by one case of a table.
     void fresh_host(const std::function<void(FakeAudioHost&)>& change) {
@@ -43,9 +51,7 @@ protected:
     }
 
     Result<StartInfo> start(std::optional<std::string> name, bool include_microphone) {
-        auto outcome = request_start(host, std::move(name), include_microphone);
-        EXPECT_TRUE(outcome) << outcome.error();
-        return outcome ? *outcome : Result<StartInfo>(fail(outcome.error()));
+        return thread().start(host, std::move(name), include_microphone);
     }
     Result<std::vector<std::string>> drain() { return drain_capture(); }
 
@@ -75,7 +81,7 @@ TEST_F(CaptureThreadTest, StartTwiceKeepsTheFirstCaptureRunning) {
 
 TEST_F(CaptureThreadTest, DrainAndCancelWithNothingRunning) {
     EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
-    EXPECT_TRUE(request_cancel());
+    thread().cancel();
 }
 
 TEST_F(CaptureThreadTest, CancelClosesBothStreamsAndAllowsANewStart) {
@@ -84,7 +90,7 @@ TEST_F(CaptureThreadTest, CancelClosesBothStreamsAndAllowsANewStart) {
     EXPECT_TRUE(info->microphone);
     EXPECT_EQ(info->microphone_device, "Headset");
     EXPECT_FALSE(info->microphone_error || info->microphone_notice);
-    ASSERT_TRUE(request_cancel());
+    thread().cancel();
     EXPECT_EQ(speakers->streams_open(), 0);
     EXPECT_EQ(headset->streams_open(), 0);
     EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
@@ -106,12 +112,10 @@ TEST_F(CaptureThreadTest, MixesSystemAudioAndMicrophone) {
 // stops the capture's data callbacks; that buffer answers as unavailable until the next capture.
 TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
     ASSERT_TRUE(start(std::nullopt, false));
-    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* header = static_cast<capture_share::Header*>(mapped);
+    MappedHeader mapped;
     const pid_t child = ::fork();
     if (child == 0) {
-        pthread_mutex_lock(&header->system.mutex);
+        pthread_mutex_lock(&mapped.header.system.mutex);
         ::_exit(0);
     }
     int status = 0;
@@ -119,21 +123,18 @@ TEST_F(CaptureThreadTest, AReaderThatDiesHoldingABufferNeverBlocksTheCapture) {
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
 
-    ASSERT_TRUE(request_cancel());
+    thread().cancel();
     ASSERT_TRUE(start(std::nullopt, false));
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(drain()->size(), 1u);
-    ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
 // A web process in the middle of a read holds a buffer: the capture's deliveries go on without
 // waiting for it, and reach the buffer in order once it lets go.
 TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesItsSound) {
     ASSERT_TRUE(start(std::nullopt, false));
-    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* header = static_cast<capture_share::Header*>(mapped);
-    testing::LockHolder reader(header->system.mutex);
+    MappedHeader mapped;
+    testing::LockHolder reader(mapped.header.system.mutex);
     ASSERT_TRUE(reader.held());
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.25f)));  // 20 ms each
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
@@ -144,7 +145,6 @@ TEST_F(CaptureThreadTest, AReaderHoldingABufferNeitherBlocksTheCaptureNorLosesIt
     std::vector<int16_t> lasts;  // each chunk's last sample comes from its own delivery
     for (const auto& chunk : *chunks) lasts.push_back(testing::decode_chunk(chunk).back());
     EXPECT_EQ(lasts, (std::vector<int16_t>{8'191, 16'383, 24'575}));
-    ::munmap(mapped, capture_share::kHeaderBytes);
 }
 
 TEST_F(CaptureThreadTest, StreamErrorsLeaveTheCaptureRunning) {
@@ -211,7 +211,7 @@ TEST_F(CaptureThreadTest, ChoosesTheMicrophone) {
         // System audio is captured whatever happened to the microphone.
         ASSERT_TRUE(speakers->play(constant(2 * 960 * 2, 0.1f)));
         EXPECT_EQ(drain()->size(), c.microphone ? 0u : 2u);  // a silent microphone holds the mix back
-        ASSERT_TRUE(request_cancel());
+        thread().cancel();
     }
 }
 
@@ -244,28 +244,20 @@ TEST_F(CaptureThreadTest, StartFailuresLeaveNoCapture) {
         EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
         for (const auto& device : host->devices) EXPECT_EQ(device->streams_open(), 0) << c.name;
     }
-    const auto nobody = request_start(nullptr, std::nullopt, false);
-    ASSERT_TRUE(nobody);
-    EXPECT_EQ(nobody->error(), "No Windows output device is available for system-audio capture.");
-}
-
-// The shared header as a web process maps it.
-capture_share::Header* map_header() {
-    void* mapped = ::mmap(nullptr, capture_share::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, platform::page_memory_fd(), 0);
-    return mapped == MAP_FAILED ? nullptr : static_cast<capture_share::Header*>(mapped);
+    EXPECT_EQ(testing::failure_of(thread().start(nullptr, std::nullopt, false)),
+              "No Windows output device is available for system-audio capture.");
 }
 
 // A web process that takes the mix's lock and keeps it (stopped, or spinning) holds up neither
 // the program's reads nor the end of the capture; a new capture begins once it lets go.
 TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
     ASSERT_TRUE(start(std::nullopt, false));
-    auto* header = map_header();
-    ASSERT_NE(header, nullptr);
-    testing::LockHolder reader(header->mutex);
+    MappedHeader mapped;
+    testing::LockHolder reader(mapped.header.mutex);
     ASSERT_TRUE(reader.held());
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
-    ASSERT_TRUE(request_cancel());
+    thread().cancel();
     EXPECT_EQ(speakers->streams_open(), 0);
     EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
     EXPECT_EQ(testing::failure_of(start(std::nullopt, false)),
@@ -276,7 +268,6 @@ TEST_F(CaptureThreadTest, AReaderThatKeepsTheMixHoldsUpNeitherReadsNorStop) {
     ASSERT_TRUE(start(std::nullopt, false));
     ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
     EXPECT_EQ(drain()->size(), 1u);
-    ::munmap(header, capture_share::kHeaderBytes);
 }
 
 // What a web process writes into the header is checked by the capture's own callbacks and reads:
@@ -293,21 +284,19 @@ TEST_F(CaptureThreadTest, FieldsWrittenByAnotherProcessAreCheckedBeforeUse) {
         {"a rate a device runs at, but not this one", [](capture_share::Header& h) { h.system.rate = 8'000; }},
         {"more samples than the program's room", [](capture_share::Header& h) { h.system.length = uint64_t{1} << 40; }},
     };
-    auto* header = map_header();
-    ASSERT_NE(header, nullptr);
+    MappedHeader mapped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(start(std::nullopt, false));
         ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));
         ASSERT_EQ(drain()->size(), 1u);
-        c.write(*header);
+        c.write(mapped.header);
         ASSERT_TRUE(speakers->play(constant(2 * 960, 0.5f)));  // the callback meets it first
         EXPECT_EQ(testing::failure_of(drain()), "Windows system-audio buffer is unavailable.");
-        ASSERT_TRUE(request_cancel());
+        thread().cancel();
     }
-    header->running = 1;
+    mapped.header.running = 1;
     EXPECT_EQ(testing::failure_of(drain()), "No audio capture is running.");
-    ::munmap(header, capture_share::kHeaderBytes);
 }
 
 TEST(CaptureSamples, ConvertsFramesToMono) {

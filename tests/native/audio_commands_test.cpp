@@ -26,13 +26,13 @@ Result<Json> run_command(fakes::TestApp& fake, EventLoopCommand command, std::st
 class AudioCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(audio_capture::request_cancel());
+        audio_capture::capture_thread().value().cancel();
         capture_running_flag() = false;
         host->default_output = host->add_output("Speakers");
         host->default_input = host->add_input("Headset", {1, 48'000, SampleFormat::F32});
     }
     void TearDown() override {
-        ASSERT_TRUE(audio_capture::request_cancel());
+        audio_capture::capture_thread().value().cancel();
         capture_running_flag() = false;
     }
 

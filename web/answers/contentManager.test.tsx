@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, test } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
@@ -32,14 +32,14 @@ function inputs(overrides: Partial<PipelineInputs> = {}): PipelineInputs {
   };
 }
 
+// The analysis listeners are in place once the first render's effects ran.
 async function mount(initial = inputs()) {
   const view = render(
     <ConversationProvider>
       <Probe inputs={initial} />
     </ConversationProvider>,
   );
-  // The analysis listeners are confirmed before the test goes on.
-  await settle();
+  expect(host.listeners.size).toBeGreaterThan(0);
   return (next: PipelineInputs) =>
     view.rerender(
       <ConversationProvider>
@@ -48,7 +48,6 @@ async function mount(initial = inputs()) {
     );
 }
 
-const settle = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 100))));
 const calls = (cmd: string) => host.calls.filter((call) => call.cmd === cmd);
 const visible = (item: ConversationItem | undefined) => item && { answer: item.answer, status: item.status };
 
@@ -61,6 +60,25 @@ function streams(pieces: string[], outcome: () => unknown): Reply {
   };
 }
 const fails = (reason: string) => () => Promise.reject(reason);
+
+// An answer the test gives when it chooses.
+function later<T>() {
+  let give: (value: T) => void = () => {};
+  const promise = new Promise<T>((resolve) => (give = resolve));
+  return { promise, give };
+}
+
+// Starts an answer or refinement without waiting for it; the promise ends when the pipeline has
+// dealt with its result.
+function begin(work: () => Promise<void>): Promise<void> {
+  let running: Promise<void> = Promise.resolve();
+  act(() => void (running = work()));
+  return running;
+}
+const finished = (running: Promise<void>) => act(() => running);
+// Whether an item asked for suggestions is settled when the answer ends: the pipeline decides it
+// there, and a request is made at once. Their arrival is waited for.
+const suggestionsArrived = () => waitFor(() => expect(manager.contentItems.some((item) => item.suggestionsLoading)).toBe(false));
 
 beforeEach(() => {
   host = installFakeHost();
@@ -91,7 +109,6 @@ describe("Assist", () => {
     await mount();
     act(() => manager.setChatInput("Why?"));
     await act(() => manager.handleChatSend("Why?"));
-    await settle();
     expect(visible(manager.contentItems[0])).toEqual(expected);
     expect(manager.contentItems[0]).toMatchObject({ type: "chat", question: "Why?" });
     expect(toasts.map(([title]) => title)).toEqual(toastTitles);
@@ -102,21 +119,22 @@ describe("Assist", () => {
       streaming: null,
       index: 0,
     });
-    if (suggestionCalls) expect(manager.contentItems[0]?.suggestions).toEqual([{ label: "Shorter", prompt: "Make it shorter" }]);
+    if (suggestionCalls)
+      await waitFor(() => expect(manager.contentItems[0]?.suggestions).toEqual([{ label: "Shorter", prompt: "Make it shorter" }]));
+    else expect(manager.contentItems[0]?.suggestionsLoading).toBeUndefined();
   });
 
   test("sends the question with evidence, preferences and the history, and shows the streamed text", async () => {
-    let finish: (answer: string) => void = () => {};
+    const answer = later<string>();
     host.handlers.assist_stream = (sent, fake) => {
       fake.send(sent.onEvent, 0, "Stre");
       fake.send(sent.onEvent, 1, "aming");
-      return new Promise((resolve) => (finish = resolve));
+      return answer.promise;
     };
     const rerender = await mount();
     rerender(inputs({ segments: () => [{ at: 0, text: "we spoke of budgets" }] }));
-    act(() => void manager.handleChatSend("Budgets?"));
-    await settle();
-    expect(manager.streamingAnswer).toBe("Streaming");
+    const sending = begin(() => manager.handleChatSend("Budgets?"));
+    await waitFor(() => expect(manager.streamingAnswer).toBe("Streaming"));
     expect(manager.streamingContentId).toBe(manager.currentContent?.id);
     expect(manager.chatLoading).toBe(true);
     await act(() => manager.handleChatSend("Another"));
@@ -130,26 +148,25 @@ describe("Assist", () => {
       research: true,
       outputLanguage: "English",
     });
-    await act(async () => finish("Streaming done"));
-    await settle();
+    answer.give("Streaming done");
+    await finished(sending);
     expect(visible(manager.currentContent ?? undefined)).toEqual({ answer: "Streaming done", status: "complete" });
   });
 
   test("a result that arrives after the session changed leaves the item as it is", async () => {
-    let finish: (answer: string) => void = () => {};
-    host.handlers.assist_stream = () => new Promise((resolve) => (finish = resolve));
+    const answer = later<string>();
+    host.handlers.assist_stream = () => answer.promise;
     const rerender = await mount();
-    act(() => void manager.handleChatSend("Question"));
-    await settle();
+    const sending = begin(() => manager.handleChatSend("Question"));
     const id = manager.contentItems[0]?.id;
     rerender(inputs({ session: { id: "s2", isActive: true } }));
-    await settle();
     expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id }]);
-    await act(async () => finish("Late answer"));
-    await settle();
+    answer.give("Late answer");
+    await finished(sending);
     // The next session starts with nothing of the last one, and the late answer adds nothing.
     expect(manager.contentItems).toEqual([]);
     expect(toasts).toEqual([]);
+    expect(calls("generate_suggestions")).toHaveLength(0);
   });
 
   test.each<[string, Partial<PipelineInputs>, string, [string, string, string]]>([
@@ -179,11 +196,11 @@ describe("Assist", () => {
     host.handlers.assist_stream = () => answers.shift();
     await mount();
     await act(() => manager.handleChatSend("a"));
-    await settle();
     expect(calls("generate_suggestions")).toHaveLength(0);
+    expect(manager.contentItems[0]?.suggestionsLoading).toBeUndefined();
     await act(() => manager.handleChatSend("b"));
-    await settle();
-    expect(calls("generate_suggestions").map((call) => call.args)).toEqual([{ question: "b", answer: "1234567890" }]);
+    await waitFor(() => expect(calls("generate_suggestions").map((call) => call.args)).toEqual([{ question: "b", answer: "1234567890" }]));
+    await suggestionsArrived();
   });
 });
 
@@ -192,7 +209,7 @@ describe("refinement", () => {
     host.handlers.assist_stream = () => FIRST.answer;
     await mount();
     await act(() => manager.handleChatSend(FIRST.question));
-    await settle();
+    await suggestionsArrived();
     host.calls.length = 0;
     return manager.contentItems[0]?.id ?? "";
   }
@@ -207,7 +224,6 @@ describe("refinement", () => {
     const id = await withItem();
     host.handlers.gemini_chat_stream = reply;
     await act(() => manager.handleQuickAction(id, "Shorter please"));
-    await settle();
     expect(visible(manager.contentItems[0])).toEqual(expected);
     expect(toasts.map(([title, description]) => [title, description])).toEqual(toastTexts);
     expect(calls("generate_suggestions")).toHaveLength(suggestionCalls);
@@ -216,21 +232,23 @@ describe("refinement", () => {
       // The item being refined has no answer at that moment, so it is not part of the history.
       recentContext: [],
     });
+    await suggestionsArrived();
   });
 
   test("empties the answer while it streams and ignores a second refinement of the same item", async () => {
     const id = await withItem();
-    let finish: (answer: string) => void = () => {};
-    host.handlers.gemini_chat_stream = () => new Promise((resolve) => (finish = resolve));
-    act(() => void manager.handleQuickAction(id, "one"));
-    await settle();
+    const refined = later<string>();
+    host.handlers.gemini_chat_stream = () => refined.promise;
+    const refining = begin(() => manager.handleQuickAction(id, "one"));
     expect(manager.currentContent?.answer).toBe("");
     expect(manager.streamingContentId).toBe(id);
     await act(() => manager.handleQuickAction(id, "two"));
     expect(calls("gemini_chat_stream")).toHaveLength(1);
-    await act(async () => finish("Refined answer"));
-    await settle();
+    refined.give("Refined answer");
+    await finished(refining);
     expect(manager.streamingContentId).toBe(null);
+    expect(manager.currentContent?.answer).toBe("Refined answer");
+    await suggestionsArrived();
   });
 });
 
@@ -239,21 +257,18 @@ describe("screenshot analysis events", () => {
 
   test("start, streamed pieces and success make one titled item and ask for suggestions", async () => {
     await mount();
-    await settle();
     await emit("initial-start", { session_id: "s1" });
     expect(manager.isProcessing).toBe(true);
     await emit("problem-extracted", { session_id: "s1", problem_statement: "## Approach\n" });
     await emit("problem-extracted", { session_id: "s1", problem_statement: "" });
     await emit("problem-extracted", { session_id: "s1", problem_statement: "Use a map." });
-    await settle();
     expect(manager.currentContent).toMatchObject({ type: "solution", question: "Analyzing..." });
-    expect(manager.streamingAnswer).toBe("## Approach\nUse a map.");
+    await waitFor(() => expect(manager.streamingAnswer).toBe("## Approach\nUse a map."));
     await emit("solution-success", {
       session_id: "s1",
       solution: { code: "## Approach\nUse a map." },
       problem_statement: "text\nSUMMARY:  \n Two-sum with hash map\nmore",
     });
-    await settle();
     expect(manager.contentItems).toHaveLength(1);
     expect(manager.currentContent).toMatchObject({
       question: "Two-sum with hash map",
@@ -263,6 +278,7 @@ describe("screenshot analysis events", () => {
     });
     expect({ processing: manager.isProcessing, streaming: manager.streamingContentId }).toEqual({ processing: false, streaming: null });
     expect(calls("generate_suggestions")).toHaveLength(1);
+    await suggestionsArrived();
   });
 
   test.each<[string, Array<[string, unknown]>, Partial<ConversationItem> | null]>([
@@ -279,13 +295,13 @@ describe("screenshot analysis events", () => {
     ],
   ])("%s", async (name, events, expected) => {
     await mount();
-    await settle();
+    // Each event is dealt with as it arrives.
     for (const [event, payload] of events) await emit(event, payload);
-    await settle();
     if (expected === null) expect(manager.contentItems).toEqual([]);
     else expect(manager.contentItems).toEqual([expect.objectContaining(expected)]);
     // Only the analysis's own end clears the processing state.
     expect(manager.isProcessing).toBe(name.includes("stops tracking"));
+    await suggestionsArrived();
   });
 });
 
@@ -299,8 +315,7 @@ describe("suggestions and session end", () => {
     host.handlers.assist_stream = () => "A full answer";
     await mount();
     await act(() => manager.handleChatSend("Q"));
-    await settle();
-    expect(manager.contentItems[0]).toMatchObject({ suggestionsLoading: false });
+    await waitFor(() => expect(manager.contentItems[0]).toMatchObject({ suggestionsLoading: false }));
     expect(manager.contentItems[0]?.suggestions).toBeUndefined();
   });
 
@@ -309,7 +324,6 @@ describe("suggestions and session end", () => {
     const rerender = await mount();
     await act(() => manager.handleChatSend("Q1"));
     await act(() => manager.handleChatSend("Q2"));
-    await settle();
     expect([manager.contentItems.length, manager.currentContentIndex]).toEqual([2, 1]);
     act(() => manager.handlePrevious());
     act(() => manager.handlePrevious());
@@ -318,7 +332,6 @@ describe("suggestions and session end", () => {
     act(() => manager.handleNext());
     expect(manager.currentContentIndex).toBe(1);
     rerender(inputs({ session: null }));
-    await settle();
     expect({ items: manager.contentItems, index: manager.currentContentIndex, shown: manager.showContent }).toEqual({
       items: [],
       index: -1,
@@ -347,11 +360,14 @@ describe("suggestions and session end", () => {
       void manager.handleQuickAction(manager.contentItems[0]!.id, "Shorter");
       void manager.handleChatSend("Still streaming?");
     });
-    await settle();
     expect(manager.contentItems.map((item) => item.answer)).toEqual(["", "", ""]);
+    // What each streaming item shows has reached the screen.
+    for (const [index, shown] of [[1, "Second screen"], [2, "Streamed so far"]] as const) {
+      act(() => manager.handleJumpTo(index));
+      await waitFor(() => expect(manager.streamingAnswer).toBe(shown));
+    }
 
     rerender(inputs({ session: null }));
-    await settle();
     expect(manager.itemsAtEnd("s1")?.map(visible)).toEqual([
       { answer: refined, status: "complete" },
       { answer: "Second screen", status: "partial" },

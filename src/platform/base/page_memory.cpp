@@ -8,10 +8,17 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
-#include <fmt/format.h>
-
+// Plain text only here: the page extension, which links no formatting library, maps through it too.
 namespace tesvar::platform {
+
+namespace {
+
+std::string with_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
 
 int page_memory_fd() {
     static const int fd = [] {
@@ -34,10 +41,9 @@ Status page_memory_grow(size_t size) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(fmt::format("the shared memory cannot be read: {}", std::strerror(errno)));
+    if (::fstat(fd, &info) != 0) return fail(with_reason("the shared memory cannot be read"));
     if (static_cast<size_t>(info.st_size) >= size) return {};
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
-        return fail(fmt::format("the shared memory cannot grow: {}", std::strerror(errno)));
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(with_reason("the shared memory cannot grow"));
     return {};
 }
 
@@ -45,6 +51,38 @@ void page_memory_release(size_t offset, size_t length) {
     const int fd = page_memory_fd();
     if (fd >= 0 && length > 0)
         (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+
+PageMapping::PageMapping(PageMapping&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PageMapping& PageMapping::operator=(PageMapping&& other) noexcept {
+    if (this != &other) {
+        if (bytes_) ::munmap(bytes_, size_);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+PageMapping::~PageMapping() {
+    if (bytes_) ::munmap(bytes_, size_);
+}
+
+Result<PageMapping> page_memory_map(size_t size) {
+    if (auto grown = page_memory_grow(size); !grown) return fail(grown.error());
+    return page_memory_map_file(page_memory_fd(), size);
+}
+
+Result<PageMapping> page_memory_map_file(int fd, size_t size) {
+    if (fd < 0) return fail("the shared memory could not be made");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(with_reason("the shared memory cannot be read"));
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) < size)
+        return fail("the shared memory is shorter than " + std::to_string(size) + " bytes");
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return fail(with_reason("the shared memory cannot be mapped"));
+    return PageMapping(static_cast<char*>(mapped), size);
 }
 
 }  // namespace tesvar::platform

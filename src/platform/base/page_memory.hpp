@@ -27,4 +27,34 @@ int page_memory_fd();
 Status page_memory_grow(size_t size);
 void page_memory_release(size_t offset, size_t length);
 
+// The first bytes of a shared memory file mapped into this process for reading and writing,
+// unmapped when the mapping goes.
+class PageMapping {
+public:
+    PageMapping() = default;
+    PageMapping(PageMapping&& other) noexcept;
+    PageMapping& operator=(PageMapping&& other) noexcept;
+    PageMapping(const PageMapping&) = delete;
+    PageMapping& operator=(const PageMapping&) = delete;
+    ~PageMapping();
+
+    char* bytes() const { return bytes_; }
+    size_t size() const { return size_; }
+    explicit operator bool() const { return bytes_ != nullptr; }
+
+private:
+    friend Result<PageMapping> page_memory_map_file(int fd, size_t size);
+    PageMapping(char* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    char* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The program's shared memory, grown to `size` bytes, mapped from its start.
+Result<PageMapping> page_memory_map(size_t size);
+// `size` bytes from the start of a shared memory file handed over by another process (the web
+// process's view of the program's memory): refused when the file is shorter, where a read of the
+// mapping would fault.
+Result<PageMapping> page_memory_map_file(int fd, size_t size);
+
 }  // namespace tesvar::platform

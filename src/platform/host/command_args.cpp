@@ -12,6 +12,10 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
     return fmt::format("command {} missing required key {}", command, key);
 }
 
+std::string record_length_text(size_t found, std::string_view record, size_t fields) {
+    return fmt::format("invalid length {}, expected struct {} with {} elements", found, record, fields);
+}
+
 std::string_view json_type_name(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
