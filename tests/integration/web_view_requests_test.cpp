@@ -1,9 +1,11 @@
 // What the web view asks the program, under X11 without automation: a close request goes
-// through the page's leave-page question, and media requests are granted for audio only.
+// through the page's leave-page question, media requests are granted for audio only, and a
+// move asked for by a press follows the pointer only while that press is held.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +62,10 @@ public:
     bool saw(const std::string& message) {
         std::lock_guard lock(mutex_);
         return std::find(messages_.begin(), messages_.end(), message) != messages_.end();
+    }
+    size_t count(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message));
     }
     std::string starting_with(const std::string& prefix) {
         std::lock_guard lock(mutex_);
@@ -143,6 +149,20 @@ protected:
         ASSERT_TRUE(wait_until([&] { return host_->saw("clicked"); }, 10s)) << "the click did not reach the page";
     }
 
+    // The window's top-left corner on the screen, as the X server has it.
+    std::pair<int, int> origin(const std::string& label) {
+        return backend_.call([&]() -> std::pair<int, int> {
+            int left = 0, top = 0;
+            gdk_window_get_origin(gtk_widget_get_window(backend_.window_impl(label)->widget()), &left, &top);
+            return {left, top};
+        });
+    }
+
+    static void pointer(const std::string& actions) {
+        const std::string command = "xdotool " + actions;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
     // What the window manager's close button does.
     void request_close(const std::string& label) {
         backend_.call([&]() -> int {
@@ -201,6 +221,38 @@ TEST_F(WebViewRequests, AnAudioRequestIsGrantedAndAVideoRequestDenied) {
     ASSERT_TRUE(wait_until([&] { return !host_->starting_with("audio ").empty(); }, 20s));
     // Without a capture device the grant still shows: the failure is then no refusal.
     EXPECT_NE(host_->starting_with("audio "), "audio NotAllowedError");
+}
+
+// A press on a drag region asks for the move after the page's mousedown: by then a quick click
+// may be over, and the pointer must not take the window along without a button held.
+TEST_F(WebViewRequests, AMoveAskedForAfterTheClickEndedLeavesTheWindowWhereItIs) {
+    open("click");
+    const auto clicks = host_->count("clicked");
+    pointer("mousemove 0 0");  // xdotool's --sync waits for a motion, and the last click was at the centre
+    click_inside("click");
+    ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 1; }, 10s));
+    const auto before = origin("click");
+    ASSERT_TRUE(backend_.window("click")->start_dragging());
+
+    // The next click reaches the page, which it would not while a drag held the pointer.
+    pointer("mousemove_relative --sync 40 30 click 1");
+    ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 2; }, 10s)) << "the pointer is still held";
+    EXPECT_EQ(origin("click"), before);
+}
+
+TEST_F(WebViewRequests, AMoveAskedForWhileThePressIsHeldFollowsThePointer) {
+    open("drag");
+    const auto [left, top] = origin("drag");
+    const int width = backend_.call([&] { return gtk_widget_get_allocated_width(backend_.window_impl("drag")->widget()); });
+    const auto clicks = host_->count("clicked");
+    pointer("mousemove --sync " + std::to_string(left + width / 2) + " " + std::to_string(top + 20) + " mousedown 1");
+    ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 1; }, 10s)) << "the press did not reach the page";
+    ASSERT_TRUE(backend_.window("drag")->start_dragging());
+
+    pointer("mousemove_relative --sync 40 30");
+    const bool moved = wait_until([&] { return origin("drag") == std::pair{left + 40, top + 30}; }, 10s);
+    pointer("mouseup 1");
+    EXPECT_TRUE(moved) << "the window stayed at " << origin("drag").first << "," << origin("drag").second;
 }
 
 }  // namespace

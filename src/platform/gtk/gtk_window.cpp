@@ -447,6 +447,11 @@ Status GtkWindowImpl::start_dragging() {
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return fail("no pointer device to drag with");
+        // The page asks after its mousedown, so a quick click can be over by now: a drag begun
+        // then would have the window follow the pointer with no button held.
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(window_), nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK)) return {};
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
