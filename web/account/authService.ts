@@ -88,7 +88,7 @@ function isNotConfigured(failure: unknown): boolean {
 }
 
 // The native side's error texts arrive as plain strings; callers get errors.
-function asError(failure: unknown): unknown {
+function nativeFailure(failure: unknown): unknown {
   return typeof failure === "string" ? new Error(failure) : failure;
 }
 
@@ -134,7 +134,7 @@ export const authService = {
         return await authService.signInWithGoogleSystemBrowser();
       } catch (failure) {
         if (isNotConfigured(failure)) throw new Error(DESKTOP_SIGN_IN_NOT_CONFIGURED);
-        throw asError(failure);
+        throw nativeFailure(failure);
       }
     }
     const { sdk, auth } = await cloudAuth();

@@ -9,7 +9,7 @@ import { modifierKeyLabel } from "../ui/platformLabels";
 import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
-import type { LivePhase, Segment } from "./liveController";
+import { isLive, type LivePhase, type Segment } from "./liveController";
 import type { MeetingContextValue } from "./meetingCapture";
 import { useMeeting, useMeetingTranscript } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
@@ -41,8 +41,6 @@ const SOURCES = [
 export const AUTO_ANSWER_QUIET_MS = 1800;
 export const AUTO_ANSWER_SPACING_MS = 10_000;
 const MAX_QUESTION_CHARS = 2000;
-
-const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
 
 const STATUS_TEXT: Partial<Record<LivePhase, string>> = {
   listening: "Listening",
