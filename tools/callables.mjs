@@ -3,6 +3,8 @@
 // the page and the functions both compile: the region, the named types, every callable's request
 // and answer, the callables' run times and the shared Firestore paths.
 //   --ts <file>   writes the module there (given more than once: each file gets it);
+//   --text <file> writes a copy of shared/text.ts there (the functions' package must hold all
+//                 of its sources);
 //   --check       writes nothing: fails, naming the file, when one is missing or not what the
 //                 contract gives now.
 // A contract it cannot read (an unknown type or key, a name given twice, a path that is not
@@ -138,6 +140,11 @@ export function loadCallables(contractFile = join(root, "shared/callables.json")
   return readCallables(JSON.parse(readFileSync(contractFile, "utf8")));
 }
 
+// The text helpers both sides share, as the functions' copy of them.
+export function sharedTextCopy(source = join(root, "shared/text.ts")) {
+  return `// Copied by tools/callables.mjs from shared/text.ts. Do not edit: change the original.\n${readFileSync(source, "utf8")}`;
+}
+
 // The files that are missing or hold something else than `text`.
 export function staleFiles(files, text) {
   return files.filter((file) => {
@@ -151,29 +158,35 @@ export function staleFiles(files, text) {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const files = [];
+  const textFiles = [];
   let check = false;
   let contractFile;
   const args = process.argv.slice(2);
   for (let i = 0; i < args.length; i += 1) {
     if (args[i] === "--check") check = true;
-    else if ((args[i] === "--ts" || args[i] === "--contract") && args[i + 1]) {
+    else if ((args[i] === "--ts" || args[i] === "--contract" || args[i] === "--text") && args[i + 1]) {
       if (args[i] === "--ts") files.push(args[i + 1]);
+      else if (args[i] === "--text") textFiles.push(args[i + 1]);
       else contractFile = args[i + 1];
       i += 1;
     } else {
-      console.error("usage: callables.mjs [--contract <callables.json>] [--check] --ts <file.ts> [--ts <file.ts> ...]");
+      console.error("usage: callables.mjs [--contract <callables.json>] [--check] --ts <file.ts> [--ts <file.ts> ...] [--text <file.ts>]");
       process.exit(2);
     }
   }
   try {
     const text = generateCallables(loadCallables(contractFile));
+    const copy = textFiles.length > 0 ? sharedTextCopy() : "";
     if (check) {
-      const stale = staleFiles(files, text);
+      const stale = [...staleFiles(files, text), ...staleFiles(textFiles, copy)];
       if (stale.length) {
         console.error(`callables: ${stale.join(", ")} ${stale.length === 1 ? "is" : "are"} not what the contract gives now`);
         process.exit(1);
       }
-    } else for (const file of files) writeIfChanged(file, text);
+    } else {
+      for (const file of files) writeIfChanged(file, text);
+      for (const file of textFiles) writeIfChanged(file, copy);
+    }
   } catch (error) {
     console.error(`callables: ${error instanceof ContractError ? error.message : error}`);
     process.exit(1);

@@ -5,7 +5,8 @@ import { errorText } from "../ui/errorText";
 import { rewriteLocalStorage } from "../ui/storageFiles";
 import { paths } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
-import { CLOUD_BOUNDS, clampText } from "./cloudBounds";
+import { clampText } from "../../shared/text";
+import { CLOUD_BOUNDS } from "./cloudBounds";
 
 export type { User } from "firebase/auth";
 

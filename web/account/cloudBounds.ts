@@ -19,14 +19,6 @@ export const CLOUD_BOUNDS = {
   itemDetectedType: 64,
 } as const;
 
-// At most `max` UTF-16 units (the rules count no more than that), never ending on the first half
-// of a surrogate pair.
-export function clampText(text: string, max: number): string {
-  if (text.length <= max) return text;
-  const code = text.charCodeAt(max - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
-}
-
 // A length in whole seconds as the rules take it: a number, not below 0.
 export function clampDuration(seconds: number): number {
   return Number.isFinite(seconds) && seconds > 0 ? seconds : 0;

@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { applyTemplate } from "./applyTemplate";
 import { promptCatalog } from "./catalog";
 import { buildEvidence, historyBlock } from "./evidence";
 import { itemTitle } from "./itemTitle";
 import { createStreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";
-import { lastUnits, piecesOf } from "./text";
+import { applyTemplate, lastUnits, textSlices } from "../../shared/text";
 
 const AT = Date.UTC(2026, 2, 1, 9, 5, 7);
 const segment = (text: string, offset = 0, gap = false) => ({ at: AT + offset, text, ...(gap ? { gap } : {}) });
@@ -64,7 +63,7 @@ describe("buildEvidence", () => {
     const evidence = buildEvidence("aaa", [segment(recentEdge)], [{ name: "d", text: pieceEdge }]);
     expect(isWellFormed(evidence)).toBe(true);
     expect(isWellFormed(buildEvidence("q", [segment("\u{1F600}".repeat(10))], [], 7))).toBe(true);
-    expect(piecesOf(pieceEdge, 1500)).toEqual(["a".repeat(1499), emoji + "b"]);
+    expect(textSlices(pieceEdge, 1500).map((slice) => slice.text)).toEqual(["a".repeat(1499), emoji + "b"]);
   });
 });
 

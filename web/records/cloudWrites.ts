@@ -7,35 +7,6 @@ export const BATCH_WRITES = 400;
 export const BATCH_BYTES = 9 * 1024 * 1024;
 export const CLOUD_WAIT_MS = 15_000;
 
-export interface TextSlice {
-  offset: number;
-  text: string;
-}
-
-// Cuts text into slices of at most `length` UTF-16 units; a slice that would end between the
-// two halves of a surrogate pair ends one unit early, so every slice is valid text.
-export function sliceText(text: string, length = SLICE_LENGTH): TextSlice[] {
-  if (!text) return [];
-  const slices: TextSlice[] = [];
-  let offset = 0;
-  while (offset < text.length) {
-    let end = Math.min(offset + length, text.length);
-    if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end)) && end - 1 > offset)
-      end -= 1;
-    slices.push({ offset, text: text.slice(offset, end) });
-    offset = end;
-  }
-  return slices;
-}
-
-function isHighSurrogate(unit: number): boolean {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-function isLowSurrogate(unit: number): boolean {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
-
 // Firestore refuses `undefined` field values; optional fields are left out instead.
 export function withoutUndefined<T extends object>(fields: T): T {
   const copy: Record<string, unknown> = {};

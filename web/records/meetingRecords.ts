@@ -1,7 +1,8 @@
 import type { DocumentData, QueryDocumentSnapshot } from "firebase/firestore";
 import { paths } from "../account/callables.generated";
-import { CLOUD_BOUNDS, clampText } from "../account/cloudBounds";
-import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { clampText, textSlices } from "../../shared/text";
+import { CLOUD_BOUNDS } from "../account/cloudBounds";
+import { SerialWrites, SLICE_LENGTH, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { signedInUid } from "../account/currentUser";
 import { firestore, type CloudFirestore } from "../account/firebase";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
@@ -223,7 +224,7 @@ export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meet
   const segments = paths.segments(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
-    for (const slice of sliceText(text)) {
+    for (const slice of textSlices(text, SLICE_LENGTH)) {
       const path = `${segments}/${segment.id}-${slice.offset}`;
       if (segmentWriteCache.get(path) === slice.text) continue;
       yield { ref: sdk.doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };

@@ -1,8 +1,9 @@
 import type { DocumentData, DocumentReference } from "firebase/firestore";
 import { signedInUid } from "../account/currentUser";
 import { firestore, retryWhenUnavailable, type CloudFirestore } from "../account/firebase";
-import { CLOUD_BOUNDS, clampDuration, clampText } from "../account/cloudBounds";
-import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { clampText, textSlices } from "../../shared/text";
+import { CLOUD_BOUNDS, clampDuration } from "../account/cloudBounds";
+import { SerialWrites, SLICE_LENGTH, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
 import { errorText } from "../ui/errorText";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
@@ -217,7 +218,7 @@ function chunkWrites({ sdk, db }: CloudFirestore, uid: string, entry: PendingHis
   return (function* () {
     for (const [index, item] of entry.items.entries()) {
       const { answer, ...fields } = withinChunkBounds(item);
-      const slices = sliceText(answer);
+      const slices = textSlices(answer, SLICE_LENGTH);
       for (const slice of slices.length > 0 ? slices : [{ offset: 0, text: "" }]) {
         const data = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
         yield { ref: sdk.doc(db, `${base}/${revision}-${index}-${slice.offset}`), data };

@@ -13,6 +13,7 @@ import type { GeneratedNotes } from "./callables.generated";
 import { documentId, type CallData } from "./input";
 import { fenceClosing } from "./markdownFence";
 import { countAiRequest } from "./quota";
+import { clampText } from "./text.generated";
 import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
@@ -77,13 +78,6 @@ function slice(data: FirebaseFirestore.DocumentData): Slice {
   };
 }
 
-// At most `limit` UTF-16 units, never ending inside a surrogate pair.
-function cutText(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const code = text.charCodeAt(limit - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
-}
-
 // Whole lines from the start within TRANSCRIPT_LIMIT (a first line longer than that is cut),
 // and a last line that tells the AI the transcript goes on, as it does when `more` was left
 // unread.
@@ -93,7 +87,7 @@ function boundedTranscript(lines: readonly string[], more: boolean): { text: str
   for (const line of lines) {
     const added = (kept.length > 0 ? 1 : 0) + line.length;
     if (length + added > TRANSCRIPT_LIMIT) {
-      if (kept.length === 0) kept.push(cutText(line, TRANSCRIPT_LIMIT));
+      if (kept.length === 0) kept.push(clampText(line, TRANSCRIPT_LIMIT));
       return { text: `${kept.join("\n")}\n${TRANSCRIPT_CUT_LINE}`, cut: true };
     }
     kept.push(line);
@@ -118,7 +112,7 @@ function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): st
   let limit = NOTES_LIMIT - cutEndings.reduce((sum, note) => sum + 2 + note.length, 0);
   for (;;) {
     const lineEnd = whole.lastIndexOf("\n", limit);
-    const cut = (lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit)).trimEnd();
+    const cut = (lineEnd > limit / 2 ? whole.slice(0, lineEnd) : clampText(whole, limit)).trimEnd();
     const notes = ended(cut, cutEndings);
     if (notes.length <= NOTES_LIMIT) return notes;
     // Room for the fence that closes the cut's open code block.
