@@ -64,6 +64,20 @@ describe("tools/callables.mjs", () => {
     const missing = generate("--contract", first, "--check", "--ts", join(scratch, "never-written.ts"));
     expect(missing.status).toBe(1);
   });
+
+  it.each([
+    ["--text", "shared/text.ts"],
+    ["--prompts", "shared/prompts.json"],
+  ])("--check fails the copy %s wrote once it no longer holds %s", (option, original) => {
+    const copy = join(scratch, `copy${option}.ts`);
+    expect(generate("--ts", join(scratch, "alongside.ts"), option, copy).status).toBe(0);
+    expect(readFileSync(copy, "utf8")).toContain(original);
+    expect(generate("--check", "--ts", join(scratch, "alongside.ts"), option, copy).status).toBe(0);
+    writeFileSync(copy, `${readFileSync(copy, "utf8")}\n// edited by hand\n`);
+    const stale = generate("--check", "--ts", join(scratch, "alongside.ts"), option, copy);
+    expect(stale.status).toBe(1);
+    expect(stale.stderr).toContain(`callables: ${copy} is not what the contract gives now`);
+  });
 });
 
 // Each case is a copy of the functions' sources, generated from a contract and changed as the

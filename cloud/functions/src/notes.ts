@@ -13,7 +13,8 @@ import type { GeneratedNotes } from "./callables.generated";
 import { documentId, type CallData } from "./input";
 import { fenceClosing } from "./markdownFence";
 import { countAiRequest } from "./quota";
-import { clampText } from "./text.generated";
+import { promptCatalog } from "./prompts.generated";
+import { applyTemplate, clampText } from "./text.generated";
 import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
@@ -37,12 +38,6 @@ export const SLICES_READ_LIMIT = 2_000;
 const GENERATION_MARK_MS = 200_000;
 
 const UNAVAILABLE = "Meeting notes could not be generated right now. Please try again.";
-
-const NOTES_INSTRUCTION =
-  "You write meeting notes from a captured transcript. The transcript is speech recognition output " +
-  "and may contain errors; lines marked [Capture gap] are notes about missing audio, not speech. " +
-  "Write Markdown with the sections Summary, Decisions, Action items and Open questions. State only " +
-  "what was said; mark uncertainty and missing speaker names; leave a section empty rather than invent.";
 
 interface Slice {
   id: string;
@@ -178,8 +173,8 @@ async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () 
 async function askForNotes(transcript: string): Promise<{ text: string; stopped: boolean }> {
   const answer = await answerAi({
     op: "summary",
-    contents: [{ role: "user", parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }] }],
-    systemInstruction: NOTES_INSTRUCTION,
+    contents: [{ role: "user", parts: [{ text: applyTemplate(promptCatalog.tasks.meetingNotes, { transcript }) }] }],
+    systemInstruction: promptCatalog.system.meetingNotes,
   });
   const stopped = !answer.ok && answer.failure.cut === true && answer.text.trim() !== "";
   if (!answer.ok && !stopped)
