@@ -1,7 +1,9 @@
 import type { DocumentData, DocumentReference } from "firebase/firestore";
+import { documentBounds } from "../account/callables.generated";
 import type { CloudFirestore } from "../account/firebase";
 
-export const SLICE_LENGTH = 8000;
+// A segment's text goes to the cloud in slices of this many units at most.
+export const SLICE_LENGTH = documentBounds.SliceDocument.text;
 export const BATCH_WRITES = 400;
 // Firestore refuses requests above 10 MiB; a batch closes well before.
 export const BATCH_BYTES = 9 * 1024 * 1024;

@@ -9,7 +9,7 @@ import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { answerAi } from "./ai";
-import type { GeneratedNotes } from "./callables.generated";
+import { marks, type GeneratedNotes, type MeetingDocument, type SliceDocument, type Unread } from "./callables.generated";
 import { documentId, type CallData } from "./input";
 import { fenceClosing } from "./markdownFence";
 import { countAiRequest } from "./quota";
@@ -39,11 +39,7 @@ const GENERATION_MARK_MS = 200_000;
 
 const UNAVAILABLE = "Meeting notes could not be generated right now. Please try again.";
 
-interface Slice {
-  id: string;
-  at: number;
-  offset: number;
-  text: string;
+interface Slice extends Pick<SliceDocument, "id" | "at" | "offset" | "text"> {
   gap: boolean;
 }
 
@@ -60,10 +56,10 @@ export function transcriptLines(slices: Slice[]): string[] {
   }
   return segments
     .filter((segment) => segment.text.trim())
-    .map((segment) => (segment.gap ? `[Capture gap] ${segment.text}` : segment.text));
+    .map((segment) => (segment.gap ? `${marks.captureGap}${segment.text}` : segment.text));
 }
 
-function slice(data: FirebaseFirestore.DocumentData): Slice {
+function slice(data: Unread<SliceDocument>): Slice {
   return {
     id: String(data.id ?? ""),
     at: typeof data.at === "number" ? data.at : 0,
@@ -115,6 +111,8 @@ function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): st
   }
 }
 
+const AT = "at" satisfies keyof SliceDocument;
+
 // The meeting's slices in order of their start, read a page at a time until the text read is
 // past the bound or SLICES_READ_LIMIT slices are read; then the slices that start with the last
 // one read, which sort among them. `more`: slices may be left unread.
@@ -123,7 +121,8 @@ async function transcriptSlices(segments: CollectionReference): Promise<{ slices
   let characters = 0;
   let last: QueryDocumentSnapshot | undefined;
   for (;;) {
-    const page = await (last ? segments.orderBy("at").startAfter(last) : segments.orderBy("at")).limit(SLICE_PAGE).get();
+    const byStart = segments.orderBy(AT);
+    const page = await (last ? byStart.startAfter(last) : byStart).limit(SLICE_PAGE).get();
     for (const doc of page.docs) {
       const found = slice(doc.data());
       read.set(doc.id, found);
@@ -132,7 +131,7 @@ async function transcriptSlices(segments: CollectionReference): Promise<{ slices
     const boundary = page.docs[page.size - 1];
     if (page.size < SLICE_PAGE || !boundary) return { slices: [...read.values()], more: false };
     if (characters > TRANSCRIPT_LIMIT || read.size >= SLICES_READ_LIMIT) {
-      const tail = await segments.where("at", "==", boundary.get("at")).limit(SLICE_PAGE).get();
+      const tail = await segments.where(AT, "==", boundary.get(AT)).limit(SLICE_PAGE).get();
       for (const doc of tail.docs) read.set(doc.id, slice(doc.data()));
       return { slices: [...read.values()], more: true };
     }
@@ -190,7 +189,7 @@ export async function generateMeetingNotes(uid: string, data: CallData<"generate
     const [snapshot, { slices, more }] = await Promise.all([meeting.get(), transcriptSlices(segments(uid, meetingId))]);
     if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
     const lines = transcriptLines(slices);
-    if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
+    if (!lines.some((line) => !line.startsWith(marks.captureGap))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
     const transcript = boundedTranscript(lines, more);
     const answer = await askForNotes(transcript.text);
     const notes = keptNotes(answer.text, transcript.cut, answer.stopped);
@@ -199,9 +198,11 @@ export async function generateMeetingNotes(uid: string, data: CallData<"generate
     return db().runTransaction(async (transaction) => {
       const current = await transaction.get(meeting);
       if (!current.exists) throw new HttpsError("not-found", "Meeting not found.");
-      const revision = current.get("notesRevision");
+      const held: Unread<MeetingDocument> = current.data() ?? {};
+      const revision = held.notesRevision;
       const notesRevision = (typeof revision === "number" && Number.isInteger(revision) ? revision : 0) + 1;
-      transaction.update(meeting, { notes, notesRevision, updatedAt: Date.now() });
+      const generated: Pick<MeetingDocument, "notes" | "notesRevision" | "updatedAt"> = { notes, notesRevision, updatedAt: Date.now() };
+      transaction.update(meeting, generated);
       return { notes, notesRevision };
     });
   });
