@@ -12,8 +12,7 @@
 //                 contract gives now.
 // A contract it cannot read (an unknown type or key, a name given twice, a path that is not
 // collection and id segments, a document field of a kind the rules cannot check) ends the build
-// with the reason. An output is rewritten only when
-// it changes.
+// with the reason. An output is rewritten only when it changes.
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -87,6 +86,7 @@ function documentField(key, described, path, where) {
     field[check] = spec[check];
   }
   if (spec.is !== undefined) {
+    if (spec.type !== "string" && spec.type !== "number") throw new ContractError(`${where}.${key}: is is no check of a ${spec.type}`);
     const param = typeof spec.is === "string" ? /^\{([A-Za-z_][A-Za-z0-9_]*)\}$/.exec(spec.is)?.[1] : undefined;
     if (param !== undefined) {
       if (!path.params.slice(0, -1).includes(param)) throw new ContractError(`${where}.${key}: {${param}} is no id of the path above the document`);

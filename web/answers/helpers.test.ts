@@ -4,7 +4,7 @@ import { buildEvidence, historyBlock } from "./evidence";
 import { itemTitle } from "./itemTitle";
 import { createStreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";
-import { applyTemplate, lastUnits, textSlices } from "../../shared/text";
+import { applyTemplate, clampText, lastUnits, textSlices } from "../../shared/text";
 
 const AT = Date.UTC(2026, 2, 1, 9, 5, 7);
 const segment = (text: string, offset = 0, gap = false) => ({ at: AT + offset, text, ...(gap ? { gap } : {}) });
@@ -75,6 +75,16 @@ describe("cuts", () => {
     ["the whole text", "abc", 9, "abc"],
   ])("lastUnits keeps %s whole", (_name, text, count, expected) => {
     expect(lastUnits(text, count)).toBe(expected);
+  });
+
+  test.each([
+    ["a pair at the end of the cut", "ab\u{1F600}", 3, "ab"],
+    ["a cut before a pair", "ab\u{1F600}", 2, "ab"],
+    ["a cut after a pair", "\u{1F600}c", 2, "\u{1F600}"],
+    ["nothing", "abc", 0, ""],
+    ["the whole text", "abc", 9, "abc"],
+  ])("clampText keeps %s whole", (_name, text, max, expected) => {
+    expect(clampText(text, max)).toBe(expected);
   });
 
   test("the history block keeps the last 1,500 units without splitting a pair", () => {

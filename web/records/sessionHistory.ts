@@ -18,7 +18,8 @@ import { isObject, readPreferences, warnUnreadable } from "./readers";
 import { deleteIfRevision, getRecord, listRecords, putRecord, withRecords } from "./recordStore";
 
 export const LEGACY_PENDING_KEY = "tesvar_pending_session_history_v1";
-export const HISTORY_LIMIT = 2000;
+// The answers a session keeps at most: what its history header counts.
+export const HISTORY_LIMIT = documentBounds.HistoryHeaderDocument.qaCount;
 export const HISTORY_LIMIT_TEXT = "This session exceeds the 2,000-answer history limit. Export it before closing.";
 export const HISTORY_OWNER_CHANGED = "History owner changed.";
 export const HISTORY_DISABLED = "History saving is disabled.";
