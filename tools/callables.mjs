@@ -54,11 +54,11 @@ function pathOf(name, template) {
 }
 
 // The kinds a document field may have: those the rules check and their tests can write.
-const FIELD_TYPES = new Set(["string", "number", "boolean", "true", "string[]", "never[]", "timestamp", "writeTime"]);
+const FIELD_TYPES = new Set(["string", "string | null", "number", "boolean", "true", "string[]", "never[]", "timestamp", "writeTime"]);
 const FIELD_KEYS = new Set(["type", "maxLength", "minLength", "maxItems", "count", "min", "max", "is", "keepsLonger"]);
 // Which checks suit which kinds.
 const CHECKS_OF = {
-  maxLength: ["string"],
+  maxLength: ["string", "string | null"],
   minLength: ["string"],
   keepsLonger: ["string"],
   maxItems: ["string[]"],

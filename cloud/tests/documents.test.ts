@@ -42,8 +42,11 @@ function fitting(field: FieldShape): unknown {
   if (field.isParam) return idOf(field.isParam);
   if (field.is !== undefined) return field.is;
   switch (field.type) {
+    // The signed-in user's id, which also names their own document.
     case "string":
-      return "x".repeat(field.minLength ?? 1);
+      return UID.padEnd(field.minLength ?? 0, "x");
+    case "string | null":
+      return null;
     case "number":
       return field.min ?? (field.count ? 0 : 1_700_000_000_000);
     case "boolean":
@@ -68,6 +71,7 @@ function misfitting(field: FieldShape): unknown {
   if (typeof field.is === "number") return field.is + 1;
   switch (field.type) {
     case "string":
+    case "string | null":
       return 5;
     case "number":
       return "5";

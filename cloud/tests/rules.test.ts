@@ -4,17 +4,18 @@ import { beforeEach, describe, it } from "vitest";
 
 import { owner, rulesEnvironment } from "./stack";
 
-import type { HistoryChunkDocument, HistoryHeaderDocument, MeetingDocument, SliceDocument } from "../functions/src/callables.generated";
+import type { HistoryChunkDocument, HistoryHeaderDocument, MeetingDocument, SliceDocument, UserDocument } from "../functions/src/callables.generated";
 
-const profile = (uid: string) => ({
-  uid,
-  email: `${uid}@tesvar.test`,
-  displayName: "User",
-  photoURL: "",
-  activeSessionId: null,
-  createdAt: serverTimestamp(),
-  updatedAt: serverTimestamp(),
-});
+const profile = (uid: string) =>
+  ({
+    uid,
+    email: `${uid}@tesvar.test`,
+    displayName: "User",
+    photoURL: "",
+    activeSessionId: null,
+    createdAt: serverTimestamp(),
+    updatedAt: serverTimestamp(),
+  }) satisfies UserDocument;
 
 async function as(uid: string | null) {
   const environment = await rulesEnvironment();
