@@ -13,7 +13,7 @@ import { clampText, textSlices } from "../../shared/text";
 import { clampDuration } from "../account/cloudBounds";
 import { SerialWrites, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
-import { errorText } from "../ui/errorText";
+import { errorCode, errorText } from "../ui/errorText";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
 import { deleteIfRevision, getRecord, listRecords, putRecord, withRecords } from "./recordStore";
 
@@ -85,7 +85,7 @@ export function lostHistorySessions(failure: unknown): readonly string[] {
 }
 
 function isRefusal(failure: unknown): boolean {
-  return isObject(failure) && failure.code === "permission-denied";
+  return errorCode(failure) === "permission-denied";
 }
 
 export interface HistoryListEntry {
