@@ -71,28 +71,28 @@ function documentField(key, described, path, where) {
   const optional = key.endsWith("?");
   const name = optional ? key.slice(0, -1) : key;
   if (!IDENTIFIER.test(name)) throw new ContractError(`${where}: field name "${key}" is not an identifier`);
-  const spec = typeof described === "string" ? { type: described } : described;
-  if (spec === null || typeof spec !== "object" || Array.isArray(spec)) throw new ContractError(`${where}.${key}: expected a type or an object`);
-  refuseUnknownKeys(spec, FIELD_KEYS, `${where}.${key}`);
-  if (!FIELD_TYPES.has(spec.type))
-    throw new ContractError(`${where}.${key}: a document field is one of ${[...FIELD_TYPES].join(", ")} (got ${JSON.stringify(spec.type)})`);
-  const field = { name, optional, type: spec.type };
+  const given = typeof described === "string" ? { type: described } : described;
+  if (given === null || typeof given !== "object" || Array.isArray(given)) throw new ContractError(`${where}.${key}: expected a type or an object`);
+  refuseUnknownKeys(given, FIELD_KEYS, `${where}.${key}`);
+  if (!FIELD_TYPES.has(given.type))
+    throw new ContractError(`${where}.${key}: a document field is one of ${[...FIELD_TYPES].join(", ")} (got ${JSON.stringify(given.type)})`);
+  const field = { name, optional, type: given.type };
   for (const [check, kinds] of Object.entries(CHECKS_OF)) {
-    if (spec[check] === undefined) continue;
-    if (!kinds.includes(spec.type)) throw new ContractError(`${where}.${key}: ${check} is no check of a ${spec.type}`);
+    if (given[check] === undefined) continue;
+    if (!kinds.includes(given.type)) throw new ContractError(`${where}.${key}: ${check} is no check of a ${given.type}`);
     const flag = check === "count" || check === "keepsLonger";
-    if (flag ? spec[check] !== true : !Number.isInteger(spec[check]) || (check !== "min" && check !== "max" && spec[check] < 0))
+    if (flag ? given[check] !== true : !Number.isInteger(given[check]) || (check !== "min" && check !== "max" && given[check] < 0))
       throw new ContractError(`${where}.${key}: ${check} must be ${flag ? "true" : "a whole number"}`);
-    field[check] = spec[check];
+    field[check] = given[check];
   }
-  if (spec.is !== undefined) {
-    if (spec.type !== "string" && spec.type !== "number") throw new ContractError(`${where}.${key}: is is no check of a ${spec.type}`);
-    const param = typeof spec.is === "string" ? /^\{([A-Za-z_][A-Za-z0-9_]*)\}$/.exec(spec.is)?.[1] : undefined;
+  if (given.is !== undefined) {
+    if (given.type !== "string" && given.type !== "number") throw new ContractError(`${where}.${key}: is is no check of a ${given.type}`);
+    const param = typeof given.is === "string" ? /^\{([A-Za-z_][A-Za-z0-9_]*)\}$/.exec(given.is)?.[1] : undefined;
     if (param !== undefined) {
       if (!path.params.slice(0, -1).includes(param)) throw new ContractError(`${where}.${key}: {${param}} is no id of the path above the document`);
       field.isParam = param;
-    } else if (typeof spec.is === (spec.type === "number" ? "number" : "string")) field.is = spec.is;
-    else throw new ContractError(`${where}.${key}: is must be a ${spec.type} or an {id} of the path`);
+    } else if (typeof given.is === (given.type === "number" ? "number" : "string")) field.is = given.is;
+    else throw new ContractError(`${where}.${key}: is must be a ${given.type} or an {id} of the path`);
   }
   return field;
 }
