@@ -5,12 +5,12 @@ import { defineConfig } from "vitest/config";
 // The tests call the emulator's functions and import their sources: both must be built from the
 // contract as it is now.
 try {
-  execFileSync(process.execPath, ["../tools/callables.mjs", "--check", "--ts", "functions/src/callables.generated.ts"], {
+  execFileSync(process.execPath, ["../tools/callables.mjs", "--check", "--ts", "functions/src/callables.generated.ts", "--text", "functions/src/text.generated.ts", "--prompts", "functions/src/prompts.generated.ts"], {
     cwd: import.meta.dirname,
     stdio: ["ignore", "inherit", "inherit"],
   });
 } catch {
-  throw new Error("The functions were built from another shared/callables.json: run scripts/cloud-install (scripts/test-cloud does).");
+  throw new Error("The functions were built from another shared/callables.json, shared/text.ts or shared/prompts.json: run scripts/cloud-install (scripts/test-cloud does).");
 }
 
 // The test files share the emulators and reset them, so they run one at a time.

@@ -21,12 +21,14 @@ if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   set(TESVAR_PAGE_CATALOG ${CMAKE_SOURCE_DIR}/shared/prompts.json)
   # The page build generates the callables' module from their contract.
   set(TESVAR_PAGE_CALLABLES ${CMAKE_SOURCE_DIR}/shared/callables.json ${CMAKE_SOURCE_DIR}/tools/callables.mjs)
+  # The text cut the page shares with the cloud functions.
+  set(TESVAR_PAGE_SHARED ${CMAKE_SOURCE_DIR}/shared/text.ts)
   set(TESVAR_PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${TESVAR_PAGE_STAMP}
     COMMAND ${CMAKE_COMMAND} -E env ${TESVAR_PAGE_BUILD_ENV} ${CMAKE_SOURCE_DIR}/scripts/build-page
     COMMAND ${CMAKE_COMMAND} -E touch ${TESVAR_PAGE_STAMP}
-    DEPENDS ${TESVAR_PAGE_SOURCES} ${TESVAR_PAGE_TOP} ${TESVAR_PAGE_CATALOG} ${TESVAR_CONTRACT_SOURCES} ${TESVAR_PAGE_CALLABLES}
+    DEPENDS ${TESVAR_PAGE_SOURCES} ${TESVAR_PAGE_TOP} ${TESVAR_PAGE_CATALOG} ${TESVAR_CONTRACT_SOURCES} ${TESVAR_PAGE_CALLABLES} ${TESVAR_PAGE_SHARED}
             ${CMAKE_SOURCE_DIR}/scripts/build-page
             ${TESVAR_PAGE_BUILD_ENV_FILE}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web

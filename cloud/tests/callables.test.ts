@@ -44,6 +44,31 @@ describe("tools/callables.mjs", () => {
     ["an id named twice", changed((c) => (c.paths.meeting = "users/{uid}/meetings/{uid}")), "path meeting: {uid} is named twice"],
     ["a region that is none", changed((c) => (c.region = "Asia South")), "the region must be a region name"],
     ["a run time out of bounds", changed((c) => (c.callables.generateMeetingNotes.timeoutSeconds = 0)), "timeoutSeconds must be a whole number"],
+    [
+      "a document field the rules cannot check",
+      changed((c) => (c.documents.SliceDocument.fields.at = "Record<string, number>")),
+      "document SliceDocument.at: a document field is one of",
+    ],
+    [
+      "a check of another kind of field",
+      changed((c) => (c.documents.MeetingDocument.fields.ended = { type: "boolean", maxLength: 5 })),
+      "document MeetingDocument.ended: maxLength is no check of a boolean",
+    ],
+    [
+      "a document named by an optional field",
+      changed((c) => (c.documents.SliceDocument.name = "{id}-{gap}")),
+      "document SliceDocument: {gap} in the name is no required text or number field",
+    ],
+    [
+      "a document at a path of no document",
+      changed((c) => (c.documents.SliceDocument.path = "segments")),
+      "document SliceDocument: the path must be a path of the contract that ends in an id",
+    ],
+    [
+      "a field that is the document's own id",
+      changed((c) => (c.documents.MeetingDocument.fields.owner = { type: "string", is: "{meetingId}" })),
+      "document MeetingDocument.owner: {meetingId} is no id of the path above the document",
+    ],
   ])("refuses %s, naming it", (_, document, reason) => {
     const result = generate("--contract", writeContract(document), "--ts", join(scratch, "refused.ts"));
     expect(result.status).toBe(1);
@@ -63,6 +88,20 @@ describe("tools/callables.mjs", () => {
     expect(stale.stderr).toContain(`callables: ${module} is not what the contract gives now`);
     const missing = generate("--contract", first, "--check", "--ts", join(scratch, "never-written.ts"));
     expect(missing.status).toBe(1);
+  });
+
+  it.each([
+    ["--text", "shared/text.ts"],
+    ["--prompts", "shared/prompts.json"],
+  ])("--check fails the copy %s wrote once it no longer holds %s", (option, original) => {
+    const copy = join(scratch, `copy${option}.ts`);
+    expect(generate("--ts", join(scratch, "alongside.ts"), option, copy).status).toBe(0);
+    expect(readFileSync(copy, "utf8")).toContain(original);
+    expect(generate("--check", "--ts", join(scratch, "alongside.ts"), option, copy).status).toBe(0);
+    writeFileSync(copy, `${readFileSync(copy, "utf8")}\n// edited by hand\n`);
+    const stale = generate("--check", "--ts", join(scratch, "alongside.ts"), option, copy);
+    expect(stale.status).toBe(1);
+    expect(stale.stderr).toContain(`callables: ${copy} is not what the contract gives now`);
   });
 });
 
@@ -90,6 +129,26 @@ describe("the functions against the contract", () => {
       "a request field renamed in the contract",
       { contract: changed((c) => (c.callables.deleteMeeting.request = { meeting: "string" })) },
       /deletion\.ts.*Argument of type '"meetingId"' is not assignable to parameter of type '"meeting"'/s,
+    ],
+    [
+      "a slice field renamed in the contract",
+      {
+        contract: changed((c) => {
+          const { at, ...fields } = c.documents.SliceDocument.fields;
+          c.documents.SliceDocument.fields = { ...fields, startedAt: at };
+        }),
+      },
+      /notes\.ts.*Type '"at"' does not satisfy the expected type/s,
+    ],
+    [
+      "the meeting's notes renamed in the contract",
+      {
+        contract: changed((c) => {
+          const { notes, ...fields } = c.documents.MeetingDocument.fields;
+          c.documents.MeetingDocument.fields = { ...fields, text: notes };
+        }),
+      },
+      /notes\.ts.*does not satisfy the constraint 'keyof MeetingDocument'/s,
     ],
     [
       "an answer field the contract does not have",

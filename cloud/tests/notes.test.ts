@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { developmentModel, fastDevelopmentModel, owner, pathsUnder, twoUsersAndNobody } from "./stack";
 
+import { documentBounds, documentNames, marks, paths, type MeetingDocument, type SliceDocument } from "../functions/src/callables.generated";
 import { ACCOUNT_DELETED } from "../functions/src/caller";
 import {
   generateMeetingNotes,
@@ -14,6 +15,7 @@ import {
   TRANSCRIPT_LIMIT,
 } from "../functions/src/notes";
 import { AI_REQUESTS_PER_DAY } from "../functions/src/quota";
+import { textSlices } from "../functions/src/text.generated";
 
 fastDevelopmentModel();
 
@@ -31,10 +33,10 @@ describe("generateMeetingNotes", () => {
     while ((await asked()) < count) await new Promise((resolve) => setTimeout(resolve, 20));
   }
 
-  // A meeting as the page stores it: the record without segments, and 8,000-character slices.
-  async function meeting(uid: string, id: string, revision: number | undefined, segments: { id: string; at: number; text: string; gap?: true }[]) {
+  // A meeting as the page stores it: the record without segments, and its segments in slices.
+  async function meeting(uid: string, id: string, revision: number | undefined, segments: Omit<SliceDocument, "offset">[]) {
     await owner(async (db) => {
-      await db.doc(`users/${uid}/meetings/${id}`).set({
+      const record: MeetingDocument = {
         id,
         owner: uid,
         title: "Meeting",
@@ -43,16 +45,14 @@ describe("generateMeetingNotes", () => {
         notes: "old notes",
         ended: true,
         ...(revision === undefined ? {} : { notesRevision: revision }),
-      });
+      };
+      await db.doc(paths.meeting(uid, id)).set(record);
       let batch = db.batch();
       let writes = 0;
       for (const segment of segments)
-        for (let offset = 0; offset < segment.text.length; offset += 8000) {
-          batch.set(db.doc(`users/${uid}/meetings/${id}/segments/${segment.id}-${offset}`), {
-            ...segment,
-            text: segment.text.slice(offset, offset + 8000),
-            offset,
-          });
+        for (const { offset, text } of textSlices(segment.text, documentBounds.SliceDocument.text)) {
+          const slice: SliceDocument = { ...segment, text, offset };
+          batch.set(db.doc(paths.slice(uid, id, documentNames.SliceDocument(slice))), slice);
           if (++writes % 400 === 0) {
             await batch.commit();
             batch = db.batch();
@@ -61,7 +61,7 @@ describe("generateMeetingNotes", () => {
       await batch.commit();
     });
   }
-  const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(`users/${uid}/meetings/${id}`).get()).data());
+  const stored = (uid: string, id: string) => owner(async (db) => (await db.doc(paths.meeting(uid, id)).get()).data());
 
   it("asks the model for notes of the joined transcript and stores them as the next revision", async () => {
     const long = `${"a".repeat(7990)} budget ${"b".repeat(100)}`;
@@ -81,7 +81,7 @@ describe("generateMeetingNotes", () => {
     expect(last?.model).toBe("tesvar-development-summary");
     expect(last?.body.systemInstruction?.parts[0]?.text).toMatch(/^You write meeting notes/);
     const prompt = String(last?.body.contents[0]?.parts[0]?.text);
-    expect(prompt).toContain(`${long}\nSecond line.\n[Capture gap] Capture paused.`);
+    expect(prompt).toContain(`${long}\nSecond line.\n${marks.captureGap}Capture paused.`);
   });
 
   it("a meeting without a revision gets revision 1", async () => {

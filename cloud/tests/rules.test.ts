@@ -4,56 +4,69 @@ import { beforeEach, describe, it } from "vitest";
 
 import { owner, rulesEnvironment } from "./stack";
 
-const profile = (uid: string) => ({
-  uid,
-  email: `${uid}@tesvar.test`,
-  displayName: "User",
-  photoURL: "",
-  activeSessionId: null,
-  createdAt: serverTimestamp(),
-  updatedAt: serverTimestamp(),
-});
+import type { HistoryChunkDocument, HistoryHeaderDocument, MeetingDocument, SliceDocument, UserDocument } from "../functions/src/callables.generated";
+
+const profile = (uid: string) =>
+  ({
+    uid,
+    email: `${uid}@tesvar.test`,
+    displayName: "User",
+    photoURL: "",
+    activeSessionId: null,
+    createdAt: serverTimestamp(),
+    updatedAt: serverTimestamp(),
+  }) satisfies UserDocument;
 
 async function as(uid: string | null) {
   const environment = await rulesEnvironment();
   return (uid ? environment.authenticatedContext(uid) : environment.unauthenticatedContext()).firestore();
 }
 
-// The documents as the page writes them (web/records/meetingRecords.ts and sessionHistory.ts).
+// The documents as the page writes them (web/records/meetingRecords.ts and sessionHistory.ts),
+// changed as a case says.
 const meetingRecord = (id: string, fields: DocumentData = {}) => ({
-  id,
-  owner: "ana",
-  title: "Meeting",
-  startedAt: 1_700_000_000_000,
-  updatedAt: 1_700_000_001_000,
-  notes: "",
-  ended: false,
+  ...({
+    id,
+    owner: "ana",
+    title: "Meeting",
+    startedAt: 1_700_000_000_000,
+    updatedAt: 1_700_000_001_000,
+    notes: "",
+    ended: false,
+  } satisfies MeetingDocument),
   ...fields,
 });
-const slice = (fields: DocumentData = {}) => ({ id: "seg", at: 1_700_000_000_500, text: "Hello there.", offset: 0, ...fields });
+const slice = (fields: DocumentData = {}) => ({
+  ...({ id: "seg", at: 1_700_000_000_500, text: "Hello there.", offset: 0 } satisfies SliceDocument),
+  ...fields,
+});
 const historyHeader = (id: string, fields: DocumentData = {}) => ({
-  id,
-  startedAt: Timestamp.fromMillis(1_700_000_000_000),
-  durationSeconds: 125,
-  interviewRole: "Engineer",
-  qaItems: [],
-  formatVersion: 2,
-  revision: "rev",
-  qaCount: 1,
-  savedAt: serverTimestamp(),
+  ...({
+    id,
+    startedAt: Timestamp.fromMillis(1_700_000_000_000),
+    durationSeconds: 125,
+    interviewRole: "Engineer",
+    qaItems: [],
+    formatVersion: 2,
+    revision: "rev",
+    qaCount: 1,
+    savedAt: serverTimestamp(),
+  } satisfies HistoryHeaderDocument),
   ...fields,
 });
 const chunk = (fields: DocumentData = {}) => ({
-  id: "item-1",
-  type: "chat",
-  question: "Q?",
-  timestamp: 1_700_000_000_000,
-  status: "complete",
-  thoughts: ["first"],
-  index: 0,
-  offset: 0,
-  revision: "rev",
-  answer: "A.",
+  ...({
+    id: "item-1",
+    type: "chat",
+    question: "Q?",
+    timestamp: 1_700_000_000_000,
+    status: "complete",
+    thoughts: ["first"],
+    index: 0,
+    offset: 0,
+    revision: "rev",
+    answer: "A.",
+  } satisfies HistoryChunkDocument),
   ...fields,
 });
 

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { asError, errorCode } from "../ui/errorText";
 import { markStartup } from "../ui/startupMarks";
 import { authService, type SignOutOptions, type User, type UserData } from "./authService";
 
@@ -21,17 +22,8 @@ export const PERMISSION_DENIED_TEXT = "You do not have permission to access this
 // Exported so that tests of other components can provide a value of their own.
 export const AuthContext = createContext<AuthContextValue | null>(null);
 
-function codeOf(failure: unknown): unknown {
-  return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
-}
-
-function asError(failure: unknown): Error {
-  if (failure instanceof Error) return failure;
-  return new Error(typeof failure === "string" && failure ? failure : "Something went wrong. Please try again.");
-}
-
 function syncFailure(failure: unknown): Error {
-  const code = codeOf(failure);
+  const code = errorCode(failure);
   if (code === "unavailable") return new Error(UNAVAILABLE_TEXT);
   if (code === "permission-denied") return new Error(PERMISSION_DENIED_TEXT);
   return asError(failure);
@@ -148,7 +140,7 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
       const data = await authService.getUserData(current.uid);
       if (!stale()) setUserData(data);
     } catch (failure) {
-      if (!stale()) setError(codeOf(failure) === "unavailable" ? new Error(UNAVAILABLE_TEXT) : asError(failure));
+      if (!stale()) setError(errorCode(failure) === "unavailable" ? new Error(UNAVAILABLE_TEXT) : asError(failure));
     }
   }, []);
 

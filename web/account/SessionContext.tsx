@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { asError } from "../ui/errorText";
 import { useAuth } from "./AuthContext";
 import { sessionService, type JobContext, type SessionEnd, type SessionRecord } from "./sessionService";
 
@@ -23,11 +24,6 @@ export const refreshRetryDelay = (failures: number) => Math.min(MAX_REFRESH_RETR
 
 // Exported so that tests of other components can provide a value of their own.
 export const SessionContext = createContext<SessionContextValue | null>(null);
-
-function asError(failure: unknown): Error {
-  if (failure instanceof Error) return failure;
-  return new Error(typeof failure === "string" && failure ? failure : "Something went wrong. Please try again.");
-}
 
 export function endedRecord(session: SessionRecord, end: SessionEnd): SessionRecord {
   return {

@@ -1,11 +1,10 @@
 import type { User } from "firebase/auth";
-import type { DocumentData } from "firebase/firestore";
 import { isDesktopShell } from "../host/detect";
 import { errorText } from "../ui/errorText";
 import { rewriteLocalStorage } from "../ui/storageFiles";
-import { paths } from "./callables.generated";
+import { documentBounds, paths, type Unread, type UserDocument } from "./callables.generated";
 import { cloudAuth, currentAuthUser, firestore, retryWhenUnavailable, type CloudFirestore } from "./firebase";
-import { CLOUD_BOUNDS, clampText } from "./cloudBounds";
+import { clampText } from "../../shared/text";
 
 export type { User } from "firebase/auth";
 
@@ -50,7 +49,7 @@ export function toDate(value: unknown, now: () => Date = () => new Date()): Date
 
 const textOr = (value: unknown, fallback: string): string => (typeof value === "string" ? value : fallback);
 
-export function normaliseUserData(uid: string, data: DocumentData): UserData {
+export function normaliseUserData(uid: string, data: Unread<UserDocument>): UserData {
   return {
     uid: textOr(data.uid, uid),
     email: typeof data.email === "string" ? data.email : null,
@@ -64,11 +63,12 @@ export function normaliseUserData(uid: string, data: DocumentData): UserData {
 
 // The account's texts within the rules' bounds: a name is cut, an address too long to be whole
 // is left out rather than stored broken.
-const boundedEmail = (email: string | null) => (email !== null && email.length <= CLOUD_BOUNDS.userEmail ? email : null);
-const boundedName = (name: string) => clampText(name, CLOUD_BOUNDS.userDisplayName);
-const boundedPhoto = (url: string) => (url.length <= CLOUD_BOUNDS.userPhotoURL ? url : "");
+const bounds = documentBounds.UserDocument;
+const boundedEmail = (email: string | null) => (email !== null && email.length <= bounds.email ? email : null);
+const boundedName = (name: string) => clampText(name, bounds.displayName);
+const boundedPhoto = (url: string) => (url.length <= bounds.photoURL ? url : "");
 
-function initialUserDocument({ sdk }: CloudFirestore, user: User) {
+function initialUserDocument({ sdk }: CloudFirestore, user: User): UserDocument {
   return {
     uid: user.uid,
     email: boundedEmail(user.email ?? null),
@@ -88,7 +88,7 @@ function isNotConfigured(failure: unknown): boolean {
 }
 
 // The native side's error texts arrive as plain strings; callers get errors.
-function asError(failure: unknown): unknown {
+function nativeFailure(failure: unknown): unknown {
   return typeof failure === "string" ? new Error(failure) : failure;
 }
 
@@ -114,7 +114,7 @@ export interface CachedUserData {
   timestamp: number;
 }
 
-function cacheUserData(uid: string, stored: DocumentData): UserData {
+function cacheUserData(uid: string, stored: Unread<UserDocument>): UserData {
   const data = normaliseUserData(uid, stored);
   authService.userDataCache.set(uid, { data, timestamp: Date.now() });
   return data;
@@ -134,7 +134,7 @@ export const authService = {
         return await authService.signInWithGoogleSystemBrowser();
       } catch (failure) {
         if (isNotConfigured(failure)) throw new Error(DESKTOP_SIGN_IN_NOT_CONFIGURED);
-        throw asError(failure);
+        throw nativeFailure(failure);
       }
     }
     const { sdk, auth } = await cloudAuth();
@@ -162,8 +162,8 @@ export const authService = {
         transaction.set(ref, initialUserDocument(store, user));
         return;
       }
-      const stored = snapshot.data();
-      const changes: Record<string, unknown> = { updatedAt: store.sdk.serverTimestamp() };
+      const stored: Unread<UserDocument> = snapshot.data();
+      const changes: Pick<UserDocument, "updatedAt" | "photoURL" | "displayName"> = { updatedAt: store.sdk.serverTimestamp() };
       const photoURL = boundedPhoto(user.photoURL || "");
       const displayName = boundedName(user.displayName || "");
       if (photoURL && photoURL !== stored.photoURL) changes.photoURL = photoURL;

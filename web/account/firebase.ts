@@ -7,6 +7,7 @@ import type { Auth, User } from "firebase/auth";
 import type { Firestore } from "firebase/firestore";
 import type { Functions } from "firebase/functions";
 import { firebaseSettings, localCloud, type FirebaseSettings } from "../firebase.config";
+import { errorCode } from "../ui/errorText";
 import { REGION } from "./callables.generated";
 
 const SETTING_NAMES: Array<keyof FirebaseSettings> = [
@@ -122,10 +123,6 @@ export function startCloud(): void {
 }
 
 export const RETRY_DELAY_CAP_MS = 5000;
-
-function errorCode(failure: unknown): unknown {
-  return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
-}
 
 export function isUnavailable(failure: unknown): boolean {
   return errorCode(failure) === "unavailable";

@@ -2,7 +2,7 @@ import type { DesktopAPI } from "../host/desktopAPI";
 import type { ProblemExtracted, QaPair, SolutionError, SolutionStart, SolutionSuccess } from "../host/types";
 import { errorText, isQuotaError, QUOTA_MESSAGE } from "../ui/errorText";
 import type { ShowToast } from "../ui/toast";
-import { applyTemplate } from "./applyTemplate";
+import { applyTemplate } from "../../shared/text";
 import { promptCatalog } from "./catalog";
 import type { AnswerStatus, ConversationItem } from "./conversation";
 import { buildEvidence, historyBlock, type EvidenceDocument, type EvidenceSegment } from "./evidence";

@@ -1,4 +1,4 @@
-import { lastUnits, piecesOf } from "./text";
+import { lastUnits, textSlices } from "../../shared/text";
 
 export interface EvidenceSegment {
   at: number;
@@ -37,13 +37,13 @@ function collectPieces(segments: readonly EvidenceSegment[], documents: readonly
   const pieces: Omit<Piece, "index" | "score">[] = [];
   for (const segment of segments) {
     const gap = segment.gap ? " GAP" : "";
-    piecesOf(segment.text, PIECE_SIZE).forEach((text, n) =>
+    textSlices(segment.text, PIECE_SIZE).forEach(({ text }, n) =>
       pieces.push({ label: `Transcript ${segmentTime(segment.at)} part ${n + 1}${gap}`, text }),
     );
   }
   for (const document of documents) {
     if (document.enabled === false) continue;
-    piecesOf(document.text, PIECE_SIZE).forEach((text, n) => pieces.push({ label: `${document.name}, section ${n + 1}`, text }));
+    textSlices(document.text, PIECE_SIZE).forEach(({ text }, n) => pieces.push({ label: `${document.name}, section ${n + 1}`, text }));
   }
   return pieces;
 }

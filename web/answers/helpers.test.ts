@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { applyTemplate } from "./applyTemplate";
 import { promptCatalog } from "./catalog";
 import { buildEvidence, historyBlock } from "./evidence";
 import { itemTitle } from "./itemTitle";
 import { createStreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";
-import { lastUnits, piecesOf } from "./text";
+import { applyTemplate, clampText, lastUnits, textSlices } from "../../shared/text";
 
 const AT = Date.UTC(2026, 2, 1, 9, 5, 7);
 const segment = (text: string, offset = 0, gap = false) => ({ at: AT + offset, text, ...(gap ? { gap } : {}) });
@@ -64,7 +63,7 @@ describe("buildEvidence", () => {
     const evidence = buildEvidence("aaa", [segment(recentEdge)], [{ name: "d", text: pieceEdge }]);
     expect(isWellFormed(evidence)).toBe(true);
     expect(isWellFormed(buildEvidence("q", [segment("\u{1F600}".repeat(10))], [], 7))).toBe(true);
-    expect(piecesOf(pieceEdge, 1500)).toEqual(["a".repeat(1499), emoji + "b"]);
+    expect(textSlices(pieceEdge, 1500).map((slice) => slice.text)).toEqual(["a".repeat(1499), emoji + "b"]);
   });
 });
 
@@ -76,6 +75,16 @@ describe("cuts", () => {
     ["the whole text", "abc", 9, "abc"],
   ])("lastUnits keeps %s whole", (_name, text, count, expected) => {
     expect(lastUnits(text, count)).toBe(expected);
+  });
+
+  test.each([
+    ["a pair at the end of the cut", "ab\u{1F600}", 3, "ab"],
+    ["a cut before a pair", "ab\u{1F600}", 2, "ab"],
+    ["a cut after a pair", "\u{1F600}c", 2, "\u{1F600}"],
+    ["nothing", "abc", 0, ""],
+    ["the whole text", "abc", 9, "abc"],
+  ])("clampText keeps %s whole", (_name, text, max, expected) => {
+    expect(clampText(text, max)).toBe(expected);
   });
 
   test("the history block keeps the last 1,500 units without splitting a pair", () => {

@@ -14,7 +14,8 @@ const { ConversationProvider, useConversation } = await import("../answers/Conve
 const { ToastContextProvider } = await import("../ui/toast");
 const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 const { MeetingContext, MeetingTranscriptContext } = await import("./meetingCapture");
-const { DEFAULT_PROMPT, InputSection } = await import("./InputSection");
+const { InputSection } = await import("./InputSection");
+const { toolbarPrompts } = await import("../../shared/prompts.json");
 type MeetingContextValue = import("./meetingCapture").MeetingContextValue;
 type Segment = import("./liveController").Segment;
 
@@ -207,7 +208,7 @@ describe("sending", () => {
     fireEvent.submit(toolbar.input());
     fireEvent.change(toolbar.input(), { target: { value: "  my question  " } });
     await act(async () => host.emit("analyze-screenshots"));
-    expect(toolbar.sent).toEqual([DEFAULT_PROMPT, "my question"]);
+    expect(toolbar.sent).toEqual([toolbarPrompts.assist, "my question"]);
   });
 
   test("with screenshots queued the assist shortcut analyses them and sends nothing", async () => {

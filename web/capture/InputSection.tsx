@@ -1,6 +1,7 @@
 // The meeting toolbar at the bottom of the overlay: listening, the live transcript, the question
 // input with Assist and the ready-made prompts, the answer sources, and the screenshots.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toolbarPrompts } from "../../shared/prompts.json";
 import { useSession } from "../account/SessionContext";
 import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/WorkspaceContext";
 import type { QaPair } from "../host/types";
@@ -9,7 +10,7 @@ import { modifierKeyLabel } from "../ui/platformLabels";
 import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
-import type { LivePhase, Segment } from "./liveController";
+import { isLive, type LivePhase, type Segment } from "./liveController";
 import type { MeetingContextValue } from "./meetingCapture";
 import { useMeeting, useMeetingTranscript } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
@@ -27,12 +28,6 @@ export interface InputSectionProps {
   onToggleContent: () => void;
 }
 
-export const DEFAULT_PROMPT = "Help me respond to the latest question in the conversation. Give concise talking points.";
-export const PROMPTS = [
-  { label: "What should I say?", icon: true, text: "What should I say next? Give me a short response I can say aloud." },
-  { label: "Recap", icon: false, text: "Recap the discussion so far. Separate decisions, open questions and suggestions." },
-  { label: "Questions", icon: false, text: "Suggest three useful follow-up questions based on this conversation." },
-] as const;
 const SOURCES = [
   ["autoAnswerQuestions", "Auto-answer spoken questions"],
   ["includeScreen", "Include current screen"],
@@ -41,8 +36,6 @@ const SOURCES = [
 export const AUTO_ANSWER_QUIET_MS = 1800;
 export const AUTO_ANSWER_SPACING_MS = 10_000;
 const MAX_QUESTION_CHARS = 2000;
-
-const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
 
 const STATUS_TEXT: Partial<Record<LivePhase, string>> = {
   listening: "Listening",
@@ -147,7 +140,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
       const question = detectLatestQuestion(meetingTranscript());
       if (question) questions.current.lastAnswered = { key: question.key, at: Date.now() };
       questions.current.typed = false;
-      void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || DEFAULT_PROMPT));
+      void latest.current.onChatSend(text ?? (latest.current.chatInput.trim() || toolbarPrompts.assist));
     },
     [questions, meetingTranscript],
   );
@@ -274,9 +267,10 @@ const MeetingToolbar = memo(function MeetingToolbar({
       </form>
 
       <div className="meeting-controls meeting-prompts">
-        {PROMPTS.map((prompt) => (
-          <button key={prompt.label} type="button" disabled={chatLoading || !hasSession} onClick={() => send(prompt.text)}>
-            {prompt.icon && <Icon name="sparkle" />}
+        {toolbarPrompts.quick.map((prompt, index) => (
+          <button key={prompt.label} type="button" disabled={chatLoading || !hasSession} onClick={() => send(prompt.prompt)}>
+            {/* The first is the reply to say aloud, the toolbar's own suggestion. */}
+            {index === 0 && <Icon name="sparkle" />}
             {prompt.label}
           </button>
         ))}

@@ -9,6 +9,9 @@ import { CONNECT_FAILED } from "./liveConnection";
 export type { Segment } from "../records/meetingRecords";
 export type LivePhase = "idle" | "connecting" | "listening" | "paused" | "recovering";
 
+// Listening, or on its way back to it: the phases a pause or a stop has to end.
+export const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
+
 // What the controller needs of a speech connection.
 export interface LiveLink {
   isConnected(): boolean;

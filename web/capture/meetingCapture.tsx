@@ -4,7 +4,8 @@
 import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { MeetingRecord } from "../records/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
-import { LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
+import { errorCode } from "../ui/errorText";
+import { isLive, LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
 import type { ReadChunks } from "./liveConnection";
 
 export const STORAGE_UNAVAILABLE = "Local meeting storage is unavailable. Free disk space and restart before recording.";
@@ -86,12 +87,6 @@ export interface MeetingCaptureProps {
   preferencesReady: boolean;
   services: MeetingServices;
   children?: ReactNode;
-}
-
-const isLive = (phase: LivePhase) => phase === "listening" || phase === "connecting" || phase === "recovering";
-
-function errorCode(failure: unknown): unknown {
-  return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
 }
 
 // Holds the close of the previous meeting, so that a new one starts capture only after the old

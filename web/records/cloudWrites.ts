@@ -1,40 +1,13 @@
 import type { DocumentData, DocumentReference } from "firebase/firestore";
+import { documentBounds } from "../account/callables.generated";
 import type { CloudFirestore } from "../account/firebase";
 
-export const SLICE_LENGTH = 8000;
+// A segment's text goes to the cloud in slices of this many units at most.
+export const SLICE_LENGTH = documentBounds.SliceDocument.text;
 export const BATCH_WRITES = 400;
 // Firestore refuses requests above 10 MiB; a batch closes well before.
 export const BATCH_BYTES = 9 * 1024 * 1024;
 export const CLOUD_WAIT_MS = 15_000;
-
-export interface TextSlice {
-  offset: number;
-  text: string;
-}
-
-// Cuts text into slices of at most `length` UTF-16 units; a slice that would end between the
-// two halves of a surrogate pair ends one unit early, so every slice is valid text.
-export function sliceText(text: string, length = SLICE_LENGTH): TextSlice[] {
-  if (!text) return [];
-  const slices: TextSlice[] = [];
-  let offset = 0;
-  while (offset < text.length) {
-    let end = Math.min(offset + length, text.length);
-    if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end)) && end - 1 > offset)
-      end -= 1;
-    slices.push({ offset, text: text.slice(offset, end) });
-    offset = end;
-  }
-  return slices;
-}
-
-function isHighSurrogate(unit: number): boolean {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-function isLowSurrogate(unit: number): boolean {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
 
 // Firestore refuses `undefined` field values; optional fields are left out instead.
 export function withoutUndefined<T extends object>(fields: T): T {

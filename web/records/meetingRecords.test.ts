@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { sliceText } from "./cloudWrites";
+import { textSlices } from "../../shared/text";
+import { SLICE_LENGTH } from "./cloudWrites";
 import {
   assembleSegments,
   deleteMeetingLocally,
@@ -49,12 +50,12 @@ describe("slices", () => {
     [20000, [0, 8000, 16000]],
     [0, []],
   ])("a text of %i units gives the offsets %j", (length, offsets) => {
-    expect(sliceText("x".repeat(length)).map((slice) => slice.offset)).toEqual(offsets);
+    expect(textSlices("x".repeat(length), SLICE_LENGTH).map((slice) => slice.offset)).toEqual(offsets);
   });
 
   it("ends a slice one unit early rather than split an emoji, and reassembles the text", () => {
     const text = `${"x".repeat(7999)}😀${"y".repeat(10)}`;
-    const slices = sliceText(text);
+    const slices = textSlices(text, SLICE_LENGTH);
     expect(slices.map((slice) => [slice.offset, slice.text.length])).toEqual([
       [0, 7999],
       [7999, 12],

@@ -1,7 +1,7 @@
-import type { DocumentData, QueryDocumentSnapshot } from "firebase/firestore";
-import { paths } from "../account/callables.generated";
-import { CLOUD_BOUNDS, clampText } from "../account/cloudBounds";
-import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import type { QueryDocumentSnapshot } from "firebase/firestore";
+import { documentBounds, documentNames, paths, type MeetingDocument, type SliceDocument, type Unread } from "../account/callables.generated";
+import { clampText, textSlices } from "../../shared/text";
+import { SerialWrites, SLICE_LENGTH, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { signedInUid } from "../account/currentUser";
 import { firestore, type CloudFirestore } from "../account/firebase";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
@@ -204,29 +204,29 @@ export function clearSegmentWriteCache(): void {
 }
 
 // Title and notes within the rules' bounds; a longer value the cloud already holds may stay.
-function withinMeetingBounds(meeting: MeetingRecord, cloud: DocumentData | undefined): MeetingRecord {
-  const bound = (field: "title" | "notes", max: number) =>
-    cloud?.[field] === meeting[field] ? meeting[field] : clampText(meeting[field], max);
-  const title = bound("title", CLOUD_BOUNDS.meetingTitle);
-  const notes = bound("notes", CLOUD_BOUNDS.meetingNotes);
+function withinMeetingBounds(meeting: MeetingRecord, cloud: Unread<MeetingDocument> | undefined): MeetingRecord {
+  const bound = (field: "title" | "notes") =>
+    cloud?.[field] === meeting[field] ? meeting[field] : clampText(meeting[field], documentBounds.MeetingDocument[field]);
+  const title = bound("title");
+  const notes = bound("notes");
   return title === meeting.title && notes === meeting.notes ? meeting : { ...meeting, title, notes };
 }
 
-function cloudFields(meeting: MeetingRecord): DocumentData {
+function cloudFields(meeting: MeetingRecord): MeetingDocument {
   const { id, owner, title, startedAt, updatedAt, notes, ended, notesRevision } = meeting;
-  return withoutUndefined({ id, owner, title, startedAt, updatedAt, notes, ended, notesRevision });
+  return withoutUndefined<MeetingDocument>({ id, owner, title, startedAt, updatedAt, notes, ended, notesRevision });
 }
 
 // The slice writes a cloud save of this meeting makes: slices the write cache already holds
 // with the same text are left out.
 export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meeting: MeetingRecord): Generator<PendingWrite<[string, string]>> {
-  const segments = paths.segments(uid, meeting.id);
   for (const segment of meeting.segments) {
     const { text, ...fields } = segment;
-    for (const slice of sliceText(text)) {
-      const path = `${segments}/${segment.id}-${slice.offset}`;
+    for (const slice of textSlices(text, SLICE_LENGTH)) {
+      const data = withoutUndefined<SliceDocument>({ ...fields, text: slice.text, offset: slice.offset });
+      const path = paths.slice(uid, meeting.id, documentNames.SliceDocument(data));
       if (segmentWriteCache.get(path) === slice.text) continue;
-      yield { ref: sdk.doc(db, path), data: withoutUndefined({ ...fields, text: slice.text, offset: slice.offset }), pair: [path, slice.text] };
+      yield { ref: sdk.doc(db, path), data, pair: [path, slice.text] };
     }
   }
 }
@@ -236,10 +236,12 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
   const ref = store.sdk.doc(store.db, paths.meeting(uid, meeting.id));
   const saved = await store.sdk.runTransaction(store.db, async (transaction) => {
     const snapshot = await transaction.get(ref);
-    const cloud = snapshot.exists() ? snapshot.data() : undefined;
+    const cloud: Unread<MeetingDocument> | undefined = snapshot.exists() ? snapshot.data() : undefined;
     if (live) {
-      if (cloud) transaction.set(ref, { updatedAt: meeting.updatedAt, ended: cloud.ended === true || meeting.ended }, { merge: true });
-      else transaction.set(ref, cloudFields(withinMeetingBounds(meeting, undefined)), { merge: true });
+      if (cloud) {
+        const fields: Pick<MeetingDocument, "updatedAt" | "ended"> = { updatedAt: meeting.updatedAt, ended: cloud.ended === true || meeting.ended };
+        transaction.set(ref, fields, { merge: true });
+      } else transaction.set(ref, cloudFields(withinMeetingBounds(meeting, undefined)), { merge: true });
       return meeting;
     }
     const bounded = withinMeetingBounds(meeting, cloud);
@@ -280,14 +282,14 @@ async function saveWhenItsTurnComes(meeting: MeetingRecord, live: boolean): Prom
   return writeMeetingToCloud(uid, target, live);
 }
 
-function readCloudSlice(data: DocumentData): SegmentSlice | null {
+function readCloudSlice(data: Unread<SliceDocument>): SegmentSlice | null {
   const segment = readSegment(data);
   if (!segment || typeof data.offset !== "number" || !Number.isInteger(data.offset) || data.offset < 0) return null;
   return { ...segment, offset: data.offset };
 }
 
 async function readCloudMeeting({ sdk, db }: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<MeetingRecord | null> {
-  const data = snapshot.data();
+  const data: Unread<MeetingDocument> = snapshot.data();
   const read = readMeeting({ ...data, id: isObject(data) && typeof data.id === "string" ? data.id : snapshot.id, owner: uid }, uid, snapshot.ref.path);
   if (!read) return null;
   const slices: SegmentSlice[] = [];
@@ -305,7 +307,7 @@ async function readCloudMeeting({ sdk, db }: CloudFirestore, uid: string, snapsh
 async function pullOne(store: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<"ok" | "unreadable" | "signed-out"> {
   const id = snapshot.id;
   if ((await getRecord(tombstoneKey(uid, id))) !== undefined) return "ok";
-  const data = snapshot.data();
+  const data: Unread<MeetingDocument> = snapshot.data();
   const cloudUpdatedAt = typeof data.updatedAt === "number" ? data.updatedAt : 0;
   const cloudRevision = typeof data.notesRevision === "number" ? data.notesRevision : 0;
   const localRaw = await getRecord(meetingKey(uid, id));
@@ -332,7 +334,7 @@ export async function pullMeetings(uid: string): Promise<void> {
   const unreadable: string[] = [];
   let after: QueryDocumentSnapshot | undefined;
   for (;;) {
-    const page = sdk.query(meetings, sdk.orderBy("startedAt", "desc"), ...(after ? [sdk.startAfter(after)] : []), sdk.limit(PULL_PAGE));
+    const page = sdk.query(meetings, sdk.orderBy("startedAt" satisfies keyof MeetingDocument, "desc"), ...(after ? [sdk.startAfter(after)] : []), sdk.limit(PULL_PAGE));
     const snapshots = (await sdk.getDocsFromServer(page)).docs;
     for (const snapshot of snapshots) {
       const outcome = await pullOne(store, uid, snapshot);

@@ -1,15 +1,25 @@
 import type { DocumentData, DocumentReference } from "firebase/firestore";
+import {
+  documentBounds,
+  documentNames,
+  paths,
+  type HistoryChunkDocument,
+  type HistoryHeaderDocument,
+  type Unread,
+} from "../account/callables.generated";
 import { signedInUid } from "../account/currentUser";
 import { firestore, retryWhenUnavailable, type CloudFirestore } from "../account/firebase";
-import { CLOUD_BOUNDS, clampDuration, clampText } from "../account/cloudBounds";
-import { SerialWrites, sliceText, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
+import { clampText, textSlices } from "../../shared/text";
+import { clampDuration } from "../account/cloudBounds";
+import { SerialWrites, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
 import { tombstoneKey } from "./meetingRecords";
-import { errorText } from "../ui/errorText";
+import { errorCode, errorText } from "../ui/errorText";
 import { isObject, readPreferences, warnUnreadable } from "./readers";
 import { deleteIfRevision, getRecord, listRecords, putRecord, withRecords } from "./recordStore";
 
 export const LEGACY_PENDING_KEY = "tesvar_pending_session_history_v1";
-export const HISTORY_LIMIT = 2000;
+// The answers a session keeps at most: what its history header counts.
+export const HISTORY_LIMIT = documentBounds.HistoryHeaderDocument.qaCount;
 export const HISTORY_LIMIT_TEXT = "This session exceeds the 2,000-answer history limit. Export it before closing.";
 export const HISTORY_OWNER_CHANGED = "History owner changed.";
 export const HISTORY_DISABLED = "History saving is disabled.";
@@ -75,7 +85,7 @@ export function lostHistorySessions(failure: unknown): readonly string[] {
 }
 
 function isRefusal(failure: unknown): boolean {
-  return isObject(failure) && failure.code === "permission-denied";
+  return errorCode(failure) === "permission-denied";
 }
 
 export interface HistoryListEntry {
@@ -199,28 +209,27 @@ const cut = (value: string | undefined, max: number) => (value === undefined ? u
 
 // An item's fields within the bounds the rules set on a chunk (the answer is sliced apart).
 function withinChunkBounds(item: SavedItem): SavedItem {
-  const b = CLOUD_BOUNDS;
+  const b = documentBounds.HistoryChunkDocument;
   return withoutUndefined({
     ...item,
-    id: clampText(item.id, b.itemId),
-    type: clampText(item.type, b.itemType),
-    question: clampText(item.question, b.itemQuestion),
-    thoughts: item.thoughts?.slice(0, b.itemThoughts),
-    timeComplexity: cut(item.timeComplexity, b.itemComplexity),
-    spaceComplexity: cut(item.spaceComplexity, b.itemComplexity),
-    detectedType: cut(item.detectedType, b.itemDetectedType),
+    id: clampText(item.id, b.id),
+    type: clampText(item.type, b.type),
+    question: clampText(item.question, b.question),
+    thoughts: item.thoughts?.slice(0, b.thoughts),
+    timeComplexity: cut(item.timeComplexity, b.timeComplexity),
+    spaceComplexity: cut(item.spaceComplexity, b.spaceComplexity),
+    detectedType: cut(item.detectedType, b.detectedType),
   });
 }
 
 function chunkWrites({ sdk, db }: CloudFirestore, uid: string, entry: PendingHistoryEntry, revision: string): Generator<PendingWrite<never>> {
-  const base = `users/${uid}/sessionHistory/${entry.sessionId}/chunks`;
   return (function* () {
     for (const [index, item] of entry.items.entries()) {
       const { answer, ...fields } = withinChunkBounds(item);
-      const slices = sliceText(answer);
+      const slices = textSlices(answer, documentBounds.HistoryChunkDocument.answer);
       for (const slice of slices.length > 0 ? slices : [{ offset: 0, text: "" }]) {
-        const data = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
-        yield { ref: sdk.doc(db, `${base}/${revision}-${index}-${slice.offset}`), data };
+        const data: HistoryChunkDocument = { ...fields, index, offset: slice.offset, revision, answer: slice.text };
+        yield { ref: sdk.doc(db, paths.historyChunk(uid, entry.sessionId, documentNames.HistoryChunkDocument(data))), data };
       }
     }
   })();
@@ -246,7 +255,7 @@ async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
   if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
   if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
   const store = await firestore();
-  await writeEntry(store, uid, entry, store.sdk.doc(store.db, "users", uid, "sessionHistory", entry.sessionId));
+  await writeEntry(store, uid, entry, store.sdk.doc(store.db, paths.historyHeader(uid, entry.sessionId)));
 }
 
 // A queued entry is uploaded only while it is still pending (an earlier upload that landed after
@@ -292,14 +301,15 @@ async function writeEntry(store: CloudFirestore, uid: string, entry: PendingHist
   await writeInBatches(store, chunkWrites(store, uid, entry, revision));
   const { sdk } = store;
   const { meta } = entry;
-  const metaText = (value: string | undefined) => cut(text(value), CLOUD_BOUNDS.historyMetaText);
-  const header: DocumentData = withoutUndefined({
+  const metaText = (field: "contextName" | "interviewRole" | "interviewCompany") =>
+    cut(text(meta[field]), documentBounds.HistoryHeaderDocument[field]);
+  const header = withoutUndefined<HistoryHeaderDocument>({
     id: entry.sessionId,
     startedAt: sdk.Timestamp.fromDate(new Date(meta.startedAt)),
     durationSeconds: clampDuration(meta.durationSeconds),
-    contextName: metaText(meta.contextName),
-    interviewRole: metaText(meta.interviewRole),
-    interviewCompany: metaText(meta.interviewCompany),
+    contextName: metaText("contextName"),
+    interviewRole: metaText("interviewRole"),
+    interviewCompany: metaText("interviewCompany"),
     qaItems: [],
     formatVersion: 2,
     revision,
@@ -413,9 +423,13 @@ function toDate({ sdk }: CloudFirestore, value: unknown): Date {
 export async function listSessionHistory(uid: string): Promise<HistoryListEntry[]> {
   const store = await firestore();
   const { sdk, db } = store;
-  const headers = sdk.query(sdk.collection(db, "users", uid, "sessionHistory"), sdk.orderBy("startedAt", "desc"), sdk.limit(LIST_LIMIT));
+  const headers = sdk.query(
+    sdk.collection(db, paths.sessionHistory(uid)),
+    sdk.orderBy("startedAt" satisfies keyof HistoryHeaderDocument, "desc"),
+    sdk.limit(LIST_LIMIT),
+  );
   return (await sdk.getDocsFromServer(headers)).docs.map((snapshot) => {
-    const data = snapshot.data();
+    const data: Unread<HistoryHeaderDocument> = snapshot.data();
     return withoutUndefined({
       id: typeof data.id === "string" && data.id ? data.id : snapshot.id,
       startedAt: toDate(store, data.startedAt),
@@ -474,14 +488,14 @@ function readSavedItems(stored: readonly unknown[], { audioAsTranscript = false 
 
 export async function loadSessionHistoryItems(uid: string, sessionId: string): Promise<SavedItem[]> {
   const { sdk, db } = await firestore();
-  const header = await sdk.getDocFromServer(sdk.doc(db, "users", uid, "sessionHistory", sessionId));
+  const header = await sdk.getDocFromServer(sdk.doc(db, paths.historyHeader(uid, sessionId)));
   if (!header.exists()) return [];
-  const data = header.data();
+  const data: Unread<HistoryHeaderDocument> = header.data();
   const version = data.formatVersion;
   if (typeof version === "number" && version > 2) throw new Error(NEWER_FORMAT_TEXT);
   if (version === 2) {
     const chunks = await sdk.getDocsFromServer(
-      sdk.query(sdk.collection(header.ref, "chunks"), sdk.where("revision", "==", data.revision)),
+      sdk.query(sdk.collection(db, paths.historyChunks(uid, sessionId)), sdk.where("revision" satisfies keyof HistoryChunkDocument, "==", data.revision)),
     );
     return assembleHistoryChunks(chunks.docs.map((chunk) => chunk.data()));
   }

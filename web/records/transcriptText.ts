@@ -1,3 +1,4 @@
+import { marks } from "../account/callables.generated";
 import type { Segment } from "./readers";
 
 function timeOfDay(ms: number): string {
@@ -9,5 +10,5 @@ function timeOfDay(ms: number): string {
 // The meeting's transcript as text, one timed line per segment. Apart from the meeting records'
 // store, so that the overlay's root has it without loading the store's code at start.
 export function transcriptText(segments: readonly Segment[]): string {
-  return segments.map((segment) => `[${timeOfDay(segment.at)}] ${segment.gap ? "[Capture gap] " : ""}${segment.text}`).join("\n");
+  return segments.map((segment) => `[${timeOfDay(segment.at)}] ${segment.gap ? marks.captureGap : ""}${segment.text}`).join("\n");
 }

@@ -19,10 +19,21 @@ const SDK_STATUS_TEXT = /^(?:Unknown )?[Bb]ackend error status: /;
 // sentence came back it offers its own code or a status name ("internal [0]" without a network):
 // the sentence is the user's, the rest is not, so only the sentence is kept, or nothing at all.
 function ownSentence(failure: Error): string {
-  const code = (failure as { code?: unknown }).code;
+  const code = errorCode(failure);
   if (typeof code !== "string" || !code.startsWith(FUNCTIONS_CODE)) return failure.message;
   const sentence = failure.message.replace(/\s*\[\d+\]$/, "").trim();
   return sentence === code.slice(FUNCTIONS_CODE.length) || SDK_STATUS_TEXT.test(sentence) ? "" : sentence;
+}
+
+// The machine-readable code an SDK puts on its errors ("unavailable", "permission-denied"), if any.
+export function errorCode(failure: unknown): unknown {
+  return failure !== null && typeof failure === "object" ? (failure as { code?: unknown }).code : undefined;
+}
+
+// A failure as an Error for state that holds one: a text becomes its message.
+export function asError(failure: unknown): Error {
+  if (failure instanceof Error) return failure;
+  return new Error(typeof failure === "string" && failure ? failure : "Something went wrong. Please try again.");
 }
 
 function hasText(value: unknown): value is string {

@@ -1,6 +1,6 @@
 // The user's saved contexts and hidden presets, and activating or clearing the context, per user
 // in localStorage. The native side gets the active prompt with every change.
-import { CLOUD_BOUNDS } from "../account/cloudBounds";
+import { documentBounds } from "../account/callables.generated";
 import { promptCatalog } from "../answers/catalog";
 import { ContextKeys, contextKey, notifyContextChanged } from "./activeContext";
 
@@ -19,7 +19,7 @@ export interface SavedContext {
 
 export const MAX_CONTEXT_PROMPT = 4_000;
 // A session's history keeps the active context's name; the cloud takes names of this length.
-export const MAX_CONTEXT_NAME = CLOUD_BOUNDS.historyMetaText;
+export const MAX_CONTEXT_NAME = documentBounds.HistoryHeaderDocument.contextName;
 
 export const CONTEXT_PRESETS: readonly ContextPreset[] = promptCatalog.contextPresets;
 

@@ -9,10 +9,12 @@ import { logger } from "firebase-functions";
 import { HttpsError } from "firebase-functions/v2/https";
 
 import { answerAi } from "./ai";
-import type { GeneratedNotes } from "./callables.generated";
+import { marks, type GeneratedNotes, type MeetingDocument, type SliceDocument, type Unread } from "./callables.generated";
 import { documentId, type CallData } from "./input";
 import { fenceClosing } from "./markdownFence";
 import { countAiRequest } from "./quota";
+import { promptCatalog } from "./prompts.generated";
+import { applyTemplate, clampText } from "./text.generated";
 import { db, meeting as meetingDoc, notesGenerations, segments } from "./store";
 
 export const NO_TRANSCRIPT = "This meeting has no captured transcript yet.";
@@ -37,17 +39,7 @@ const GENERATION_MARK_MS = 200_000;
 
 const UNAVAILABLE = "Meeting notes could not be generated right now. Please try again.";
 
-const NOTES_INSTRUCTION =
-  "You write meeting notes from a captured transcript. The transcript is speech recognition output " +
-  "and may contain errors; lines marked [Capture gap] are notes about missing audio, not speech. " +
-  "Write Markdown with the sections Summary, Decisions, Action items and Open questions. State only " +
-  "what was said; mark uncertainty and missing speaker names; leave a section empty rather than invent.";
-
-interface Slice {
-  id: string;
-  at: number;
-  offset: number;
-  text: string;
+interface Slice extends Pick<SliceDocument, "id" | "at" | "offset" | "text"> {
   gap: boolean;
 }
 
@@ -64,10 +56,10 @@ export function transcriptLines(slices: Slice[]): string[] {
   }
   return segments
     .filter((segment) => segment.text.trim())
-    .map((segment) => (segment.gap ? `[Capture gap] ${segment.text}` : segment.text));
+    .map((segment) => (segment.gap ? `${marks.captureGap}${segment.text}` : segment.text));
 }
 
-function slice(data: FirebaseFirestore.DocumentData): Slice {
+function slice(data: Unread<SliceDocument>): Slice {
   return {
     id: String(data.id ?? ""),
     at: typeof data.at === "number" ? data.at : 0,
@@ -75,13 +67,6 @@ function slice(data: FirebaseFirestore.DocumentData): Slice {
     text: typeof data.text === "string" ? data.text : "",
     gap: data.gap === true,
   };
-}
-
-// At most `limit` UTF-16 units, never ending inside a surrogate pair.
-function cutText(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const code = text.charCodeAt(limit - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
 }
 
 // Whole lines from the start within TRANSCRIPT_LIMIT (a first line longer than that is cut),
@@ -93,7 +78,7 @@ function boundedTranscript(lines: readonly string[], more: boolean): { text: str
   for (const line of lines) {
     const added = (kept.length > 0 ? 1 : 0) + line.length;
     if (length + added > TRANSCRIPT_LIMIT) {
-      if (kept.length === 0) kept.push(cutText(line, TRANSCRIPT_LIMIT));
+      if (kept.length === 0) kept.push(clampText(line, TRANSCRIPT_LIMIT));
       return { text: `${kept.join("\n")}\n${TRANSCRIPT_CUT_LINE}`, cut: true };
     }
     kept.push(line);
@@ -118,13 +103,15 @@ function keptNotes(answer: string, transcriptCut: boolean, stopped: boolean): st
   let limit = NOTES_LIMIT - cutEndings.reduce((sum, note) => sum + 2 + note.length, 0);
   for (;;) {
     const lineEnd = whole.lastIndexOf("\n", limit);
-    const cut = (lineEnd > limit / 2 ? whole.slice(0, lineEnd) : cutText(whole, limit)).trimEnd();
+    const cut = (lineEnd > limit / 2 ? whole.slice(0, lineEnd) : clampText(whole, limit)).trimEnd();
     const notes = ended(cut, cutEndings);
     if (notes.length <= NOTES_LIMIT) return notes;
     // Room for the fence that closes the cut's open code block.
     limit -= notes.length - NOTES_LIMIT;
   }
 }
+
+const AT = "at" satisfies keyof SliceDocument;
 
 // The meeting's slices in order of their start, read a page at a time until the text read is
 // past the bound or SLICES_READ_LIMIT slices are read; then the slices that start with the last
@@ -134,7 +121,8 @@ async function transcriptSlices(segments: CollectionReference): Promise<{ slices
   let characters = 0;
   let last: QueryDocumentSnapshot | undefined;
   for (;;) {
-    const page = await (last ? segments.orderBy("at").startAfter(last) : segments.orderBy("at")).limit(SLICE_PAGE).get();
+    const byStart = segments.orderBy(AT);
+    const page = await (last ? byStart.startAfter(last) : byStart).limit(SLICE_PAGE).get();
     for (const doc of page.docs) {
       const found = slice(doc.data());
       read.set(doc.id, found);
@@ -143,7 +131,7 @@ async function transcriptSlices(segments: CollectionReference): Promise<{ slices
     const boundary = page.docs[page.size - 1];
     if (page.size < SLICE_PAGE || !boundary) return { slices: [...read.values()], more: false };
     if (characters > TRANSCRIPT_LIMIT || read.size >= SLICES_READ_LIMIT) {
-      const tail = await segments.where("at", "==", boundary.get("at")).limit(SLICE_PAGE).get();
+      const tail = await segments.where(AT, "==", boundary.get(AT)).limit(SLICE_PAGE).get();
       for (const doc of tail.docs) read.set(doc.id, slice(doc.data()));
       return { slices: [...read.values()], more: true };
     }
@@ -184,8 +172,8 @@ async function oneGenerationAtATime<T>(uid: string, meetingId: string, work: () 
 async function askForNotes(transcript: string): Promise<{ text: string; stopped: boolean }> {
   const answer = await answerAi({
     op: "summary",
-    contents: [{ role: "user", parts: [{ text: `Write the notes of this meeting.\n\nTRANSCRIPT:\n${transcript}` }] }],
-    systemInstruction: NOTES_INSTRUCTION,
+    contents: [{ role: "user", parts: [{ text: applyTemplate(promptCatalog.tasks.meetingNotes, { transcript }) }] }],
+    systemInstruction: promptCatalog.system.meetingNotes,
   });
   const stopped = !answer.ok && answer.failure.cut === true && answer.text.trim() !== "";
   if (!answer.ok && !stopped)
@@ -201,7 +189,7 @@ export async function generateMeetingNotes(uid: string, data: CallData<"generate
     const [snapshot, { slices, more }] = await Promise.all([meeting.get(), transcriptSlices(segments(uid, meetingId))]);
     if (!snapshot.exists) throw new HttpsError("not-found", "Meeting not found.");
     const lines = transcriptLines(slices);
-    if (!lines.some((line) => !line.startsWith("[Capture gap] "))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
+    if (!lines.some((line) => !line.startsWith(marks.captureGap))) throw new HttpsError("failed-precondition", NO_TRANSCRIPT);
     const transcript = boundedTranscript(lines, more);
     const answer = await askForNotes(transcript.text);
     const notes = keptNotes(answer.text, transcript.cut, answer.stopped);
@@ -210,9 +198,11 @@ export async function generateMeetingNotes(uid: string, data: CallData<"generate
     return db().runTransaction(async (transaction) => {
       const current = await transaction.get(meeting);
       if (!current.exists) throw new HttpsError("not-found", "Meeting not found.");
-      const revision = current.get("notesRevision");
+      const held: Unread<MeetingDocument> = current.data() ?? {};
+      const revision = held.notesRevision;
       const notesRevision = (typeof revision === "number" && Number.isInteger(revision) ? revision : 0) + 1;
-      transaction.update(meeting, { notes, notesRevision, updatedAt: Date.now() });
+      const generated: Pick<MeetingDocument, "notes" | "notesRevision" | "updatedAt"> = { notes, notesRevision, updatedAt: Date.now() };
+      transaction.update(meeting, generated);
       return { notes, notesRevision };
     });
   });

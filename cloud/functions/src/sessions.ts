@@ -3,12 +3,15 @@
 import { Timestamp, type DocumentData, type DocumentSnapshot } from "firebase-admin/firestore";
 import { HttpsError } from "firebase-functions/v2/https";
 
-import type { AnswerOf, Session, SessionEnd } from "./callables.generated";
+import type { AnswerOf, Session, SessionEnd, UserDocument } from "./callables.generated";
 import { refuseDeletedAccount } from "./caller";
 import { documentId, optionalObject, optionalText, type CallData } from "./input";
 import { db, isoOrNull, sessions, userDoc } from "./store";
 
 export const ACTIVE_SESSION_EXISTS = "You already have an active session. Please end it first.";
+
+const ACTIVE_SESSION = "activeSessionId" satisfies keyof UserDocument;
+const activeSession = (id: string | null): Pick<UserDocument, typeof ACTIVE_SESSION> => ({ activeSessionId: id });
 
 function sessionAnswer(snapshot: DocumentSnapshot<DocumentData>): Session {
   const data = snapshot.data() ?? {};
@@ -38,7 +41,7 @@ export async function startSession(uid: string, data: CallData<"startSession">):
     const userSnapshot = await transaction.get(user);
     if (!userSnapshot.exists)
       throw new HttpsError("failed-precondition", "Your account is still being set up. Please try again in a moment.");
-    const activeId = userSnapshot.get("activeSessionId");
+    const activeId = userSnapshot.get(ACTIVE_SESSION);
     if (typeof activeId === "string" && activeId) {
       const active = await transaction.get(sessions(uid).doc(activeId));
       if (active.exists && active.get("isActive") === true) throw new HttpsError("failed-precondition", ACTIVE_SESSION_EXISTS);
@@ -55,14 +58,14 @@ export async function startSession(uid: string, data: CallData<"startSession">):
       durationSeconds: 0,
       status: "active",
     });
-    transaction.update(user, { activeSessionId: fresh.id });
+    transaction.update(user, activeSession(fresh.id));
   });
   return { session: sessionAnswer(await fresh.get()) };
 }
 
 export async function getActiveSession(uid: string): Promise<AnswerOf<"getActiveSession">> {
   const userSnapshot = await userDoc(uid).get();
-  const activeId = userSnapshot.get("activeSessionId");
+  const activeId = userSnapshot.get(ACTIVE_SESSION);
   if (typeof activeId !== "string" || !activeId) return { session: null };
   const active = await sessions(uid).doc(activeId).get();
   if (!active.exists || active.get("isActive") !== true) return { session: null };
@@ -87,7 +90,7 @@ export async function endSession(uid: string, data: CallData<"endSession">): Pro
     const startMillis = startedAt instanceof Timestamp ? startedAt.toMillis() : now.toMillis();
     const durationSeconds = Math.max(0, Math.floor((now.toMillis() - startMillis) / 1000));
     transaction.update(session, { isActive: false, endedAt: now, updatedAt: now, durationSeconds, status: "ended", endReason: reason });
-    if (userSnapshot.exists && userSnapshot.get("activeSessionId") === sessionId) transaction.update(user, { activeSessionId: null });
+    if (userSnapshot.exists && userSnapshot.get(ACTIVE_SESSION) === sessionId) transaction.update(user, activeSession(null));
     return { sessionId, endedAt: now.toDate().toISOString(), durationSeconds, status: "ended" };
   });
 }
