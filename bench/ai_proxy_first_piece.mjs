@@ -15,7 +15,7 @@
 // Run from the repository (the program built by scripts/build with TESVAR_LOCAL_CLOUD=ON):
 //   scripts/lib/cloud.sh run node bench/ai_proxy_first_piece.mjs [rounds]
 import { createServer } from "node:http";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { startSession, untilAnswer } from "../web/e2e/overlay.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite } from "../web/e2e/webkit-driver.mjs";
@@ -116,7 +116,7 @@ async function startBareServer(pieces, wordMs) {
 }
 
 async function firstPieceTimes(stack, aiProxyUrl, rounds) {
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar({ aiProxyUrl });
   try {
     const tesvar = account.tesvar;
@@ -176,7 +176,7 @@ async function phases(stack) {
   console.log(`  aiProxy, 400 after the token:    ${figure(checked)}`);
 }
 
-const stack = cloudStack();
+const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing;
 if (missing) {
   console.error(`ai_proxy_first_piece: ${missing}`);

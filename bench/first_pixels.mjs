@@ -15,7 +15,7 @@ import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/e2e/webkit-driver.mjs";
 import { spread } from "./cpu.mjs";
@@ -48,9 +48,9 @@ async function probe(args, home, display) {
 
 // A profile signed in on the local stack, left in place for the starts.
 async function signedInProfile() {
-  const stack = cloudStack();
+  const stack = runningStack();
   if (stack.missing) return { missing: stack.missing };
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   await signIn(account.tesvar);
   await account.tesvar.close();

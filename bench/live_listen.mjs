@@ -31,7 +31,7 @@ import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, s
 import { describeUpdates, windowUpdates } from "./window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
 
@@ -475,12 +475,12 @@ async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
 }
 
 async function main() {
-  const stack = cloudStack();
+  const stack = runningStack();
   const missing = missingPrerequisite() ?? stack.missing;
   if (missing) throw new Error(missing);
   const heard = [];
   const server = await startSpeechServer({ port: SPEECH_PORT, onWord: (word, at) => heard.push({ word, at }) });
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
   const tesvar = account.tesvar;
   try {

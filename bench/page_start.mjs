@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { launchChromium } from "../web/e2e/chromium.mjs";
 import { serveStatic } from "../web/e2e/static-server.mjs";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
 import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
 import { bareWindowCpu, measureCpu, programPids } from "./cpu.mjs";
@@ -110,9 +110,9 @@ async function signedInReload(tesvar) {
 }
 
 async function signedInStarts(runs) {
-  const stack = cloudStack();
+  const stack = runningStack();
   if (stack.missing) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   try {
     await signIn(account.tesvar);
