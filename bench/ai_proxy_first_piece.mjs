@@ -16,9 +16,9 @@
 //   scripts/lib/cloud.sh run node bench/ai_proxy_first_piece.mjs [rounds]
 import { createServer } from "node:http";
 import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
-import { startSession, untilAnswer } from "../web/e2e/overlay.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite } from "../web/e2e/webkit-driver.mjs";
+import { startSession, untilAnswer } from "../web/testing/overlay.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite } from "../web/testing/webkit-driver.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 20);
 const WARM_UP = 3;

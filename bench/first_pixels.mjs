@@ -16,9 +16,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/e2e/webkit-driver.mjs";
-import { spread } from "./cpu.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/testing/webkit-driver.mjs";
+import { spread } from "./lib/cpu.mjs";
 
 const run = promisify(execFile);
 const PROBE = new URL("../build/release/bench/startup_probe", import.meta.url).pathname;

@@ -27,13 +27,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./cpu.mjs";
-import { describeUpdates, windowUpdates } from "./window_updates.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./lib/cpu.mjs";
+import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
 import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../web/testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const ARGS = process.argv.slice(2);

@@ -15,9 +15,9 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./cpu.mjs";
-import { describeUpdates, windowUpdates } from "./window_updates.mjs";
-import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./lib/cpu.mjs";
+import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
+import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/testing/webkit-driver.mjs";
 
 const PLAIN_WEBVIEW = new URL("../build/release/bench/plain_webview", import.meta.url).pathname;
 const ROUNDS = Number(process.argv[2] ?? 1);

@@ -15,12 +15,12 @@ import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
-import { launchChromium } from "../web/e2e/chromium.mjs";
-import { serveStatic } from "../web/e2e/static-server.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
+import { serveStatic } from "../web/testing/static-server.mjs";
 import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
-import { bareWindowCpu, measureCpu, programPids } from "./cpu.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/testing/webkit-driver.mjs";
+import { bareWindowCpu, measureCpu, programPids } from "./lib/cpu.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
 const STARTS = Number(process.argv[2] ?? 5);

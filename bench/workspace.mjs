@@ -11,10 +11,10 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium } from "../web/e2e/chromium.mjs";
-import { serveStatic } from "../web/e2e/static-server.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
+import { serveStatic } from "../web/testing/static-server.mjs";
 
-const HERE = fileURLToPath(new URL("./workspace", import.meta.url));
+const HERE = fileURLToPath(new URL("./fixtures/workspace", import.meta.url));
 const WEB = fileURLToPath(new URL("../web", import.meta.url));
 
 async function buildPage() {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
 import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { openWorkspace } from "./overlay.mjs";
+import { openWorkspace } from "../testing/overlay.mjs";
 import {
   AUTH_USER_KEY,
   DEV_ACCOUNT,
@@ -16,8 +16,8 @@ import {
   startAiProxyRecorder,
   startSignedOutTesvar,
   waitForAccountState,
-} from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+} from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
 const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing ?? null;

@@ -5,10 +5,10 @@ import { existsSync } from "node:fs";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { DEV_ACCOUNT, unsignedIdToken } from "../../cloud/dev/oauth-server.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 const stack = runningStack();

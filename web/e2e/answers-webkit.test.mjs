@@ -9,10 +9,10 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
 import { runningStack } from "../../cloud/dev/local-stack.mjs";
-import { missingAiProxy } from "./scripted-ai-proxy.mjs";
-import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "./overlay.mjs";
-import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { missingAiProxy } from "../testing/scripted-ai-proxy.mjs";
+import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "../testing/overlay.mjs";
+import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
 const stack = runningStack();
 // The callables' region, from their contract.

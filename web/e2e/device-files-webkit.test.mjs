@@ -8,9 +8,9 @@ import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { finishTour, openWorkspace } from "./overlay.mjs";
-import { AUTH_USER_KEY, pressButton, signIn, signOut, signedInUid, startSignedOutTesvar, waitForAccountState } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { finishTour, openWorkspace } from "../testing/overlay.mjs";
+import { AUTH_USER_KEY, pressButton, signIn, signOut, signedInUid, startSignedOutTesvar, waitForAccountState } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
 const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing ?? null;

@@ -20,9 +20,9 @@ import {
   startListening,
   toolbar,
   untilToolbar,
-} from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+} from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const stack = runningStack();

@@ -18,9 +18,9 @@ import {
   startSession,
   untilAnswer,
   untilToolbar,
-} from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+} from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const stack = runningStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;

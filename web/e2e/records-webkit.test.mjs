@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, startTesvar, waitFor } from "../testing/webkit-driver.mjs";
 
 const missing = missingPrerequisite();
 const stack = runningStack();

@@ -7,9 +7,9 @@ import { readFile, readdir, readlink } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { heardSamples, listeningMissing, pulseServer, startListening } from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { readLogs, waitFor } from "./webkit-driver.mjs";
+import { heardSamples, listeningMissing, pulseServer, startListening } from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { readLogs, waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const stack = runningStack();

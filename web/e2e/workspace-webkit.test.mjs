@@ -11,9 +11,9 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { openWorkspace } from "./overlay.mjs";
-import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { openWorkspace } from "../testing/overlay.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const stack = runningStack();

@@ -7,11 +7,11 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { openSignedIn, readRecord, signInHandlers, storedKeys, storeRecord, writeCloudDocument } from "./browser-account.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 const stack = runningStack();
