@@ -49,11 +49,11 @@ async function probe(args, home, display) {
 // A profile signed in on the local stack, left in place for the starts.
 async function signedInProfile() {
   const stack = runningStack();
-  if (stack.missing) return { missing: stack.missing };
+  if (stack.missing !== undefined) return { missing: stack.missing };
   await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   await signIn(account.tesvar);
-  await account.tesvar.close();
+  await account.tesvar?.close();
   account.tesvar = null;
   return { home: account.home, close: () => account.close() };
 }

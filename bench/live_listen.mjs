@@ -264,6 +264,7 @@ async function measureMessageCost(tesvar, pids, label) {
 // i-th DOM word of one phrase. The server hears a word on its third tone frame, before the tone
 // ends, so page→server is what remains of sink→server after sink→page.
 function latencies(ends, sent, heard, shown) {
+  /** @type {Record<"sinkToPage" | "sinkToServer" | "serverToDom" | "total", number[]>} */
   const stages = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
   const n = Math.min(ends.length, heard.length, shown.length);
   for (let i = 0; i < n; i += 1) {
@@ -436,6 +437,7 @@ async function measureCpuAndUpdates(label, pids, apart, display) {
 // The overlay's rounds (--overlay): each round's five stages, then per stage the median share of
 // a core with its range, and each round's ratios to its own anchors, as medians with ranges.
 async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
+  /** @type {Record<"shownWords" | "shownQuiet" | "hiddenQuiet" | "hiddenWords" | "floor", any[]>} */
   const stages = { shownWords: [], shownQuiet: [], hiddenQuiet: [], hiddenWords: [], floor: [] };
   // Words stop reaching the page a little after the tones stop: the server's last word, a commit.
   const quietAfterTones = () => new Promise((resolve) => setTimeout(resolve, 3000));
@@ -480,9 +482,9 @@ async function main() {
   if (missing) throw new Error(missing);
   const heard = [];
   const server = await startSpeechServer({ port: SPEECH_PORT, onWord: (word, at) => heard.push({ word, at }) });
-  await resetEmulators(stack);
+  await resetEmulators(/** @type {import("../cloud/dev/local-stack.mjs").EmulatorStack} */ (stack));
   const account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
-  const tesvar = account.tesvar;
+  const tesvar = /** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar);
   try {
     await signIn(tesvar);
     const press = (name) =>

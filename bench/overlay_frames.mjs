@@ -90,11 +90,12 @@ async function measureVariant(variant) {
 async function main() {
   const missing = missingPrerequisite();
   if (missing) throw new Error(missing);
+  /** @type {Map<string, number[]>} */
   const figures = new Map(VARIANTS.map((variant) => [variant, []]));
   const bare = [];
   // Variants and the bare window take turns, so that the machine's load falls on each alike.
   for (let round = 0; round < ROUNDS; round += 1) {
-    for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
+    for (const variant of VARIANTS) figures.get(variant)?.push(await measureVariant(variant));
     bare.push(await measureBareWindow());
   }
   for (const [variant, values] of figures) {

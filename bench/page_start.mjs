@@ -111,7 +111,7 @@ async function signedInReload(tesvar) {
 
 async function signedInStarts(runs) {
   const stack = runningStack();
-  if (stack.missing) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
+  if (stack.missing !== undefined) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
   await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   try {
@@ -145,7 +145,7 @@ async function signedInStarts(runs) {
     console.log(`    total: ${chunks.length} files, ${kib(chunks.reduce((sum, chunk) => sum + chunk.gzip, 0))}`);
     await new Promise((resolve) => setTimeout(resolve, 5000));
     const idle = await measureCpu("idle, signed in, no session (tesvar + web + network)", await programPids(account.home));
-    const empty = await emptyPageIdle(account.tesvar.display);
+    const empty = await emptyPageIdle(/** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar).display);
     console.log(`  idle ratio to the empty page: ${(idle / empty).toFixed(2)} (goal <= 3)`);
   } finally {
     await account.close();

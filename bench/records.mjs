@@ -59,8 +59,8 @@ async function serve(root) {
     if (!body) return response.writeHead(404).end();
     response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" }).end(body);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  return { origin: `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 const call = (name, ...args) => `return window.recordsBench.${name}(${args.map((a) => JSON.stringify(a)).join(", ")})`;
@@ -71,7 +71,7 @@ async function inChromium(url, cloud) {
     const page = await browser.context.newPage();
     await page.goto(url);
     await page.waitForFunction(() => "recordsBench" in window);
-    const run = (name, ...args) => page.evaluate(new Function(call(name, ...args)));
+    const run = (name, ...args) => page.evaluate(/** @type {() => unknown} */ (new Function(call(name, ...args))));
     const figures = {
       local10min: await run("localSaves", 10, SAVES),
       local3h: await run("localSaves", 180, SAVES),

@@ -44,7 +44,11 @@ try {
   // does not inflate the way it does wall time (it includes the small cost of each evaluate).
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
-  const threadMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+  const threadMs = async () => {
+    const thread = (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime");
+    if (!thread) throw new Error("Chromium reports no ThreadTime");
+    return thread.value * 1000;
+  };
   const mounted = await page.evaluate(() => window.workspaceBench.mountMeetings());
   const perKey = [];
   let typed = "";
