@@ -15,10 +15,10 @@
 // Run from the repository (the program built by scripts/build with TESVAR_LOCAL_CLOUD=ON):
 //   scripts/lib/cloud.sh run node bench/ai_proxy_first_piece.mjs [rounds]
 import { createServer } from "node:http";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
-import { startSession, untilAnswer } from "../web/e2e/overlay.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite } from "../web/e2e/webkit-driver.mjs";
+import { developmentModelAt, resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
+import { startSession, untilAnswer } from "../web/testing/overlay.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite } from "../web/testing/webkit-driver.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 20);
 const WARM_UP = 3;
@@ -111,15 +111,15 @@ async function startBareServer(pieces, wordMs) {
       write();
     });
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  return { url: `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 async function firstPieceTimes(stack, aiProxyUrl, rounds) {
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar({ aiProxyUrl });
   try {
-    const tesvar = account.tesvar;
+    const tesvar = /** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar);
     await signIn(tesvar);
     await startSession(tesvar);
     const times = [];
@@ -176,7 +176,7 @@ async function phases(stack) {
   console.log(`  aiProxy, 400 after the token:    ${figure(checked)}`);
 }
 
-const stack = cloudStack();
+const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing;
 if (missing) {
   console.error(`ai_proxy_first_piece: ${missing}`);
@@ -184,11 +184,10 @@ if (missing) {
 }
 // A quicker pace than speech, so that each round ends within its pacing; the first piece comes at
 // once at any pace.
-const model = process.env.TESVAR_DEV_MODEL_ORIGIN;
-const setPace = (wordMs) => fetch(`${model}/control/pace`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ wordMs }) });
-const { wordMs: speechPace } = await (await fetch(`${model}/control/state`)).json();
+const model = developmentModelAt(process.env.TESVAR_DEV_MODEL_ORIGIN ?? "");
+const { wordMs: speechPace } = await model.state();
 const wordMs = 40;
-await setPace(wordMs);
+await model.pace(wordMs);
 const pieces = await proxyPieces(stack);
 const bare = await startBareServer(pieces, wordMs);
 try {
@@ -206,5 +205,5 @@ try {
   await phases(stack);
 } finally {
   await bare.close();
-  await setPace(speechPace);
+  await model.pace(speechPace);
 }

@@ -6,9 +6,9 @@
 // history closed and open, beside the same change in a session of one; hostile answers, one
 // render each.
 // Run from the repository: node bench/answers_render.mjs   (needs web/node_modules)
-import { buildAnswersHarness } from "../web/e2e/answers-harness.mjs";
-import { launchChromium } from "../web/e2e/chromium.mjs";
-import { serveStatic } from "../web/e2e/static-server.mjs";
+import { buildAnswersHarness } from "../web/testing/answers-harness.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
+import { serveStatic } from "../web/testing/static-server.mjs";
 
 const PIECE = 20;
 const SIZES = [2_000, 10_000, 40_000];

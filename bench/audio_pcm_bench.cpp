@@ -1,7 +1,7 @@
 // The mix as the capture runs it while listening: a block of new sound at a time (48 kHz system
 // audio, with a 44.1 kHz microphone or without one), then a drain. Every iteration drains the same
 // block twice, side by side: with the product's mixer, which low-pass filters each source to 16 kHz,
-// and with the linear interpolation it used before (bench/linear_mix.hpp, the anchor). Counters:
+// and with the linear interpolation it used before (bench/lib/linear_mix.hpp, the anchor). Counters:
 // each one's CPU time per block in microseconds (this thread's own time, as /proc/thread-self/
 // schedstat counts it), their ratio, the filtered drain's heap allocations per block, and the
 // 1-minute load average. Repetitions give the median and the min-max of each. Run pinned:
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio_pcm.hpp"
-#include "linear_mix.hpp"
+#include "lib/linear_mix.hpp"
 
 namespace {
 

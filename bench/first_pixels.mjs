@@ -15,10 +15,10 @@ import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/e2e/webkit-driver.mjs";
-import { spread } from "./cpu.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/testing/webkit-driver.mjs";
+import { spread } from "./lib/cpu.mjs";
 
 const run = promisify(execFile);
 const PROBE = new URL("../build/release/bench/startup_probe", import.meta.url).pathname;
@@ -48,12 +48,12 @@ async function probe(args, home, display) {
 
 // A profile signed in on the local stack, left in place for the starts.
 async function signedInProfile() {
-  const stack = cloudStack();
-  if (stack.missing) return { missing: stack.missing };
-  await resetCloud(stack);
+  const stack = runningStack();
+  if (stack.missing !== undefined) return { missing: stack.missing };
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   await signIn(account.tesvar);
-  await account.tesvar.close();
+  await account.tesvar?.close();
   account.tesvar = null;
   return { home: account.home, close: () => account.close() };
 }

@@ -8,8 +8,8 @@
 #    a window grab against the same page loaded in its final state);
 #  - a start's first real pixels from X, signed out and signed in, against an empty page in a bare
 #    window, and whether any start showed the failure panel's text (bench/first_pixels.mjs).
-# Starts the local stack at TESVAR_CLOUD_PORT_OFFSET (the build's: a TESVAR_LOCAL_CLOUD build), a
-# PulseAudio daemon and Xvfb as needed, and runs everything on the given cores (default 0-2),
+# Starts the local stack at TESVAR_CLOUD_PORT_OFFSET (the build's: a TESVAR_LOCAL_CLOUD build) unless
+# one runs, a PulseAudio daemon and Xvfb as needed, and runs everything on the given cores (default 0-2),
 # printing the load beside the figures. The last lines gather the ratios.
 # Usage: bench/frames_and_start.sh [rounds] [cores]
 set -euo pipefail
@@ -31,7 +31,8 @@ cleanup() {
 trap cleanup EXIT
 tesvar_ensure_display
 tesvar_ensure_pulse
-tesvar_start_cloud >/dev/null
+# A stack already running at this offset (scripts/test's) serves the run as it is.
+[[ -n "${FIRESTORE_EMULATOR_HOST:-}" ]] || tesvar_start_cloud >/dev/null
 
 out="$(mktemp -d "${TMPDIR:-/tmp}/tesvar-frames-and-start.XXXXXX")"
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores; pinned to cores $cores"; }

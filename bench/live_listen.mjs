@@ -27,13 +27,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./cpu.mjs";
-import { describeUpdates, windowUpdates } from "./window_updates.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./lib/cpu.mjs";
+import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
 import { FRAME_SAMPLES, playPhrase, STREAM_RATE, ToneRecognizer, TONE_WORDS } from "../cloud/dev/toneWords.mjs";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../web/testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
 const ARGS = process.argv.slice(2);
@@ -264,6 +264,7 @@ async function measureMessageCost(tesvar, pids, label) {
 // i-th DOM word of one phrase. The server hears a word on its third tone frame, before the tone
 // ends, so page→server is what remains of sink→server after sink→page.
 function latencies(ends, sent, heard, shown) {
+  /** @type {Record<"sinkToPage" | "sinkToServer" | "serverToDom" | "total", number[]>} */
   const stages = { sinkToPage: [], sinkToServer: [], serverToDom: [], total: [] };
   const n = Math.min(ends.length, heard.length, shown.length);
   for (let i = 0; i < n; i += 1) {
@@ -436,6 +437,7 @@ async function measureCpuAndUpdates(label, pids, apart, display) {
 // The overlay's rounds (--overlay): each round's five stages, then per stage the median share of
 // a core with its range, and each round's ratios to its own anchors, as medians with ranges.
 async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
+  /** @type {Record<"shownWords" | "shownQuiet" | "hiddenQuiet" | "hiddenWords" | "floor", any[]>} */
   const stages = { shownWords: [], shownQuiet: [], hiddenQuiet: [], hiddenWords: [], floor: [] };
   // Words stop reaching the page a little after the tones stop: the server's last word, a commit.
   const quietAfterTones = () => new Promise((resolve) => setTimeout(resolve, 3000));
@@ -475,14 +477,14 @@ async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
 }
 
 async function main() {
-  const stack = cloudStack();
+  const stack = runningStack();
   const missing = missingPrerequisite() ?? stack.missing;
   if (missing) throw new Error(missing);
   const heard = [];
   const server = await startSpeechServer({ port: SPEECH_PORT, onWord: (word, at) => heard.push({ word, at }) });
-  await resetCloud(stack);
+  await resetEmulators(/** @type {import("../cloud/dev/local-stack.mjs").EmulatorStack} */ (stack));
   const account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
-  const tesvar = account.tesvar;
+  const tesvar = /** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar);
   try {
     await signIn(tesvar);
     const press = (name) =>

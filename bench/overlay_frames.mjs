@@ -15,9 +15,9 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./cpu.mjs";
-import { describeUpdates, windowUpdates } from "./window_updates.mjs";
-import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/e2e/webkit-driver.mjs";
+import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./lib/cpu.mjs";
+import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
+import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/testing/webkit-driver.mjs";
 
 const PLAIN_WEBVIEW = new URL("../build/release/bench/plain_webview", import.meta.url).pathname;
 const ROUNDS = Number(process.argv[2] ?? 1);
@@ -90,11 +90,12 @@ async function measureVariant(variant) {
 async function main() {
   const missing = missingPrerequisite();
   if (missing) throw new Error(missing);
+  /** @type {Map<string, number[]>} */
   const figures = new Map(VARIANTS.map((variant) => [variant, []]));
   const bare = [];
   // Variants and the bare window take turns, so that the machine's load falls on each alike.
   for (let round = 0; round < ROUNDS; round += 1) {
-    for (const variant of VARIANTS) figures.get(variant).push(await measureVariant(variant));
+    for (const variant of VARIANTS) figures.get(variant)?.push(await measureVariant(variant));
     bare.push(await measureBareWindow());
   }
   for (const [variant, values] of figures) {

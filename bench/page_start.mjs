@@ -15,12 +15,12 @@ import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
-import { launchChromium } from "../web/e2e/chromium.mjs";
-import { serveStatic } from "../web/e2e/static-server.mjs";
-import { cloudStack, resetCloud } from "../web/e2e/cloud-stack.mjs";
-import { signIn, startSignedOutTesvar } from "../web/e2e/sign-in.mjs";
-import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/e2e/webkit-driver.mjs";
-import { bareWindowCpu, measureCpu, programPids } from "./cpu.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
+import { serveStatic } from "../web/testing/static-server.mjs";
+import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
+import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
+import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/testing/webkit-driver.mjs";
+import { bareWindowCpu, measureCpu, programPids } from "./lib/cpu.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
 const STARTS = Number(process.argv[2] ?? 5);
@@ -110,9 +110,9 @@ async function signedInReload(tesvar) {
 }
 
 async function signedInStarts(runs) {
-  const stack = cloudStack();
-  if (stack.missing) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
-  await resetCloud(stack);
+  const stack = runningStack();
+  if (stack.missing !== undefined) return console.log(`real overlay, signed in: skipped (${stack.missing})`);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   try {
     await signIn(account.tesvar);
@@ -145,7 +145,7 @@ async function signedInStarts(runs) {
     console.log(`    total: ${chunks.length} files, ${kib(chunks.reduce((sum, chunk) => sum + chunk.gzip, 0))}`);
     await new Promise((resolve) => setTimeout(resolve, 5000));
     const idle = await measureCpu("idle, signed in, no session (tesvar + web + network)", await programPids(account.home));
-    const empty = await emptyPageIdle(account.tesvar.display);
+    const empty = await emptyPageIdle(/** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar).display);
     console.log(`  idle ratio to the empty page: ${(idle / empty).toFixed(2)} (goal <= 3)`);
   } finally {
     await account.close();

@@ -15,12 +15,12 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium } from "../web/e2e/chromium.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
 import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
-import { accountStandIns } from "../web/e2e/page-harness.mjs";
-import { startTesvar, waitFor, WEBKIT_DRIVER } from "../web/e2e/webkit-driver.mjs";
+import { accountStandIns } from "../web/testing/page-harness.mjs";
+import { startTesvar, waitFor, WEBKIT_DRIVER } from "../web/testing/webkit-driver.mjs";
 
-const HERE = fileURLToPath(new URL("./records", import.meta.url));
+const HERE = fileURLToPath(new URL("./fixtures/records", import.meta.url));
 const WEB = fileURLToPath(new URL("../web", import.meta.url));
 const MINIBROWSER = process.env.TESVAR_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const SAVES = Number(process.argv[2] ?? 40);
@@ -31,7 +31,7 @@ async function buildPage() {
   // The page's packages, for the bench's own files beside them.
   const modules = join(HERE, "node_modules");
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
-  const standIns = { "../account/currentUser": "../bench/records/account.ts", "../account/AuthContext": "../bench/records/account.ts" };
+  const standIns = { "../account/currentUser": "../bench/fixtures/records/account.ts", "../account/AuthContext": "../bench/fixtures/records/account.ts" };
   // The page's own handles reach the local stack when it runs (empty otherwise).
   Object.assign(process.env, localCloudPageEnv());
   try {
@@ -59,8 +59,8 @@ async function serve(root) {
     if (!body) return response.writeHead(404).end();
     response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" }).end(body);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  return { origin: `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 const call = (name, ...args) => `return window.recordsBench.${name}(${args.map((a) => JSON.stringify(a)).join(", ")})`;
@@ -71,7 +71,7 @@ async function inChromium(url, cloud) {
     const page = await browser.context.newPage();
     await page.goto(url);
     await page.waitForFunction(() => "recordsBench" in window);
-    const run = (name, ...args) => page.evaluate(new Function(call(name, ...args)));
+    const run = (name, ...args) => page.evaluate(/** @type {() => unknown} */ (new Function(call(name, ...args))));
     const figures = {
       local10min: await run("localSaves", 10, SAVES),
       local3h: await run("localSaves", 180, SAVES),

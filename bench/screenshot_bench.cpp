@@ -17,7 +17,7 @@
 #include "gtk/x11_capture.hpp"
 #include "base/log.hpp"
 #include "base/png.hpp"
-#include "screen_content.hpp"
+#include "lib/screen_content.hpp"
 #include "screenshot.hpp"
 #include "program_identity.hpp"
 

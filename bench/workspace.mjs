@@ -11,10 +11,10 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium } from "../web/e2e/chromium.mjs";
-import { serveStatic } from "../web/e2e/static-server.mjs";
+import { launchChromium } from "../web/testing/chromium.mjs";
+import { serveStatic } from "../web/testing/static-server.mjs";
 
-const HERE = fileURLToPath(new URL("./workspace", import.meta.url));
+const HERE = fileURLToPath(new URL("./fixtures/workspace", import.meta.url));
 const WEB = fileURLToPath(new URL("../web", import.meta.url));
 
 async function buildPage() {
@@ -44,7 +44,11 @@ try {
   // does not inflate the way it does wall time (it includes the small cost of each evaluate).
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
-  const threadMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+  const threadMs = async () => {
+    const thread = (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "ThreadTime");
+    if (!thread) throw new Error("Chromium reports no ThreadTime");
+    return thread.value * 1000;
+  };
   const mounted = await page.evaluate(() => window.workspaceBench.mountMeetings());
   const perKey = [];
   let typed = "";

@@ -15,9 +15,6 @@ try {
 
 // The test files share the emulators and reset them, so they run one at a time.
 export default defineConfig({
-  // The client kit (web/testing/cloudStack.ts) builds its clients with this folder's SDK, the one
-  // the tests' own Firestore and Auth calls use.
-  resolve: { dedupe: ["firebase"] },
   test: {
     environment: "node",
     include: ["tests/**/*.test.ts", "dev/tests/**/*.test.mjs"],

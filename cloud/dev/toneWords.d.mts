@@ -17,6 +17,8 @@ export declare function phraseChunks(phrase: string, options?: { gainDb?: number
 export declare function phraseText(phrase: string): string;
 export declare function playPhrase(phrase: string, options?: { gainDb?: number; device?: string | null }): Promise<void>;
 export declare class ToneRecognizer {
+  // Frames of one tone in a row that make a word.
+  static readonly FRAMES_PER_WORD: number;
   constructor(onWord: (word: string) => void);
   push(samples: Int16Array): void;
   flush(): void;

@@ -1,28 +1,42 @@
 // The local stack for the cloud tests (scripts/test-cloud starts it): clients that act as
-// signed-in users through the real Web SDK, and an owner's view of Firestore that the rules
-// do not limit.
+// signed-in users through the real Web SDK (this folder's copy, the one the tests' own Firestore
+// and Auth calls use), and an owner's view of Firestore that the rules do not limit.
 import { readFileSync } from "node:fs";
 
 import { initializeTestEnvironment, type RulesTestEnvironment } from "@firebase/rules-unit-testing";
-import type { User } from "firebase/auth";
-import { setLogLevel } from "firebase/firestore";
+import * as app from "firebase/app";
+import * as auth from "firebase/auth";
+import * as firestore from "firebase/firestore";
+import * as functions from "firebase/functions";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
-import { emulatorClient, emulatorStack, hostAndPort, requireVariables, resetEmulators, signInTestUser, type EmulatorClient } from "../../web/testing/cloudStack";
+import {
+  developmentModelAt,
+  emulatorStack,
+  firebaseTestClients,
+  hostAndPort,
+  requireVariables,
+  resetEmulators,
+  type EmulatorClient,
+} from "../dev/local-stack.mjs";
+import { REGION, type Callables } from "../functions/src/callables.generated";
+
+const sdk = { app, auth, firestore, functions };
+const { emulatorClient, signInTestUser } = firebaseTestClients<typeof sdk, Callables>(sdk, REGION);
 
 requireVariables(process.env, ["TESVAR_CLOUD_AI_PROXY_URL", "TESVAR_DEV_MODEL_ORIGIN"]);
 const stack = emulatorStack(process.env);
 
 // Refused writes are what the rules tests expect; the SDK would log each one.
-setLogLevel("silent");
+firestore.setLogLevel("silent");
 
 export const project = stack.project;
 const firestoreHost = stack.firestoreHost;
-export const aiProxyUrl = process.env.TESVAR_CLOUD_AI_PROXY_URL ?? "";
+export const aiProxyUrl = stack.aiProxyUrl;
 const devModelOrigin = process.env.TESVAR_DEV_MODEL_ORIGIN ?? "";
 
 export const resetStack = (): Promise<void> => resetEmulators(stack);
 
-export type Client = EmulatorClient & { user: User | null };
+export type Client = EmulatorClient<typeof sdk, Callables> & { user: auth.User | null };
 
 let apps = 0;
 
@@ -43,7 +57,7 @@ export async function signedIn(sub: string): Promise<SignedIn> {
 
 export const closeClients = (...clients: Client[]) => Promise.all(clients.map((c) => c.close()));
 
-export type SignedIn = Client & { user: User };
+export type SignedIn = Client & { user: auth.User };
 
 // Before each test of the calling suite: an empty stack, two signed-in users and a signed-out
 // client; read them inside the tests.
@@ -102,36 +116,8 @@ export async function pathsUnder(root: string): Promise<string[]> {
   return paths;
 }
 
-// The development model that the functions ask (cloud/dev/development-model.mjs) and its test
-// controls.
-export interface ModelRequest {
-  model: string;
-  body: {
-    contents: { role: string; parts: Record<string, unknown>[] }[];
-    systemInstruction?: { parts: { text: string }[] };
-    tools?: unknown[];
-    generationConfig?: Record<string, unknown>;
-  };
-}
-
-// The controls of the development model at `origin`.
-export function developmentModelAt(origin: string) {
-  async function control<T>(path: string, body?: unknown): Promise<T> {
-    const response = await fetch(`${origin}${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-    if (!response.ok) throw new Error(`development model ${path}: ${response.status} ${await response.text()}`);
-    return (await response.json()) as T;
-  }
-  return {
-    state: () => control<{ requests: number; abandoned: number; wordMs: number; last: ModelRequest | null }>("/control/state"),
-    pace: (wordMs: number) => control("/control/pace", { wordMs }),
-    // The next generation: a status, or a text of its own, ended with another reason to stop
-    // (null: none), broken after some pieces, held until release().
-    next: (script: { status?: number; text?: string; finishReason?: string | null; dropAfter?: number; hold?: boolean }) =>
-      control("/control/next", script),
-    release: () => control("/control/release", {}),
-  };
-}
-
+// The development model that the functions ask (cloud/dev/development-model.mjs).
+export { developmentModelAt };
 export const developmentModel = developmentModelAt(devModelOrigin);
 
 // Runs the calling suite with the development model answering at once, then puts its pace back.

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { openWorkspace } from "./overlay.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
+import { openWorkspace } from "../testing/overlay.mjs";
 import {
   AUTH_USER_KEY,
   DEV_ACCOUNT,
@@ -16,10 +16,10 @@ import {
   startAiProxyRecorder,
   startSignedOutTesvar,
   waitForAccountState,
-} from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+} from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
-const stack = cloudStack();
+const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing ?? null;
 
 const askForSuggestions = (tesvar) =>
@@ -44,7 +44,7 @@ describe("signing the real program in", { skip: missing ?? false }, () => {
   let account;
 
   before(async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     proxy = await startAiProxyRecorder(stack.aiProxyUrl);
     account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });
   });
@@ -150,7 +150,7 @@ const KEEP_AS_EARLIER_VERSION = `
 describe("the sign-in kept in the page's storage", { skip: missing ?? false, timeout: 300_000 }, () => {
   let account = null;
 
-  before(() => resetCloud(stack));
+  before(() => resetEmulators(stack));
 
   after(async () => {
     await account?.close();

@@ -5,13 +5,13 @@ import { existsSync } from "node:fs";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { DEV_ACCOUNT, unsignedIdToken } from "../../cloud/dev/oauth-server.mjs";
-import { launchChromium } from "./chromium.mjs";
-import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
+import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
-const stack = cloudStack();
+const stack = runningStack();
 
 // Answers for the commands the overlay sends by itself; each call is recorded by the fake.
 function answerOverlayCommands(idToken) {
@@ -45,7 +45,7 @@ describe("signing in inside the (fake) desktop shell", { skip: stack.missing ?? 
     await browser?.close();
     await server?.close();
   });
-  beforeEach(() => resetCloud(stack));
+  beforeEach(() => resetEmulators(stack));
 
   async function openOverlay() {
     const page = await browser.context.newPage();

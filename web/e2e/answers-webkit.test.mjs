@@ -8,13 +8,13 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { callFunction, listDocumentIds, readDocument, signInWithGoogleClaims } from "../../cloud/dev/emulator-rest.mjs";
-import { cloudStack } from "./cloud-stack.mjs";
-import { missingAiProxy } from "./scripted-ai-proxy.mjs";
-import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "./overlay.mjs";
-import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { runningStack } from "../../cloud/dev/local-stack.mjs";
+import { missingAiProxy } from "../testing/scripted-ai-proxy.mjs";
+import { ask, endSession, hasButton, startSession, untilAnswer, WATCH_TOASTS } from "../testing/overlay.mjs";
+import { DEV_ACCOUNT, pressButton, signIn, startScriptedTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
-const stack = cloudStack();
+const stack = runningStack();
 // The callables' region, from their contract.
 const { region } = JSON.parse(readFileSync(new URL("../../shared/callables.json", import.meta.url), "utf8"));
 const missing = missingPrerequisite() ?? stack.missing ?? missingAiProxy();

@@ -1,10 +1,10 @@
 // The answer view in Chromium with a fake desktop host that streams Assist answers piece by piece.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { buildAnswersHarness } from "./answers-harness.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { buildAnswersHarness } from "../testing/answers-harness.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 
 let harness;
 let server;

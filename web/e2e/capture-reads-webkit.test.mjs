@@ -11,8 +11,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { pulseMissing, pulseServer } from "./overlay.mjs";
-import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
+import { pulseMissing, pulseServer } from "../testing/overlay.mjs";
+import { missingPrerequisite, startTesvar, waitFor } from "../testing/webkit-driver.mjs";
 
 const missing = missingPrerequisite() ?? (await pulseMissing());
 

@@ -7,12 +7,12 @@ import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { finishTour, openWorkspace } from "./overlay.mjs";
-import { AUTH_USER_KEY, pressButton, signIn, signOut, signedInUid, startSignedOutTesvar, waitForAccountState } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
+import { finishTour, openWorkspace } from "../testing/overlay.mjs";
+import { AUTH_USER_KEY, pressButton, signIn, signOut, signedInUid, startSignedOutTesvar, waitForAccountState } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
-const stack = cloudStack();
+const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing ?? null;
 
 async function filesUnder(folder) {
@@ -114,7 +114,7 @@ const untilStatus = (tesvar, text) => waitFor(async () => (await tesvar.execute(
 
 describe("the profile's files after the account leaves the device", { skip: missing ?? false, timeout: 300_000 }, () => {
   test("after Sign Out no file holds the sign-in's tokens, also once the program has ended; the device's settings stay", async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const account = await startSignedOutTesvar();
     try {
       let tesvar = account.tesvar;
@@ -142,7 +142,7 @@ describe("the profile's files after the account leaves the device", { skip: miss
   });
 
   test("after Delete account permanently no file holds the account's titles, notes, transcript or context, also after a restart; another account's stay", async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const account = await startSignedOutTesvar();
     const GONE = "quokkaGONE4917";
     const KEPT = "wombatKEPT2083";

@@ -3,11 +3,11 @@
 // its worker is ended, and the page answers meanwhile.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { buildPageHarness } from "./page-harness.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { buildPageHarness } from "../testing/page-harness.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { fanOutPdf, inflatingPdf } from "./hostile-pdfs.mjs";
-import { serveStatic } from "./static-server.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 // Short, so the test need not wait out the program's deadline; the fixtures take far longer.
 const DEADLINE_MS = 6_000;

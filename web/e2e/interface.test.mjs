@@ -2,7 +2,7 @@
 // the host's answers arrive late, out of order, or meet a failing listener.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { installFakeHost } from "./fake-host.js";
 
 const ORIGIN = "http://interface.test";

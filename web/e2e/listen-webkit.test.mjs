@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { listDocuments } from "../../cloud/dev/emulator-rest.mjs";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { decodePng } from "./png.mjs";
 import {
   endSession,
@@ -20,12 +20,12 @@ import {
   startListening,
   toolbar,
   untilToolbar,
-} from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+} from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
-const stack = cloudStack();
+const stack = runningStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 
 const missing = await listeningMissing(stack);
@@ -67,7 +67,7 @@ describe("listening in the real program", { skip: missing ?? false }, () => {
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const heardBefore = await heardSamples(speech);
     account = await startSignedOutTesvar({ env: { PULSE_SERVER: await pulseServer() } });
     tesvar = account.tesvar;

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "./chromium.mjs";
-import { serveStatic } from "./static-server.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 const scratch = mkdtempSync(join(tmpdir(), "tesvar-page-build-"));

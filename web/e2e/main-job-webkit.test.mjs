@@ -5,7 +5,7 @@
 // its generated notes.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import {
   ask,
   endSession,
@@ -18,11 +18,11 @@ import {
   startSession,
   untilAnswer,
   untilToolbar,
-} from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+} from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
-const stack = cloudStack();
+const stack = runningStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 const missing = await listeningMissing(stack);
 
@@ -42,7 +42,7 @@ describe("the main job on the default local setup", { skip: missing ?? false, ti
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     account = await startSignedOutTesvar({ aiProxyUrl: stack.aiProxyUrl, env: { PULSE_SERVER: await pulseServer() } });
     tesvar = account.tesvar;
   });

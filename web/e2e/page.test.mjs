@@ -3,9 +3,9 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
 

@@ -10,10 +10,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "./chromium.mjs";
-import { serveStatic } from "./static-server.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
 import { buildStoreHarness } from "./store-harness.mjs";
-import { startXvfb } from "./webkit-driver.mjs";
+import { startXvfb } from "../testing/webkit-driver.mjs";
 
 const WEBKIT_HOST =
   process.env.TESVAR_WEBKIT_STORE_HOST ?? fileURLToPath(new URL("../../build/release/tests/tesvar_webkit_store_host", import.meta.url));

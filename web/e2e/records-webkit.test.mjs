@@ -6,12 +6,12 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, startTesvar, waitFor } from "./webkit-driver.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, startTesvar, waitFor } from "../testing/webkit-driver.mjs";
 
 const missing = missingPrerequisite();
-const stack = cloudStack();
+const stack = runningStack();
 const KEY = "records-probe/preferences";
 
 // Function bodies run in the page; the last argument answers.
@@ -92,7 +92,7 @@ test(
   "a preference changed in the workspace window shows in the signed-in overlay, and after a restart",
   { skip: missing ?? stack.missing ?? false, timeout: 240_000 },
   async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const account = await startSignedOutTesvar();
     try {
       let tesvar = account.tesvar;

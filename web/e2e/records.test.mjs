@@ -5,15 +5,15 @@ import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
-import { launchChromium } from "./chromium.mjs";
-import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
+import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { openSignedIn, readRecord, signInHandlers, signedInUid, storeRecord } from "./browser-account.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
-const stack = cloudStack();
+const stack = runningStack();
 const missing = stack.missing ?? (existsSync(DIST) ? null : "web/dist is missing");
 
 let server;
@@ -39,7 +39,7 @@ describe("records in the browser", { skip: missing ?? false }, () => {
     browser = await launchChromium();
     await browser.context.addInitScript(installFakeHost);
     await browser.context.addInitScript(signInHandlers, { sub: "records-e2e", email: "records@tesvar.test" });
-    await resetCloud(stack);
+    await resetEmulators(stack);
   });
 
   after(async () => {

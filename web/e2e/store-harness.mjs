@@ -1,6 +1,6 @@
 // Builds the record store's test page (e2e/store-harness.html, testing/storeHarness.tsx) with the
 // account layer's stand-in: a fixed signed-in user and no cloud.
-import { buildPageHarness } from "./page-harness.mjs";
+import { buildPageHarness } from "../testing/page-harness.mjs";
 
 const STAND_IN = "testing/storeHarnessAccount.ts";
 

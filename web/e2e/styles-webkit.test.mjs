@@ -4,14 +4,14 @@
 // answer text is styled as the answer view wants it, whatever order the stylesheets load in.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { cloudStack } from "./cloud-stack.mjs";
-import { ask, finishTour, startSession, untilAnswer } from "./overlay.mjs";
+import { runningStack } from "../../cloud/dev/local-stack.mjs";
+import { ask, finishTour, startSession, untilAnswer } from "../testing/overlay.mjs";
 import { decodePng } from "./png.mjs";
-import { missingAiProxy } from "./scripted-ai-proxy.mjs";
-import { pressButton, signIn, startScriptedTesvar, waitForAccountState } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { missingAiProxy } from "../testing/scripted-ai-proxy.mjs";
+import { pressButton, signIn, startScriptedTesvar, waitForAccountState } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
-const stack = cloudStack();
+const stack = runningStack();
 const missing = missingPrerequisite() ?? stack.missing ?? missingAiProxy();
 
 const ANSWER = [

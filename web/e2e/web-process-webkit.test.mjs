@@ -6,13 +6,13 @@ import { execFile } from "node:child_process";
 import { readFile, readdir, readlink } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { heardSamples, listeningMissing, pulseServer, startListening } from "./overlay.mjs";
-import { pressButton, signIn, startSignedOutTesvar } from "./sign-in.mjs";
-import { readLogs, waitFor } from "./webkit-driver.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
+import { heardSamples, listeningMissing, pulseServer, startListening } from "../testing/overlay.mjs";
+import { pressButton, signIn, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { readLogs, waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
-const stack = cloudStack();
+const stack = runningStack();
 const speech = process.env.TESVAR_SPEECH_ORIGIN;
 const missing = await listeningMissing(stack);
 
@@ -50,7 +50,7 @@ describe("the overlay's web process ends while listening", { skip: missing ?? fa
   let tesvar;
 
   before(async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const heardBefore = await heardSamples(speech);
     // Every reveal writes a log line with TESVAR_DEBUG set: the page's own reveal, once it has
     // loaded and read its sign-in state, shows that it runs again.

@@ -1,7 +1,7 @@
 // The real program under X11, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { missingPrerequisite, readLogs, startTesvar, waitFor } from "./webkit-driver.mjs";
+import { missingPrerequisite, readLogs, startTesvar, waitFor } from "../testing/webkit-driver.mjs";
 
 const missing = missingPrerequisite();
 

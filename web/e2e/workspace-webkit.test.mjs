@@ -10,13 +10,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { cloudStack, resetCloud } from "./cloud-stack.mjs";
-import { openWorkspace } from "./overlay.mjs";
-import { signIn, signedInUid, startSignedOutTesvar } from "./sign-in.mjs";
-import { missingPrerequisite, waitFor } from "./webkit-driver.mjs";
+import { resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
+import { openWorkspace } from "../testing/overlay.mjs";
+import { signIn, signedInUid, startSignedOutTesvar } from "../testing/sign-in.mjs";
+import { missingPrerequisite, waitFor } from "../testing/webkit-driver.mjs";
 
 const run = promisify(execFile);
-const stack = cloudStack();
+const stack = runningStack();
 const X_TOOLS = ["/usr/bin/xdotool", "/usr/bin/xwininfo"];
 const missing =
   missingPrerequisite() ??
@@ -201,7 +201,7 @@ test(
   "the workspace opens from the user menu, its text size reaches the overlay, and a meeting exports through the save dialog",
   { skip: missing ?? false, timeout: 300_000 },
   async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     const folder = await mkdtemp(join(tmpdir(), "tesvar-export-"));
     const account = await startSignedOutTesvar({ env: { TZ: "UTC" } });
     try {
@@ -257,7 +257,7 @@ test(
 );
 
 test("at the size it opens with, each view of the workspace scrolls to its last line with the mouse wheel", { skip: missing ?? false, timeout: 300_000 }, async () => {
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const account = await startSignedOutTesvar();
   try {
     const tesvar = account.tesvar;

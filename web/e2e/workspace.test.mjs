@@ -7,14 +7,14 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { openSignedIn, readRecord, signInHandlers, storedKeys, storeRecord, writeCloudDocument } from "./browser-account.mjs";
-import { launchChromium } from "./chromium.mjs";
-import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
+import { launchChromium } from "../testing/chromium.mjs";
+import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { installFakeHost } from "./fake-host.js";
-import { serveStatic } from "./static-server.mjs";
-import { waitFor } from "./webkit-driver.mjs";
+import { serveStatic } from "../testing/static-server.mjs";
+import { waitFor } from "../testing/webkit-driver.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));
-const stack = cloudStack();
+const stack = runningStack();
 const missing = stack.missing ?? (existsSync(DIST) ? null : "web/dist is missing");
 const ACCOUNT = { sub: "workspace-e2e", email: "workspace@tesvar.test" };
 // A page opened with this fragment runs as in a plain browser, without the desktop host.
@@ -91,7 +91,7 @@ async function openMeeting(page, title) {
 
 describe("the workspace and the overlay's dialogs in the browser", { skip: missing ?? false }, () => {
   before(async () => {
-    await resetCloud(stack);
+    await resetEmulators(stack);
     server = await serveStatic(DIST, { connectSources: connectSources(stack) });
     browser = await launchChromium();
     await browser.context.addInitScript({ content: `if (location.hash !== "${PLAIN}") (${installFakeHost})();` });

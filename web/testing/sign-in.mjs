@@ -20,7 +20,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { DEV_ACCOUNT, startOAuthServer } from "../../cloud/dev/oauth-server.mjs";
 import { installUrlHandler } from "../../cloud/dev/url-handler.mjs";
-import { resetCloud } from "./cloud-stack.mjs";
+import { resetEmulators } from "../../cloud/dev/local-stack.mjs";
 import { startScriptedAiProxy } from "./scripted-ai-proxy.mjs";
 import { startTesvar, TESVAR_BINARY, waitFor } from "./webkit-driver.mjs";
 
@@ -76,7 +76,7 @@ export async function startSignedOutTesvar({ aiProxyUrl = "http://127.0.0.1:9/",
 }
 
 export async function startScriptedTesvar(stack, replies) {
-  await resetCloud(stack);
+  await resetEmulators(stack);
   const proxy = await startScriptedAiProxy(replies);
   try {
     const account = await startSignedOutTesvar({ aiProxyUrl: proxy.url });

@@ -4,7 +4,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
-const X_DAMAGE = new URL("../build/release/bench/x_damage", import.meta.url).pathname;
+const X_DAMAGE = new URL("../../build/release/bench/x_damage", import.meta.url).pathname;
 
 // The updates of the window titled "Tesvar" on `display` over `seconds`: { perSecond, kpxPerSecond,
 // shareEach } (the share of the window one update covers), or { failed } with the reason.
