@@ -8,7 +8,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 const WEB = import.meta.dirname;
-const FEATURES = ["account", "records", "capture", "answers", "workspace"];
+const FEATURES = ["account", "records", "capture", "answers", "context", "workspace"];
 const SKIPPED = new Set(["node_modules", "dist", "e2e", "placeholder"]);
 
 interface Import {

@@ -5,7 +5,7 @@ import { assembleHistoryChunks, uploadHistoryEntry, type PendingHistoryEntry, ty
 import { clearSegmentWriteCache, cloudSliceWrites, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord, type Segment } from "../../web/records/meetingRecords";
 import { setCloudWait } from "../../web/records/cloudWrites";
 import { putRecord } from "../../web/records/recordStore";
-import { useWorkspace, WorkspaceProvider } from "../../web/records/WorkspaceContext";
+import { useWorkspace, WorkspaceProvider } from "../../web/records/PreferencesContext";
 import { cloudAuth, firestore } from "../../web/account/firebase";
 import { signInTestUser } from "../../web/testing/cloudStack";
 import { signedInUid } from "./account";

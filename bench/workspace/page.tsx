@@ -4,7 +4,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { useState } from "react";
 import type { MeetingRecord } from "../../web/records/meetingRecords";
-import { importDocument } from "../../web/workspace/documentImport";
+import { importDocument } from "../../web/context/documentImport";
 import { MeetingList } from "../../web/workspace/MeetingsPage";
 import { writePdf } from "../../web/testing/testPdf";
 

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
 import { QUOTA_MESSAGE } from "../ui/errorText";
-import { ConversationProvider, type ConversationItem } from "./conversation";
+import { ConversationProvider, type ConversationItem } from "./ConversationContext";
 import { useContentManagerWith, type ContentManager } from "./contentManager";
 import type { PipelineInputs } from "./contentStore";
 

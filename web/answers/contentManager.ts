@@ -1,5 +1,5 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
-import { ContentStoreContext, useConversation, type ConversationItem } from "./conversation";
+import { ContentStoreContext, useConversation, type ConversationItem } from "./ConversationContext";
 import type { PipelineInputs } from "./contentStore";
 
 export { MAX_MESSAGE_LENGTH, PARTIAL_MARKER, type PipelineInputs } from "./contentStore";

@@ -4,7 +4,7 @@ import { errorText, isQuotaError, QUOTA_MESSAGE } from "../ui/errorText";
 import type { ShowToast } from "../ui/toast";
 import { applyTemplate } from "./applyTemplate";
 import { promptCatalog } from "./catalog";
-import type { AnswerStatus, ConversationItem } from "./conversation";
+import type { AnswerStatus, ConversationItem } from "./ConversationContext";
 import { buildEvidence, historyBlock, type EvidenceDocument, type EvidenceSegment } from "./evidence";
 import { createStreamThrottle, type StreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";

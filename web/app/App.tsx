@@ -1,9 +1,9 @@
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
-import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { WorkspaceProvider } from "../records/PreferencesContext";
 import { ConversationProvider } from "../answers/ConversationContext";
-import { MeetingProvider } from "../capture/MeetingContext";
+import { MeetingProvider } from "../capture/MeetingProvider";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
 import { installDragRegions } from "../ui/dragRegion";

@@ -18,17 +18,17 @@ vi.mock("./TopHeader", async (original) => {
 });
 
 
-const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { WorkspaceProvider } = await import("../records/PreferencesContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
-const { MeetingContext, MeetingFinalTranscriptContext } = await import("../capture/meetingCapture");
+const { MeetingContext, MeetingFinalTranscriptContext } = await import("../capture/MeetingContext");
 const { CrashBoundary } = await import("./CrashBoundary");
 const { HISTORY_LIMIT_TEXT } = await import("../records/sessionHistory");
-const { ONBOARDING_KEY } = await import("../workspace/onboarding");
+const { ONBOARDING_KEY } = await import("./tour/onboarding");
 const { silenceRenderErrors } = await import("../testing/renderErrors");
 const { AssistantApp } = await import("./AssistantApp");
 const { selectView } = await import("./App");
-const { contextKey, ContextKeys } = await import("../workspace/activeContext");
+const { contextKey, ContextKeys } = await import("../context/activeContext");
 const { authValue, renderWithAccount, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 
 let host: FakeHost;

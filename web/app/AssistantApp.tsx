@@ -2,14 +2,15 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSPrope
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
-import { useContentManager, useConversation } from "../answers/ConversationContext";
+import { useConversation } from "../answers/ConversationContext";
+import { useContentManager } from "../answers/pipelineInputs";
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
 import { useMeetingFinalTranscript } from "../capture/MeetingContext";
 import { transcriptText } from "../records/transcriptText";
-import { useWorkspacePreferences } from "../records/WorkspaceContext";
-import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
-import { isOnboardingDone } from "../workspace/onboarding";
+import { useWorkspacePreferences } from "../records/PreferencesContext";
+import { getActiveContext, getActiveContextName } from "../context/activeContext";
+import { isOnboardingDone } from "./tour/onboarding";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
 import { CLOSED_SUMMARY, firstSightOfEnd, planSessionEnd, type SummaryState } from "./sessionEnd";
@@ -22,9 +23,9 @@ export const FIT_DELAY_MS = 50;
 export const HISTORY_FLUSH_INTERVAL_MS = 30_000;
 
 const SessionHistoryGrid = lazy(() => import("../records/SessionHistoryGrid"));
-const SummaryModal = lazy(() => import("../workspace/SummaryModal"));
-const OnboardingModal = lazy(() => import("../workspace/OnboardingModal"));
-const ContextSetupModal = lazy(() => import("../workspace/ContextSetupModal"));
+const SummaryModal = lazy(() => import("./SummaryModal"));
+const OnboardingModal = lazy(() => import("./tour/OnboardingModal"));
+const ContextSetupModal = lazy(() => import("../context/ContextSetupModal"));
 // Loaded on first use: the history code brings the cloud handles with it.
 const historyStore = () => import("../records/sessionHistory");
 

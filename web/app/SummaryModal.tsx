@@ -4,8 +4,8 @@ import { typeLabel } from "../answers/itemTitle";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
 import { useToast } from "../ui/toast";
-import { DialogHeader } from "./DialogHeader";
-import { copyText, saveTextExport } from "./exportText";
+import { DialogHeader } from "../ui/DialogHeader";
+import { copyText, saveTextExport } from "../workspace/exportText";
 import {
   answerPreview,
   durationLabel,
@@ -15,7 +15,7 @@ import {
   summaryRequestItems,
   summaryTitle,
 } from "./sessionSummary";
-import "./dialogs.css";
+import "../ui/dialogs.css";
 
 export interface SummaryModalProps {
   isOpen: boolean;

@@ -5,7 +5,7 @@ import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 
 const { TopHeader, shortcutRows } = await import("./TopHeader");
 const { dragRegionOf, installDragRegions } = await import("../ui/dragRegion");
-const { contextKey, ContextKeys, notifyContextChanged } = await import("../workspace/activeContext");
+const { contextKey, ContextKeys, notifyContextChanged } = await import("../context/activeContext");
 const { authValue, renderWithAccount, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 
 function header(props: Partial<Parameters<typeof TopHeader>[0]> = {}) {

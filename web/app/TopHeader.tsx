@@ -2,7 +2,7 @@ import { memo, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { isDesktopShell } from "../host/detect";
-import { CONTEXT_CHANGED_EVENT, getActiveContext } from "../workspace/activeContext";
+import { CONTEXT_CHANGED_EVENT, getActiveContext } from "../context/activeContext";
 import { DRAG_REGION_ATTRIBUTE } from "../ui/dragRegion";
 import { storageRewritten } from "../ui/storageFiles";
 import { EndSessionControl } from "./EndSessionControl";

@@ -5,7 +5,7 @@ import type { ConversationItem } from "../answers/item";
 
 const { renderWithAccount, toastTitles } = await import("../testing/render");
 const { SummaryModal } = await import("./SummaryModal");
-const { ContextSetupModal } = await import("./ContextSetupModal");
+const { ContextSetupModal } = await import("../context/ContextSetupModal");
 
 afterEach(() => localStorage.clear());
 

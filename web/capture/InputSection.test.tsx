@@ -7,15 +7,15 @@ import { createDesktopAPI } from "../host/desktopAPI";
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");
-const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { WorkspaceProvider } = await import("../records/PreferencesContext");
 const { putRecord } = await import("../records/recordStore");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
 const { ToastContextProvider } = await import("../ui/toast");
 const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
-const { MeetingContext, MeetingTranscriptContext } = await import("./meetingCapture");
+const { MeetingContext, MeetingTranscriptContext } = await import("./MeetingContext");
 const { DEFAULT_PROMPT, InputSection } = await import("./InputSection");
-type MeetingContextValue = import("./meetingCapture").MeetingContextValue;
+type MeetingContextValue = import("./MeetingContext").MeetingContextValue;
 type Segment = import("./liveController").Segment;
 
 let host: FakeHost;

@@ -2,7 +2,7 @@
 // input with Assist and the ready-made prompts, the answer sources, and the screenshots.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
-import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/WorkspaceContext";
+import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/PreferencesContext";
 import type { QaPair } from "../host/types";
 import { cn, DeviceOptions, Icon } from "../ui/kit";
 import { modifierKeyLabel } from "../ui/platformLabels";
@@ -10,8 +10,7 @@ import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import type { LivePhase, Segment } from "./liveController";
-import type { MeetingContextValue } from "./meetingCapture";
-import { useMeeting, useMeetingTranscript } from "./MeetingContext";
+import { useMeeting, useMeetingTranscript, type MeetingContextValue } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
 import "./toolbar.css";

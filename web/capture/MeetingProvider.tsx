@@ -1,23 +1,12 @@
-import { useContext, type ReactNode } from "react";
+// The meeting capture of the running session, wired to the signed-in user, the preferences, the
+// meeting records, the live speech service and the native capture commands.
+import type { ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
 import { cloudFunctions } from "../account/firebase";
 import { useSession } from "../account/SessionContext";
-import { useWorkspace } from "../records/WorkspaceContext";
+import { useWorkspace } from "../records/PreferencesContext";
 import { connectLiveTranscription } from "./liveConnection";
-import type { Segment } from "./liveController";
-import {
-  MeetingCapture,
-  MeetingContext,
-  MeetingFinalTranscriptContext,
-  MeetingTranscriptContext,
-  type FinalTranscript,
-  type MeetingContextValue,
-  type MeetingServices,
-} from "./meetingCapture";
-
-export type { MeetingContextValue } from "./meetingCapture";
-export type { LivePhase, Segment } from "./liveController";
-export { MeetingContext, MeetingTranscriptContext } from "./meetingCapture";
+import { MeetingCapture, type MeetingServices } from "./meetingCapture";
 
 // The meeting records' code loads with the first meeting, not with the page.
 const records = () => import("../records/meetingRecords");
@@ -51,20 +40,4 @@ export function MeetingProvider({ children }: { children?: ReactNode }) {
       {children}
     </MeetingCapture>
   );
-}
-
-export function useMeeting(): MeetingContextValue {
-  const value = useContext(MeetingContext);
-  if (!value) throw new Error("MeetingProvider missing");
-  return value;
-}
-
-// Reads the transcript as last committed, without rendering again when it changes.
-export function useMeetingTranscript(): () => Segment[] {
-  return useContext(MeetingTranscriptContext);
-}
-
-// A meeting's transcript once its capture has closed and delivered its last words.
-export function useMeetingFinalTranscript(): FinalTranscript {
-  return useContext(MeetingFinalTranscriptContext);
 }

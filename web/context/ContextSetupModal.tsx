@@ -16,8 +16,8 @@ import {
   storeSavedContexts,
   type SavedContext,
 } from "./aiContext";
-import { DialogHeader } from "./DialogHeader";
-import "./dialogs.css";
+import { DialogHeader } from "../ui/DialogHeader";
+import "../ui/dialogs.css";
 
 type Editing = { kind: "preset"; name: string } | { kind: "saved"; id: string };
 

@@ -10,7 +10,7 @@ import { ToastContextProvider, useToast } from "../ui/toast";
 import "../ui/theme.css";
 import "../app/overlay.css";
 import { AnswerView, liveAnswerViewProps, type AnswerViewProps } from "../answers/AnswerView";
-import { ConversationProvider, type ConversationItem } from "../answers/conversation";
+import { ConversationProvider, type ConversationItem } from "../answers/ConversationContext";
 import { useContentManagerWith, type ContentManager } from "../answers/contentManager";
 import { markdownComponents } from "../answers/markdownComponents";
 import { loadMarkdown } from "../answers/markdownLoader";

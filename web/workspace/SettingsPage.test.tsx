@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
 import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
 import { createDesktopAPI } from "../host/desktopAPI";
-import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { WorkspaceProvider } from "../records/PreferencesContext";
 import { freshIndexedDB } from "../testing/fakeStore";
 import { deferred, renderWithAccount } from "../testing/render";
 import { SettingsPage } from "./SettingsPage";

@@ -3,7 +3,7 @@ import { useAuth } from "../account/AuthContext";
 import { call } from "../account/call";
 import { deletePrefix } from "../records/recordStore";
 import { clearLegacyPendingHistory } from "../records/sessionHistory";
-import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/WorkspaceContext";
+import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/PreferencesContext";
 import { useMicrophoneOptions } from "../capture/microphoneOptions";
 import { invoke } from "../host/core";
 import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../ui/kit";

@@ -12,10 +12,10 @@ import {
   type MeetingRecord,
 } from "../records/meetingRecords";
 import { putRecord } from "../records/recordStore";
-import { isDocumentEnabled, useWorkspace } from "../records/WorkspaceContext";
+import { isDocumentEnabled, useWorkspace } from "../records/PreferencesContext";
 import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../ui/kit";
 import { subscribeDeletionNotice } from "./accountDeletion";
-import { ContextLibraryPage } from "./ContextLibraryPage";
+import { ContextLibraryPage } from "../context/ContextLibraryPage";
 import { copyText, saveTextExport } from "./exportText";
 import { meetingExportText } from "./meetingSearch";
 import { MeetingDetail, MeetingList } from "./MeetingsPage";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MediaPermissionStatus } from "../host/types";
+import type { MediaPermissionStatus } from "../../host/types";
 import { OnboardingModal } from "./OnboardingModal";
 
 function bridge(answers: MediaPermissionStatus[]) {

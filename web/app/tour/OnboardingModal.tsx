@@ -1,11 +1,11 @@
 import { faArrowRight, faBrain, faCamera, faCircleCheck, faDesktop, faMicrophone } from "@fortawesome/free-solid-svg-icons";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { MediaPermissionStatus } from "../host/types";
-import { errorText } from "../ui/errorText";
-import { cn, SvgIcon } from "../ui/kit";
-import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../ui/platformLabels";
+import type { MediaPermissionStatus } from "../../host/types";
+import { errorText } from "../../ui/errorText";
+import { cn, SvgIcon } from "../../ui/kit";
+import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../../ui/platformLabels";
 import { markOnboardingDone } from "./onboarding";
-import "./dialogs.css";
+import "../../ui/dialogs.css";
 
 export const TOUR_STEPS = ["Welcome", "Permissions", "How it works", "Shortcuts", "Ready"] as const;
 export const PERMISSION_POLL_MS = 1_000;
