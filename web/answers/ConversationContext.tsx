@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { useBridge } from "../host/BridgeContext";
 import type { QaPair } from "../host/types";
 import { ContentStore } from "./contentStore";
 import type { ConversationItem } from "./item";
@@ -27,6 +28,7 @@ export function ConversationProvider({ children }: { children?: ReactNode }) {
   const latest = useRef<ConversationItem[]>([]);
 
   const store = useRef<ContentStore | null>(null);
+  const bridge = useBridge();
 
   const commit = useCallback((items: ConversationItem[]) => {
     latest.current = items;
@@ -53,7 +55,7 @@ export function ConversationProvider({ children }: { children?: ReactNode }) {
     update: updateContentItem,
     recent: getRecentContext,
     clear: clearConversation,
-  });
+  }, bridge);
 
   const value = useMemo(
     () => ({ contentItems, addContentItem, updateContentItem, getRecentContext, clearConversation }),

@@ -20,6 +20,8 @@ export interface ContentManager {
   handleNext(): void;
   handleJumpTo(index: number): void;
   handleQuickAction(itemId: string, instruction: string): Promise<void>;
+  // Cancels the running Assist answer; rejects with the native side's error text.
+  stopAnswer(): Promise<void>;
   // The items of an ended session as they stood at its end; null for a session it did not see end.
   itemsAtEnd(sessionId: string): ConversationItem[] | null;
 }
@@ -54,6 +56,7 @@ export function useContentManagerWith(inputs: PipelineInputs): ContentManager {
       handleNext: store.handleNext,
       handleJumpTo: store.handleJumpTo,
       handleQuickAction: store.handleQuickAction,
+      stopAnswer: store.stopAnswer,
       itemsAtEnd: store.itemsAtEnd,
     }),
     [contentItems, currentContentIndex, currentContent, state, store, streamingAnswer, streamingContentId],

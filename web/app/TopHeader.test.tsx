@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 
 
 const { TopHeader, shortcutRows } = await import("./TopHeader");
@@ -138,14 +138,13 @@ describe("drag region", () => {
 
 describe("Quit", () => {
   it("ends the program once a rewrite of the device's storage under way has ended", async () => {
-    const { installDesktopAPI } = await import("../host/desktopAPI");
+    const { fakeBridge } = await import("../testing/fakeBridge");
     const { queueStorageRewrite } = await import("../ui/storageFiles");
-    const host = installFakeHost();
+    const { host, bridge } = fakeBridge();
     host.handlers.quit_app = () => null;
-    installDesktopAPI();
     let finish!: () => void;
     const rewrite = queueStorageRewrite(() => new Promise<void>((resolve) => (finish = resolve)));
-    renderWithAccount(header());
+    renderWithAccount(header(), { bridge });
     fireEvent.click(screen.getByRole("button", { name: "Quit" }));
     // Every step the page could take without the rewrite has been taken.
     await act(async () => {

@@ -5,6 +5,7 @@ import { useSession } from "../account/SessionContext";
 import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/PreferencesContext";
 import type { QaPair } from "../host/types";
 import { cn, DeviceOptions, Icon } from "../ui/kit";
+import { useBridge } from "../host/BridgeContext";
 import { modifierKeyLabel } from "../ui/platformLabels";
 import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
@@ -20,7 +21,7 @@ export interface InputSectionProps {
   setChatInput: (text: string) => void;
   chatLoading: boolean;
   onChatSend: (text: string) => unknown;
-  contentItems: readonly { id: string }[];
+  onStopAnswer: () => Promise<void>;
   getRecentContext: (n?: number) => QaPair[];
   isContentVisible: boolean;
   onToggleContent: () => void;
@@ -111,7 +112,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
   setChatInput,
   chatLoading,
   onChatSend,
-  contentItems,
+  onStopAnswer,
   getRecentContext,
   isContentVisible,
   onToggleContent,
@@ -138,8 +139,8 @@ const MeetingToolbar = memo(function MeetingToolbar({
   const live = isLive(phase);
   const hasSession = currentSession !== null;
 
-  const latest = useRef({ chatInput, onChatSend, queued: 0, contentItems });
-  latest.current = { chatInput, onChatSend, queued: screenshots.screenshotQueue.length, contentItems };
+  const latest = useRef({ chatInput, onChatSend, queued: 0 });
+  latest.current = { chatInput, onChatSend, queued: screenshots.screenshotQueue.length };
 
   const send = useCallback(
     (text?: string) => {
@@ -160,7 +161,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
     }
   }, [toggle, showToast]);
 
-  const api = window.desktopAPI;
+  const api = useBridge();
   useDesktopEvent(api?.onToggleTranscription, () => void toggleListening());
   useDesktopEvent(api?.onFocusChatInput, () => inputRef.current?.focus());
   useDesktopEvent(api?.onAnalyzeScreenshots, () => {
@@ -168,15 +169,12 @@ const MeetingToolbar = memo(function MeetingToolbar({
   });
 
   const stopAnswer = useCallback(async () => {
-    const running = [...latest.current.contentItems].reverse().find((item) => item.id.startsWith("chat-"));
-    if (!running) return;
     try {
-      if (!window.desktopAPI) throw new Error("The desktop app is not available.");
-      await window.desktopAPI.assist.cancel(running.id);
+      await onStopAnswer();
     } catch (failure) {
       showToast("Could not stop answer", String(failure), "error");
     }
-  }, [showToast]);
+  }, [onStopAnswer, showToast]);
 
   const savePreference = useCallback(
     <K extends keyof Preferences>(key: K, value: Preferences[K]) => {

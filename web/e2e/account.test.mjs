@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { DEV_ACCOUNT, unsignedIdToken } from "../../cloud/dev/oauth-server.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "./static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));

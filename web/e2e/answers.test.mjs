@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { buildAnswersHarness } from "./answers-harness.mjs";
 import { launchChromium } from "./chromium.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "./static-server.mjs";
 
 let harness;

@@ -8,7 +8,7 @@ import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
 import { openSignedIn, readRecord, signInHandlers, signedInUid, storeRecord } from "./browser-account.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "./static-server.mjs";
 import { waitFor } from "./webkit-driver.mjs";
 

@@ -9,7 +9,7 @@ import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { openSignedIn, readRecord, signInHandlers, storedKeys, storeRecord, writeCloudDocument } from "./browser-account.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { cloudStack, connectSources, resetCloud } from "./cloud-stack.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "./static-server.mjs";
 import { waitFor } from "./webkit-driver.mjs";
 

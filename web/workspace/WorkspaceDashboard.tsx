@@ -13,6 +13,7 @@ import {
 } from "../records/meetingRecords";
 import { putRecord } from "../records/recordStore";
 import { isDocumentEnabled, useWorkspace } from "../records/PreferencesContext";
+import { useBridge } from "../host/BridgeContext";
 import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../ui/kit";
 import { subscribeDeletionNotice } from "./accountDeletion";
 import { ContextLibraryPage } from "../context/ContextLibraryPage";
@@ -56,6 +57,7 @@ export function WorkspaceDashboard() {
   const workspace = useWorkspace();
   const uid = user?.uid ?? null;
   const runner = useActionRunner();
+  const bridge = useBridge();
   const { run, busy, setError } = runner;
   const [page, setPage] = useState<PageName>("Meetings");
   const [meetings, setMeetings] = useState<MeetingRecord[]>([]);
@@ -128,8 +130,8 @@ export function WorkspaceDashboard() {
 
   const openAssistant = () =>
     void run("Open assistant", async () => {
-      if (!window.desktopAPI) throw new Error("The assistant opens from the desktop app.");
-      await window.desktopAPI.showMainWindow();
+      if (!bridge) throw new Error("The assistant opens from the desktop app.");
+      await bridge.showMainWindow();
     });
 
   const open = useCallback((meeting: MeetingRecord) => {
