@@ -1,17 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { call } from "../account/call";
-import {
-  deleteMeetingLocally,
-  listLocalMeetings,
-  pullMeetings,
-  saveMeetingLocally,
-  saveMeetingToCloud,
-  tombstoneKey,
-  transcriptText,
-  type MeetingRecord,
-} from "../records/meetingRecords";
-import { putRecord } from "../records/recordStore";
+import { deleteMeeting, generateMeetingNotes } from "../records/meetingActions";
+import { listLocalMeetings, pullMeetings, saveMeetingLocally, saveMeetingToCloud, transcriptText, type MeetingRecord } from "../records/meetingRecords";
 import { isDocumentEnabled, useWorkspace } from "../records/PreferencesContext";
 import { useBridge } from "../host/BridgeContext";
 import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../ui/kit";
@@ -165,11 +155,7 @@ export function WorkspaceDashboard() {
     onGenerate: () => {
       if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
       void run("Generate meeting notes", async () => {
-        await saveMeetingToCloud(meeting);
-        const generated = await call("generateMeetingNotes", { meetingId: meeting.id });
-        const next = { ...meeting, notes: generated.notes, notesRevision: generated.notesRevision, updatedAt: Date.now() };
-        await saveMeetingLocally(next);
-        showOutcome(meeting, next);
+        showOutcome(meeting, await generateMeetingNotes(meeting));
         await reload();
       });
     },
@@ -179,9 +165,7 @@ export function WorkspaceDashboard() {
     onDelete: () => {
       if (!uid || !window.confirm("Permanently delete this meeting and its transcript?")) return;
       void run("Delete meeting", async () => {
-        await putRecord(tombstoneKey(uid, meeting.id), true);
-        await call("deleteMeeting", { meetingId: meeting.id });
-        await deleteMeetingLocally(uid, meeting.id);
+        await deleteMeeting(uid, meeting.id);
         show(null);
         await reload();
       });
