@@ -3,9 +3,9 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
 import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/PreferencesContext";
+import { useBridge } from "../host/BridgeContext";
 import type { QaPair } from "../host/types";
 import { cn, DeviceOptions, Icon } from "../ui/kit";
-import { useBridge } from "../host/BridgeContext";
 import { modifierKeyLabel } from "../ui/platformLabels";
 import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";

@@ -38,8 +38,8 @@ export function checkReply(cmd: string, value: unknown): unknown {
   throw `Command ${cmd} answered ${kind === "object" ? "an object" : kind === "array" ? "a list" : kind} where ${expected.join(" or ")} was expected`;
 }
 
-// Runs a command on the given page interface with no contract types: for tests of this module
-// and of the host's wire.
+// Runs a command with no contract types on a page interface, the one the host injected into
+// this page unless another is given; a missing interface is a rejection, as any failure.
 export async function invokeUnchecked(cmd: string, args: InvokeArgs = {}, host: TesvarInternals = internals()): Promise<unknown> {
   return checkReply(cmd, await host.invoke(cmd, wellFormed(args) as InvokeArgs));
 }
@@ -53,7 +53,7 @@ export function invokeOn(host: TesvarInternals): Invoke {
 }
 
 // The same on the page interface the host injected into this page.
-export const invoke: Invoke = (cmd, ...[args]) => invokeOn(internals())(cmd, ...([args] as ArgsParameter<typeof cmd>));
+export const invoke: Invoke = (cmd, ...[args]) => invokeUnchecked(cmd, (args ?? {}) as InvokeArgs) as Promise<CommandResult<typeof cmd>>;
 
 // A streaming channel passed to a command as an argument. The host delivers its messages
 // in the order the native side sent them and releases it when the native side ends it.
