@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, test } from "vitest";
 import type { DesktopAPI } from "../host/desktopAPI";
 import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
@@ -166,7 +166,7 @@ describe("Assist", () => {
     await act(() => manager.stopAnswer());
     expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id }]);
     await act(async () => finish("The answer"));
-    await settle();
+    await waitFor(() => expect(manager.chatLoading).toBe(false));
     await act(() => manager.stopAnswer());
     expect(calls("cancel_answer")).toHaveLength(1);
   });
