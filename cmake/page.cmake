@@ -11,6 +11,7 @@ if(TESVAR_BUILD_PAGE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
     ${CMAKE_SOURCE_DIR}/web/records/*
     ${CMAKE_SOURCE_DIR}/web/capture/*
     ${CMAKE_SOURCE_DIR}/web/answers/*
+    ${CMAKE_SOURCE_DIR}/web/context/*
     ${CMAKE_SOURCE_DIR}/web/workspace/*
     ${CMAKE_SOURCE_DIR}/web/public/*)
   file(GLOB TESVAR_PAGE_TOP CONFIGURE_DEPENDS

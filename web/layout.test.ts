@@ -1,14 +1,15 @@
 // @vitest-environment node
-// The page's folders and who may import whom: features never reach into the root, product code
-// never into the test kits, and no two folders lean on each other. Read from the sources' import
-// specifiers, so a new file that breaks the layout fails here before anyone builds it.
+// The page's folders, their owners and who may import whom: features never reach into the root,
+// product code never into the test kits, and no two folders lean on each other. Read from the
+// sources' import specifiers, so a new file that breaks the layout fails here before anyone
+// builds it.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 const WEB = import.meta.dirname;
-const FEATURES = ["account", "records", "capture", "answers", "workspace"];
+const FEATURES = ["account", "records", "capture", "answers", "context", "workspace"];
 const SKIPPED = new Set(["node_modules", "dist", "e2e", "placeholder"]);
 
 interface Import {
@@ -102,5 +103,46 @@ describe("page layout", () => {
     const cycle = folderCycle(product);
     const through = cycle?.slice(1).map((target, index) => product.find((entry) => entry.folder === cycle[index] && entry.target === target));
     expect({ cycle, through: through?.map((entry) => entry && `${entry.file} imports ${entry.specifier}`) }).toEqual({ cycle: null, through: undefined });
+  });
+});
+
+// Every folder of the page and what it owns; a new folder is given its place here.
+const OWNERS: Record<string, string> = {
+  host: "the page interface to the native half and the bridge over it",
+  ui: "the kit",
+  app: "the root, the overlay's shell, its session-end dialog and the first-run tour",
+  account: "sign-in, the user document, sessions",
+  records: "the record store, meeting records, history, preferences and context documents",
+  capture: "live listening, the toolbar, screenshots",
+  answers: "the conversation and its answers",
+  context: "the AI context and the context library",
+  workspace: "the workspace window",
+  testing: "the test kits",
+  e2e: "the browser flows",
+  placeholder: "the page embedded when no page is built",
+};
+
+describe("page owners", () => {
+  const folders = readdirSync(WEB, { withFileTypes: true })
+    .filter((entry) => entry.isDirectory() && !entry.name.startsWith(".") && entry.name !== "node_modules" && entry.name !== "dist")
+    .map((entry) => entry.name);
+
+  it("every folder has its owner", () => {
+    expect(folders.sort()).toEqual(Object.keys(OWNERS).sort());
+  });
+
+  const product = sources(WEB).filter((path) => !isTest(relative(WEB, path)));
+  const text = (path: string) => readFileSync(path, "utf8");
+
+  it("only host/ touches the bridge's global; everyone else is handed the bridge", () => {
+    const readers = product.filter((path) => topFolder(relative(WEB, path)) !== "host" && /\bwindow\.desktopAPI\b/.test(text(path)));
+    expect(readers.map((path) => relative(WEB, path))).toEqual([]);
+  });
+
+  it("each context file defines its own context and re-exports no module whole", () => {
+    const contexts = product.filter((path) => path.endsWith("Context.tsx"));
+    expect(contexts.length).toBeGreaterThan(0);
+    expect(contexts.filter((path) => !/\bcreateContext\b/.test(text(path))).map((path) => relative(WEB, path))).toEqual([]);
+    expect(product.filter((path) => /^export \* from/m.test(text(path))).map((path) => relative(WEB, path))).toEqual([]);
   });
 });

@@ -8,13 +8,13 @@ import "./ui/theme.css";
 
 markStartup("scripts");
 
-installDesktopAPI();
+const bridge = installDesktopAPI();
 startCloud();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no element with the id root.");
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <App bridge={bridge} />
   </StrictMode>,
 );

@@ -18,7 +18,7 @@ const ROOTS: Record<string, string[]> = {
   "capture/toolbar.css": ["meeting-toolbar"],
   "records/SessionHistoryGrid.css": ["history-grid"],
   "workspace/workspace.css": ["workspace"],
-  "workspace/dialogs.css": ["dialog-backdrop"],
+  "ui/dialogs.css": ["dialog-backdrop"],
 };
 
 function sheets(dir: string): string[] {

@@ -1,8 +1,8 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 import { silenceRenderErrors } from "../testing/renderErrors";
 import type { User, UserData } from "./authService";
 
@@ -49,7 +49,7 @@ vi.mock("./authService", () => ({
 
 
 const { AuthProvider, useAuth, PERMISSION_DENIED_TEXT, UNAVAILABLE_TEXT } = await import("./AuthContext");
-const { deferred } = await import("../testing/render");
+const { deferred, withBridge } = await import("../testing/render");
 type AuthValue = ReturnType<typeof useAuth>;
 
 const user = (uid: string, token = `token-${uid}`) => ({ uid, getIdToken: vi.fn(async () => token) }) as unknown as User;
@@ -72,11 +72,12 @@ function Probe() {
   return null;
 }
 
-const mount = () =>
+const mount = (bridge?: DesktopAPI) =>
   render(
     <AuthProvider>
       <Probe />
     </AuthProvider>,
+    withBridge(bridge),
   );
 
 const flush = () => act(async () => {});
@@ -184,10 +185,10 @@ describe("sign-in state", () => {
 
 describe("token hand-over", () => {
   let host: FakeHost;
+  let bridge: DesktopAPI;
   beforeEach(() => {
-    host = installFakeHost();
+    ({ host, bridge } = fakeBridge());
     host.handlers.auth_set_token = () => null;
-    window.desktopAPI = createDesktopAPI();
   });
   const sentTokens = () => host.calls.filter((call) => call.cmd === "auth_set_token").map((call) => call.args.token);
   const emitToken = (next: User | null) =>
@@ -196,7 +197,7 @@ describe("token hand-over", () => {
     });
 
   it("sends every token change, and null on sign-out", async () => {
-    mount();
+    mount(bridge);
     await emitToken(user("ada", "first"));
     await waitFor(() => expect(sentTokens()).toEqual(["first"]));
     await emitToken(user("ada", "refreshed"));
@@ -207,7 +208,7 @@ describe("token hand-over", () => {
   it("drops a token read that a newer change overtook", async () => {
     const slow = deferred<string>();
     const late = { uid: "ada", getIdToken: () => slow.promise } as unknown as User;
-    mount();
+    mount(bridge);
     await emitToken(late);
     await emitToken(null);
     await waitFor(() => expect(sentTokens()).toEqual([null]));

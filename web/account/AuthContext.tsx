@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useBridge } from "../host/BridgeContext";
 import { asError, errorCode } from "../ui/errorText";
 import { markStartup } from "../ui/startupMarks";
 import { authService, type SignOutOptions, type User, type UserData } from "./authService";
@@ -40,6 +41,7 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
   const generation = useRef(0);
   const tokenChange = useRef(0);
   const userRef = useRef<User | null>(null);
+  const bridge = useBridge();
 
   useEffect(
     () =>
@@ -82,12 +84,12 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
         try {
           const token = next ? await next.getIdToken() : null;
           if (tokenChange.current !== mine) return;
-          await window.desktopAPI?.auth.setToken(token);
+          await bridge?.auth.setToken(token);
         } catch {
           // The next token change sends again.
         }
       }),
-    [],
+    [bridge],
   );
 
   const uid = user?.uid ?? null;

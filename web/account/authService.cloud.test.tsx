@@ -3,9 +3,9 @@ import { updateProfile } from "firebase/auth";
 import { doc, getDoc, updateDoc } from "firebase/firestore";
 import { useEffect } from "react";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
-import { installFakeHost } from "../e2e/fake-host.js";
+import { installFakeHost } from "../testing/fakeHost";
 import { createDesktopAPI } from "../host/desktopAPI";
-import { eventually } from "../testing/render";
+import { eventually, withBridge } from "../testing/render";
 import { emulatorClient, processStack, resetEmulators, signInTestUser } from "../testing/cloudStack";
 import { AuthProvider, useAuth } from "./AuthContext";
 import { authService, DESKTOP_SIGN_IN_NOT_CONFIGURED } from "./authService";
@@ -108,12 +108,12 @@ describe("AuthProvider on the emulators", () => {
     const host = installFakeHost();
     host.handlers.auth_set_token = () => null;
     host.handlers.google_oauth_sign_in = () => ({ idToken: unsignedToken("live-user", "Live") });
-    window.desktopAPI = createDesktopAPI();
     const tokens = () => host.calls.filter((call) => call.cmd === "auth_set_token").map((call) => call.args.token);
     render(
       <AuthProvider>
         <Probe />
       </AuthProvider>,
+      withBridge(createDesktopAPI()),
     );
     await eventually(() => !value.loading && tokens().length > 0, "the signed-out state");
     await act(() => value.signIn());

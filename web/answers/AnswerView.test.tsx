@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { AnswerView, type AnswerViewProps } from "./AnswerView";
-import type { ConversationItem } from "./conversation";
+import type { ConversationItem } from "./ConversationContext";
 import { CopyCodeButton, COPIED_MS } from "./CopyCodeButton";
 import { PRELOAD_FALLBACK_MS, PRELOAD_IDLE_TIMEOUT_MS, scheduleMarkdownPreload } from "./markdownLoader";
 

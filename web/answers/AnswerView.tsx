@@ -7,7 +7,7 @@ import { modifierKeyLabel } from "../ui/platformLabels";
 import { promptCatalog } from "./catalog";
 import { AnswerBoundary } from "./AnswerBoundary";
 import type { ContentManager } from "./contentManager";
-import type { ConversationItem } from "./conversation";
+import type { ConversationItem } from "./ConversationContext";
 import { itemTitle, typeLabel } from "./itemTitle";
 import { loadMarkdown, scheduleMarkdownPreload } from "./markdownLoader";
 import "./answers.css";

@@ -1,17 +1,19 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, test } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 import { QUOTA_MESSAGE } from "../ui/errorText";
-import { ConversationProvider, type ConversationItem } from "./conversation";
+import { ConversationProvider, type ConversationItem } from "./ConversationContext";
 import { useContentManagerWith, type ContentManager } from "./contentManager";
 import type { PipelineInputs } from "./contentStore";
+import { withBridge } from "../testing/render";
 
 
 const MARKER = "\n\n_Answer ended early because the AI connection was interrupted._";
 const FIRST = { id: "chat-1", type: "chat", question: "Old question", answer: "Old answer", status: "complete", timestamp: 1 } as const;
 
 let host: FakeHost;
+let bridge: DesktopAPI;
 let manager: ContentManager;
 let toasts: Array<[string, string, string]>;
 
@@ -38,6 +40,7 @@ async function mount(initial = inputs()) {
     <ConversationProvider>
       <Probe inputs={initial} />
     </ConversationProvider>,
+    withBridge(bridge),
   );
   expect(host.listeners.size).toBeGreaterThan(0);
   return (next: PipelineInputs) =>
@@ -81,8 +84,7 @@ const finished = (running: Promise<void>) => act(() => running);
 const suggestionsArrived = () => waitFor(() => expect(manager.contentItems.some((item) => item.suggestionsLoading)).toBe(false));
 
 beforeEach(() => {
-  host = installFakeHost();
-  window.desktopAPI = createDesktopAPI();
+  ({ host, bridge } = fakeBridge());
   host.handlers.generate_suggestions = () => ({ success: true, suggestions: [{ label: "Shorter", prompt: "Make it shorter" }, null, "x"] });
   host.handlers.cancel_answer = () => null;
   toasts = [];
@@ -167,6 +169,23 @@ describe("Assist", () => {
     expect(manager.contentItems).toEqual([]);
     expect(toasts).toEqual([]);
     expect(calls("generate_suggestions")).toHaveLength(0);
+  });
+
+  test("Stop cancels the Assist answer that runs, whatever items came after it, and nothing once it ended", async () => {
+    let finish: (answer: string) => void = () => {};
+    host.handlers.assist_stream = () => new Promise((resolve) => (finish = resolve));
+    await mount();
+    act(() => void manager.handleChatSend("Question"));
+    await settle();
+    const id = manager.contentItems[0]?.id;
+    host.emit("initial-start", { session_id: "s1" });
+    await settle();
+    await act(() => manager.stopAnswer());
+    expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id }]);
+    await act(async () => finish("The answer"));
+    await waitFor(() => expect(manager.chatLoading).toBe(false));
+    await act(() => manager.stopAnswer());
+    expect(calls("cancel_answer")).toHaveLength(1);
   });
 
   test.each<[string, Partial<PipelineInputs>, string, [string, string, string]]>([

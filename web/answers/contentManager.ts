@@ -1,5 +1,5 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
-import { ContentStoreContext, useConversation, type ConversationItem } from "./conversation";
+import { ContentStoreContext, useConversation, type ConversationItem } from "./ConversationContext";
 import type { PipelineInputs } from "./contentStore";
 
 export { MAX_MESSAGE_LENGTH, PARTIAL_MARKER, type PipelineInputs } from "./contentStore";
@@ -20,6 +20,8 @@ export interface ContentManager {
   handleNext(): void;
   handleJumpTo(index: number): void;
   handleQuickAction(itemId: string, instruction: string): Promise<void>;
+  // Cancels the running Assist answer; rejects with the native side's error text.
+  stopAnswer(): Promise<void>;
   // The items of an ended session as they stood at its end; null for a session it did not see end.
   itemsAtEnd(sessionId: string): ConversationItem[] | null;
 }
@@ -54,6 +56,7 @@ export function useContentManagerWith(inputs: PipelineInputs): ContentManager {
       handleNext: store.handleNext,
       handleJumpTo: store.handleJumpTo,
       handleQuickAction: store.handleQuickAction,
+      stopAnswer: store.stopAnswer,
       itemsAtEnd: store.itemsAtEnd,
     }),
     [contentItems, currentContentIndex, currentContent, state, store, streamingAnswer, streamingContentId],

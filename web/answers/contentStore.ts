@@ -4,7 +4,7 @@ import { errorText, isQuotaError, QUOTA_MESSAGE } from "../ui/errorText";
 import type { ShowToast } from "../ui/toast";
 import { applyTemplate } from "../../shared/text";
 import { promptCatalog } from "./catalog";
-import type { AnswerStatus, ConversationItem } from "./conversation";
+import type { AnswerStatus, ConversationItem } from "./ConversationContext";
 import { buildEvidence, historyBlock, type EvidenceDocument, type EvidenceSegment } from "./evidence";
 import { createStreamThrottle, type StreamThrottle } from "./streamThrottle";
 import { usableSuggestions } from "./suggestions";
@@ -16,6 +16,7 @@ const ASSIST_FALLBACK = "We couldn't get a response. Check your connection and t
 const REFINE_FALLBACK = "We couldn't refine this answer. Please try again.";
 const EMPTY_ANSWER = "The AI returned an empty answer. Please try Assist again.";
 const NO_HOST = "The desktop host is not available in this page.";
+const NO_DESKTOP_APP = "The desktop app is not available.";
 
 export interface PipelineSession {
   id: string;
@@ -70,12 +71,6 @@ const INITIAL_STATE: ManagerState = {
 const answerStatus = (answer: string): AnswerStatus => (answer.includes(PARTIAL_MARKER) ? "partial" : "complete");
 const asText = (value: unknown): string => (typeof value === "string" ? value : "");
 
-function bridge(): DesktopAPI {
-  const api = window.desktopAPI;
-  if (!api) throw new Error(NO_HOST);
-  return api;
-}
-
 export function analysisTitle(problemStatement: unknown): string {
   const text = asText(problemStatement);
   const at = text.indexOf("SUMMARY:");
@@ -120,7 +115,16 @@ export class ContentStore {
   #attached = 0;
   #stopEvents: (() => void) | null = null;
 
-  constructor(private readonly port: ItemsPort) {}
+  // `bridge` is undefined outside the desktop shell: every answer then fails with its message.
+  constructor(
+    private readonly port: ItemsPort,
+    private readonly bridge: DesktopAPI | undefined,
+  ) {}
+
+  #desktop(): DesktopAPI {
+    if (!this.bridge) throw new Error(NO_HOST);
+    return this.bridge;
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.#listeners.add(listener);
@@ -185,8 +189,16 @@ export class ContentStore {
 
   #cancelAssist(): void {
     const id = this.#runningAssist;
-    if (id !== null) void window.desktopAPI?.assist.cancel(id).catch(() => {});
+    if (id !== null) void this.bridge?.assist.cancel(id).catch(() => {});
   }
+
+  // The toolbar's Stop: cancels the Assist answer that runs now, if one does.
+  stopAnswer = async (): Promise<void> => {
+    const id = this.#runningAssist;
+    if (id === null) return;
+    if (!this.bridge) throw new Error(NO_DESKTOP_APP);
+    await this.bridge.assist.cancel(id);
+  };
 
   #sessionEnded(sessionId: string): void {
     this.#ended = { sessionId, items: this.#settledItems() };
@@ -243,7 +255,7 @@ export class ContentStore {
       this.port.update(itemId, suggestions.length > 0 ? { suggestions, suggestionsLoading: false } : { suggestionsLoading: false });
     };
     Promise.resolve()
-      .then(() => bridge().suggestions.generate(question || "", answer))
+      .then(() => this.#desktop().suggestions.generate(question || "", answer))
       .then(
         (result) => settle(result?.success === true ? result.suggestions : []),
         () => settle([]),
@@ -281,7 +293,7 @@ export class ContentStore {
       const { includeScreen, research, outputLanguage } = preferences;
       const request = { id, question: message, evidence, includeScreen, research, outputLanguage };
       const answer = asText(
-        await bridge().assist.send(request, (piece) => {
+        await this.#desktop().assist.send(request, (piece) => {
           if (typeof piece !== "string") return;
           streamed += piece;
           throttle.append(piece);
@@ -334,7 +346,7 @@ export class ContentStore {
     const throttle = createStreamThrottle((whole) => this.#stream(itemId, whole));
     try {
       const result = asText(
-        await bridge().chat.sendStreaming(
+        await this.#desktop().chat.sendStreaming(
           prompt,
           (piece) => {
             if (typeof piece === "string") throttle.append(piece);
@@ -380,7 +392,7 @@ export class ContentStore {
 
   // Screenshot analysis: the native side streams one answer per analysis as events of its session.
   #listenToAnalysis(): () => void {
-    const api = window.desktopAPI;
+    const api = this.bridge;
     if (!api) return () => {};
     const stops = [
       api.onSolutionStart((payload) => this.#onStart(payload)),

@@ -1,8 +1,9 @@
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
-import { useWorkspace } from "../records/WorkspaceContext";
+import { useWorkspace } from "../records/PreferencesContext";
 import { useMeetingTranscript } from "../capture/MeetingContext";
 import { useToast } from "../ui/toast";
+import { useContentManagerWith, type ContentManager } from "./contentManager";
 import type { PipelineInputs } from "./contentStore";
 
 export function usePipelineInputs(): PipelineInputs {
@@ -20,4 +21,9 @@ export function usePipelineInputs(): PipelineInputs {
     segments,
     showToast,
   };
+}
+
+// Every caller shares the one pipeline of the surrounding ConversationProvider.
+export function useContentManager(): ContentManager {
+  return useContentManagerWith(usePipelineInputs());
 }

@@ -1,11 +1,13 @@
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { AuthProvider, useAuth } from "../account/AuthContext";
 import { SessionProvider } from "../account/SessionContext";
-import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { WorkspaceProvider } from "../records/PreferencesContext";
 import { ConversationProvider } from "../answers/ConversationContext";
-import { MeetingProvider } from "../capture/MeetingContext";
+import { MeetingProvider } from "../capture/MeetingProvider";
 import { AssistantApp } from "./AssistantApp";
 import { CrashBoundary } from "./CrashBoundary";
+import { BridgeProvider } from "../host/BridgeContext";
+import type { DesktopAPI } from "../host/desktopAPI";
 import { installDragRegions } from "../ui/dragRegion";
 import { StartupGate } from "./StartupGate";
 import { ToastContextProvider } from "../ui/toast";
@@ -63,7 +65,12 @@ function WorkspaceView() {
   );
 }
 
-export function App({ search = window.location.search }: { search?: string }): ReactNode {
+// `bridge` is the page's one bridge to the native half, undefined outside the desktop shell.
+export function App({ search = window.location.search, bridge }: { search?: string; bridge: DesktopAPI | undefined }): ReactNode {
   useEffect(() => installDragRegions(), []);
-  return <AuthProvider>{selectView(search) === "workspace" ? <WorkspaceView /> : <AssistantView />}</AuthProvider>;
+  return (
+    <BridgeProvider bridge={bridge}>
+      <AuthProvider>{selectView(search) === "workspace" ? <WorkspaceView /> : <AssistantView />}</AuthProvider>
+    </BridgeProvider>
+  );
 }

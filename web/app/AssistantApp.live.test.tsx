@@ -2,8 +2,8 @@
 // and meeting toolbar under the root, answered by a fake desktop host.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 
 // Icons stand in the header, the answers and the toolbar but not in the transcript: their renders
 // count every part of the overlay but the transcript rendering again.
@@ -22,24 +22,27 @@ vi.mock("../ui/icons", async (original) => {
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");
-const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { WorkspaceProvider } = await import("../records/PreferencesContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider } = await import("../answers/ConversationContext");
-const { MeetingCapture, MeetingContext } = await import("../capture/meetingCapture");
-type MeetingContextValue = import("../capture/meetingCapture").MeetingContextValue;
+const { MeetingCapture } = await import("../capture/meetingCapture");
+const { MeetingContext } = await import("../capture/MeetingContext");
+type MeetingContextValue = import("../capture/MeetingContext").MeetingContextValue;
 type MeetingServices = import("../capture/meetingCapture").MeetingServices;
 const { AssistantApp } = await import("./AssistantApp");
-const { ONBOARDING_KEY } = await import("../workspace/onboarding");
+const { ONBOARDING_KEY } = await import("./tour/onboarding");
 const { ToastContextProvider } = await import("../ui/toast");
-const { authValue, sessionRecord, sessionValue } = await import("../testing/render");
+const { authValue, sessionRecord, sessionValue, withBridge } = await import("../testing/render");
 const { standInLink } = await import("../testing/liveLink");
 
 let host: FakeHost;
 
+let bridge: DesktopAPI;
+
 beforeEach(async () => {
   await freshIndexedDB();
   localStorage.setItem(ONBOARDING_KEY, "done");
-  host = installFakeHost();
+  ({ host, bridge } = fakeBridge());
   for (const name of ["update_content_dimensions", "set_opacity", "set_user_context", "clear_user_context", "cancel_answer"])
     host.handlers[name] = () => null;
   host.handlers.get_opacity = () => 0.8;
@@ -47,7 +50,6 @@ beforeEach(async () => {
   host.handlers.generate_suggestions = () => ({ success: true, suggestions: [] });
   // Each question is answered with its own words.
   host.handlers.assist_stream = (sent) => `Answer to ${String((sent.request as { question?: unknown }).question)}`;
-  window.desktopAPI = createDesktopAPI();
 });
 
 afterEach(async () => {
@@ -71,6 +73,7 @@ function mountOverlay() {
         </WorkspaceProvider>
       </SessionContext.Provider>
     </AuthContext.Provider>,
+    withBridge(bridge),
   );
 }
 
@@ -162,14 +165,14 @@ describe("the live transcript", { timeout: 60_000 }, () => {
     let say: (text: string) => void = () => {};
     const services: MeetingServices = {
       store: { loadMeeting: async () => undefined, saveMeetingLocally: async () => {}, saveMeetingToCloud: async (meeting) => meeting },
-      capture: () => window.desktopAPI?.transcription,
+      capture: () => bridge.transcription,
       connect: async (_readChunks, onText) => {
         say = onText;
         return standInLink();
       },
     };
     const overlay = liveOverlay(services);
-    const view = render(overlay(false));
+    const view = render(overlay(false), withBridge(bridge));
     await listen();
 
     // The offered question changes the root's input (the conversation's own state); the words
@@ -201,14 +204,14 @@ describe("the live transcript", { timeout: 60_000 }, () => {
     let deliver: ((text: string) => void) | null = null;
     const services: MeetingServices = {
       store: { loadMeeting: async () => undefined, saveMeetingLocally: async () => {}, saveMeetingToCloud: async (meeting) => meeting },
-      capture: () => window.desktopAPI?.transcription,
+      capture: () => bridge.transcription,
       connect: async (_readChunks, onText) => {
         say = onText;
         return { ...standInLink(), finish: () => new Promise<string | null>((resolve) => (deliver = resolve)) };
       },
     };
     const overlay = liveOverlay(services);
-    const view = render(overlay(false));
+    const view = render(overlay(false), withBridge(bridge));
     await listen();
     act(() => say("when could you start?"));
     await waitFor(() => expect(document.querySelector(".meeting-transcript")?.textContent).toContain("could you start?"));

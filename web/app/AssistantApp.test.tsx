@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 
 // The header throws while the test asks it to: a render error inside the root.
 const crash = vi.hoisted(() => ({ now: false }));
@@ -18,20 +18,22 @@ vi.mock("./TopHeader", async (original) => {
 });
 
 
-const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { WorkspaceProvider } = await import("../records/PreferencesContext");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
-const { MeetingContext, MeetingFinalTranscriptContext } = await import("../capture/meetingCapture");
+const { MeetingContext, MeetingFinalTranscriptContext } = await import("../capture/MeetingContext");
 const { CrashBoundary } = await import("./CrashBoundary");
 const { HISTORY_LIMIT_TEXT } = await import("../records/sessionHistory");
-const { ONBOARDING_KEY } = await import("../workspace/onboarding");
+const { ONBOARDING_KEY } = await import("./tour/onboarding");
 const { silenceRenderErrors } = await import("../testing/renderErrors");
 const { AssistantApp } = await import("./AssistantApp");
 const { selectView } = await import("./App");
-const { contextKey, ContextKeys } = await import("../workspace/activeContext");
+const { contextKey, ContextKeys } = await import("../context/activeContext");
 const { authValue, renderWithAccount, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 
 let host: FakeHost;
+
+let bridge: DesktopAPI;
 const commands = (name: string) => host.calls.filter((call) => call.cmd === name);
 const listensTo = (event: string) => [...host.listeners.values()].some((listener) => listener.event === event);
 
@@ -48,18 +50,17 @@ const overlay = (
 
 beforeEach(async () => {
   await freshIndexedDB();
-  host = installFakeHost();
+  ({ host, bridge } = fakeBridge());
   host.handlers.list_audio_input_devices = () => [];
   for (const name of ["update_content_dimensions", "set_opacity", "take_screenshot", "set_user_context", "clear_user_context"])
     host.handlers[name] = () => null;
   host.handlers.get_opacity = () => 0.8;
-  window.desktopAPI = createDesktopAPI();
   localStorage.clear();
 });
 
 describe("screenshot shortcut", () => {
   it("asks for a session first, and captures nothing without one", async () => {
-    renderWithAccount(overlay);
+    renderWithAccount(overlay, { bridge });
     await waitFor(() => expect(listensTo("validate-session-for-screenshot")).toBe(true));
     act(() => host.emit("validate-session-for-screenshot"));
     await waitFor(() => expect(toastTitles()).toEqual(["No active session"]));
@@ -70,7 +71,7 @@ describe("screenshot shortcut", () => {
     host.handlers.take_screenshot = () => {
       throw "No monitor under the cursor";
     };
-    renderWithAccount(overlay, { session: sessionValue({ currentSession: sessionRecord() }) });
+    renderWithAccount(overlay, { bridge, session: sessionValue({ currentSession: sessionRecord() }) });
     await waitFor(() => expect(listensTo("validate-session-for-screenshot")).toBe(true));
     act(() => host.emit("validate-session-for-screenshot"));
     await waitFor(() => expect(toastTitles()).toEqual(["Screenshot failed"]));
@@ -86,14 +87,14 @@ describe("window", () => {
     [0.55, "0.55"],
   ])("takes a stored opacity of %s as %s", async (stored, shown) => {
     host.handlers.get_opacity = () => stored;
-    const { container } = renderWithAccount(overlay);
+    const { container } = renderWithAccount(overlay, { bridge });
     await waitFor(() => expect(commands("get_opacity")).toHaveLength(1));
     const shell = container.querySelector<HTMLElement>(".assistant-shell")!;
     await waitFor(() => expect(shell.style.backgroundColor).toContain(`/ ${shown})`));
   });
 
   it("sends the shell's size at once", async () => {
-    renderWithAccount(overlay);
+    renderWithAccount(overlay, { bridge });
     await waitFor(() => expect(commands("update_content_dimensions")[0]?.args).toEqual({ dimensions: { width: 0, height: 0 } }));
   });
 });
@@ -101,7 +102,7 @@ describe("window", () => {
 describe("user context hand-off", () => {
   it("passes the user's active context, else clears it", async () => {
     localStorage.setItem(contextKey(ContextKeys.active, "ada"), "Interview for a data role.");
-    const view = renderWithAccount(overlay);
+    const view = renderWithAccount(overlay, { bridge });
     await waitFor(() => expect(commands("set_user_context").map((call) => call.args)).toEqual([{ prompt: "Interview for a data role." }]));
     view.update({ auth: authValue({ userData: null }) });
     await waitFor(() => expect(commands("clear_user_context")).toHaveLength(1));
@@ -111,7 +112,7 @@ describe("user context hand-off", () => {
 describe("start request", () => {
   it("toasts a start that fails", async () => {
     const session = sessionValue({ startSession: vi.fn(async () => Promise.reject(new Error("You already have an active session. Please end it first."))) });
-    renderWithAccount(overlay, { session });
+    renderWithAccount(overlay, { bridge, session });
     await act(async () => screen.getByRole("button", { name: "Start" }).click());
     await waitFor(() => expect(toastTitles()).toEqual(["Couldn't start session"]));
     expect(session.startSession).toHaveBeenCalledWith({});
@@ -155,7 +156,7 @@ describe("session end", () => {
   );
 
   it("opens an ended session's summary once: \"Try again\" after a crash does not bring it back", async () => {
-    const view = renderWithAccount(endedOverlay(0), { session: sessionValue({ lastEndedSession: ended() }) });
+    const view = renderWithAccount(endedOverlay(0), { bridge, session: sessionValue({ lastEndedSession: ended() }) });
     await screen.findByRole("dialog");
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -171,7 +172,7 @@ describe("session end", () => {
   });
 
   it("tells the user when the history of a session over the limit is not saved", async () => {
-    const view = renderWithAccount(endedOverlay(2001), { session: sessionValue({ currentSession: running }) });
+    const view = renderWithAccount(endedOverlay(2001), { bridge, session: sessionValue({ currentSession: running }) });
     await screen.findByTestId("answers-added");
     view.update({ session: sessionValue({ lastEndedSession: ended() }) });
     // The history's code, the cloud's with it, loads first.

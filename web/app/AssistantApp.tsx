@@ -2,14 +2,17 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSPrope
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
-import { useContentManager, useConversation } from "../answers/ConversationContext";
+import { useConversation } from "../answers/ConversationContext";
+import { useContentManager } from "../answers/pipelineInputs";
 import type { ConversationItem } from "../answers/item";
 import { InputSection } from "../capture/InputSection";
+import { useBridge } from "../host/BridgeContext";
+import type { DesktopAPI } from "../host/desktopAPI";
 import { useMeetingFinalTranscript } from "../capture/MeetingContext";
 import { transcriptText } from "../records/transcriptText";
-import { useWorkspacePreferences } from "../records/WorkspaceContext";
-import { getActiveContext, getActiveContextName } from "../workspace/activeContext";
-import { isOnboardingDone } from "../workspace/onboarding";
+import { useWorkspacePreferences } from "../records/PreferencesContext";
+import { getActiveContext, getActiveContextName } from "../context/activeContext";
+import { isOnboardingDone } from "./tour/onboarding";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
 import { CLOSED_SUMMARY, firstSightOfEnd, planSessionEnd, type SummaryState } from "./sessionEnd";
@@ -22,9 +25,9 @@ export const FIT_DELAY_MS = 50;
 export const HISTORY_FLUSH_INTERVAL_MS = 30_000;
 
 const SessionHistoryGrid = lazy(() => import("../records/SessionHistoryGrid"));
-const SummaryModal = lazy(() => import("../workspace/SummaryModal"));
-const OnboardingModal = lazy(() => import("../workspace/OnboardingModal"));
-const ContextSetupModal = lazy(() => import("../workspace/ContextSetupModal"));
+const SummaryModal = lazy(() => import("./SummaryModal"));
+const OnboardingModal = lazy(() => import("./tour/OnboardingModal"));
+const ContextSetupModal = lazy(() => import("../context/ContextSetupModal"));
 // Loaded on first use: the history code brings the cloud handles with it.
 const historyStore = () => import("../records/sessionHistory");
 
@@ -41,17 +44,16 @@ function useLatest<T>(value: T) {
 
 // Keeps the native window as large as the shell: at once, after every resize (50 ms quiet),
 // and 50 ms after the content is shown or hidden.
-function useContentFitting(contentVisible: boolean) {
+function useContentFitting(bridge: DesktopAPI | undefined, contentVisible: boolean) {
   const shell = useRef<HTMLDivElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const measure = useCallback(() => {
     const element = shell.current;
-    const api = window.desktopAPI;
-    if (!element || !api) return;
+    if (!element || !bridge) return;
     // The next measurement sends again.
-    api.updateContentDimensions({ width: element.clientWidth, height: element.clientHeight }).catch(() => {});
-  }, []);
+    bridge.updateContentDimensions({ width: element.clientWidth, height: element.clientHeight }).catch(() => {});
+  }, [bridge]);
 
   const measureSoon = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -85,11 +87,11 @@ function useContentFitting(contentVisible: boolean) {
   return shell;
 }
 
-function useOpacity() {
+function useOpacity(bridge: DesktopAPI | undefined) {
   const [opacity, setOpacity] = useState(DEFAULT_OPACITY);
   useEffect(() => {
     let current = true;
-    window.desktopAPI
+    bridge
       ?.getOpacity()
       .then((value) => {
         if (current && typeof value === "number" && value !== 0 && Number.isFinite(value)) setOpacity(value);
@@ -98,21 +100,24 @@ function useOpacity() {
     return () => {
       current = false;
     };
-  }, []);
-  const change = useCallback((value: number) => {
-    setOpacity(value);
-    window.desktopAPI?.setOpacity(value).catch(() => {});
-  }, []);
+  }, [bridge]);
+  const change = useCallback(
+    (value: number) => {
+      setOpacity(value);
+      bridge?.setOpacity(value).catch(() => {});
+    },
+    [bridge],
+  );
   return [opacity, change] as const;
 }
 
-function useUserContextHandOff(uid: string | null) {
+function useUserContextHandOff(bridge: DesktopAPI | undefined, uid: string | null) {
   useEffect(() => {
-    const group = window.desktopAPI?.userContext;
+    const group = bridge?.userContext;
     if (!group) return;
     const prompt = uid ? getActiveContext(uid) : null;
     (prompt ? group.set(prompt) : group.clear()).catch(() => {});
-  }, [uid]);
+  }, [bridge, uid]);
 }
 
 // Each session whose history will not reach the cloud is told once, however many saves and
@@ -144,6 +149,7 @@ function usePendingHistoryFlush(uid: string | null, saveHistory: boolean, showTo
 }
 
 export function AssistantApp() {
+  const bridge = useBridge();
   const { user, userData } = useAuth();
   const { currentSession, lastEndedSession, startSession } = useSession();
   const { showToast } = useToast();
@@ -155,14 +161,14 @@ export function AssistantApp() {
   const finalTranscript = useMeetingFinalTranscript();
   const uid = user?.uid ?? null;
 
-  const [opacity, changeOpacity] = useOpacity();
+  const [opacity, changeOpacity] = useOpacity(bridge);
   const [contentVisible, setContentVisible] = useState(true);
   const [tourOpen, setTourOpen] = useState(() => !isOnboardingDone());
   const [contextSetupOpen, setContextSetupOpen] = useState(false);
   const [historyView, setHistoryView] = useState<HistoryView>(null);
   const [replayPosition, setReplayPosition] = useState(0);
   const [summary, setSummary] = useState<SummaryState>(CLOSED_SUMMARY);
-  const shell = useContentFitting(contentVisible);
+  const shell = useContentFitting(bridge, contentVisible);
 
   const latest = useLatest({ currentSession, items: manager.contentItems, preferences, userData });
 
@@ -180,7 +186,7 @@ export function AssistantApp() {
     setSummary(CLOSED_SUMMARY);
   }, [uid]);
 
-  useUserContextHandOff(uid);
+  useUserContextHandOff(bridge, uid);
   usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false, showToast);
 
   const mounted = useRef(true);
@@ -226,12 +232,12 @@ export function AssistantApp() {
       });
   }, [lastEndedSession, latest, itemsAtEnd, finalTranscript, showToast]);
 
-  useDesktopEvent(window.desktopAPI?.onValidateSessionForScreenshot, () => {
+  useDesktopEvent(bridge?.onValidateSessionForScreenshot, () => {
     if (!latest.current.currentSession) {
       showToast("No active session", "Start a session before capturing screenshots.", "neutral");
       return;
     }
-    window.desktopAPI?.takeScreenshot().catch((failure: unknown) => {
+    bridge?.takeScreenshot().catch((failure: unknown) => {
       showToast("Screenshot failed", errorText(failure, "We couldn't capture the screenshot. Please try again."), "error");
     });
   });
@@ -319,7 +325,7 @@ export function AssistantApp() {
         setChatInput={manager.setChatInput}
         chatLoading={manager.chatLoading}
         onChatSend={manager.handleChatSend}
-        contentItems={manager.contentItems}
+        onStopAnswer={manager.stopAnswer}
         getRecentContext={getRecentContext}
         isContentVisible={contentVisible}
         onToggleContent={() => setContentVisible((shown) => !shown)}

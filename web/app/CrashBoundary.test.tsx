@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../e2e/fake-host.js";
+import { installFakeHost } from "../testing/fakeHost";
 import { silenceRenderErrors } from "../testing/renderErrors";
 import { CrashBoundary } from "./CrashBoundary";
 import { crashRecord } from "../ui/crashLog";

@@ -1,18 +1,18 @@
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 
 
 const { StartupGate, REVEAL_DELAY_MS } = await import("./StartupGate");
 const { authValue, renderWithAccount } = await import("../testing/render");
 
 let host: FakeHost;
+let bridge: DesktopAPI;
 beforeEach(() => {
   vi.useFakeTimers();
-  host = installFakeHost();
+  ({ host, bridge } = fakeBridge());
   host.handlers.show_main_window = () => null;
-  window.desktopAPI = createDesktopAPI();
 });
 afterEach(() => vi.useRealTimers());
 
@@ -21,7 +21,7 @@ const elapse = (ms: number) => act(async () => void (await vi.advanceTimersByTim
 
 it("holds a spinner through the first loading phase only, and reveals the overlay 100 ms after each", async () => {
   const gate = <StartupGate>content</StartupGate>;
-  const view = renderWithAccount(gate, { auth: authValue({ loading: true }) });
+  const view = renderWithAccount(gate, { auth: authValue({ loading: true }), bridge });
   expect(screen.getByRole("status", { name: "Starting" })).toBeTruthy();
   await elapse(1000);
   expect(reveals()).toBe(0);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../account/AuthContext";
+import { useBridge } from "../host/BridgeContext";
 import { markStartup } from "../ui/startupMarks";
 
 export const REVEAL_DELAY_MS = 100;
@@ -8,6 +9,7 @@ export const REVEAL_DELAY_MS = 100;
 // native side to reveal the overlay. Later loading phases never bring the spinner back.
 export function StartupGate({ children }: { children?: ReactNode }) {
   const { loading } = useAuth();
+  const bridge = useBridge();
   const [starting, setStarting] = useState(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
@@ -18,12 +20,11 @@ export function StartupGate({ children }: { children?: ReactNode }) {
     const timer = setTimeout(() => {
       timers.current.delete(timer);
       markStartup("reveal");
-      const api = window.desktopAPI;
-      if (!api?.showMainWindow) return;
-      api.showMainWindow().catch((failure: unknown) => console.error("show_main_window failed:", failure));
+      if (!bridge?.showMainWindow) return;
+      bridge.showMainWindow().catch((failure: unknown) => console.error("show_main_window failed:", failure));
     }, REVEAL_DELAY_MS);
     timers.current.add(timer);
-  }, [loading]);
+  }, [loading, bridge]);
 
   useEffect(() => {
     const pending = timers.current;

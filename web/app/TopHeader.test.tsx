@@ -1,11 +1,11 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 
 
 const { TopHeader, shortcutRows } = await import("./TopHeader");
 const { dragRegionOf, installDragRegions } = await import("../ui/dragRegion");
-const { contextKey, ContextKeys, notifyContextChanged } = await import("../workspace/activeContext");
+const { contextKey, ContextKeys, notifyContextChanged } = await import("../context/activeContext");
 const { authValue, renderWithAccount, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
 
 function header(props: Partial<Parameters<typeof TopHeader>[0]> = {}) {
@@ -138,14 +138,13 @@ describe("drag region", () => {
 
 describe("Quit", () => {
   it("ends the program once a rewrite of the device's storage under way has ended", async () => {
-    const { installDesktopAPI } = await import("../host/desktopAPI");
+    const { fakeBridge } = await import("../testing/fakeBridge");
     const { queueStorageRewrite } = await import("../ui/storageFiles");
-    const host = installFakeHost();
+    const { host, bridge } = fakeBridge();
     host.handlers.quit_app = () => null;
-    installDesktopAPI();
     let finish!: () => void;
     const rewrite = queueStorageRewrite(() => new Promise<void>((resolve) => (finish = resolve)));
-    renderWithAccount(header());
+    renderWithAccount(header(), { bridge });
     fireEvent.click(screen.getByRole("button", { name: "Quit" }));
     // Every step the page could take without the rewrite has been taken.
     await act(async () => {

@@ -2,7 +2,8 @@ import { memo, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { isDesktopShell } from "../host/detect";
-import { CONTEXT_CHANGED_EVENT, getActiveContext } from "../workspace/activeContext";
+import { useBridge } from "../host/BridgeContext";
+import { CONTEXT_CHANGED_EVENT, getActiveContext } from "../context/activeContext";
 import { DRAG_REGION_ATTRIBUTE } from "../ui/dragRegion";
 import { storageRewritten } from "../ui/storageFiles";
 import { EndSessionControl } from "./EndSessionControl";
@@ -134,9 +135,10 @@ function TopHeaderView(props: TopHeaderProps) {
   const { user } = useAuth();
   const { currentSession } = useSession();
   const contextActive = useContextActive(user?.uid ?? null);
+  const bridge = useBridge();
   // What a sign-out is writing back to the device's storage goes there before the program ends.
   const quit = () => {
-    void storageRewritten().then(() => window.desktopAPI?.quitApp().catch(() => {}));
+    void storageRewritten().then(() => bridge?.quitApp().catch(() => {}));
   };
   return (
     <header className="top-header" {...{ [DRAG_REGION_ATTRIBUTE]: "deep" }}>

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 
 // The SDK's side of the account provider, for the tests that mount the real one.
 const sdk = vi.hoisted(() => ({

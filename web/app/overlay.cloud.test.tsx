@@ -8,8 +8,8 @@ import { listDocuments, readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { bringPageOnline, cloudSuite, loadRules, OWN_RULES, takePageOffline } from "../testing/pageCloud";
 import { callable } from "../account/callables";
 import { sessionService } from "../account/sessionService";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import { createDesktopAPI, type DesktopAPI } from "../host/desktopAPI";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { processStack } from "../testing/cloudStack";
 import { deferred, toastTitles } from "../testing/render";
 import { getRecord, putRecord } from "../records/recordStore";
@@ -24,6 +24,7 @@ const { App } = await import("./App");
 
 const suite = cloudSuite("overlay-second-client", "overlay-user");
 let host: FakeHost;
+let bridge: DesktopAPI;
 let queue: string[];
 let answers: Array<() => Promise<string> | string>;
 let suggestions: Array<() => Promise<unknown> | unknown>;
@@ -66,7 +67,7 @@ beforeEach(() => {
   };
   // Everything else the overlay asks of the host (window fitting, opacity, tokens) succeeds.
   host.handlers = new Proxy(own, { get: (handlers, name: string) => handlers[name] ?? (() => null) });
-  window.desktopAPI = createDesktopAPI();
+  bridge = createDesktopAPI();
 });
 
 const button = (name: string) => screen.getByRole("button", { name });
@@ -99,7 +100,7 @@ async function startSession() {
 
 // The overlay signed in with a running session; answers the session's id.
 async function startOverlay(): Promise<string> {
-  render(<App search="" />);
+  render(<App search="" bridge={bridge} />);
   await waitFor(() => button("Start"), { timeout: 30_000 });
   await startSession();
   return activeSessionId();
@@ -187,7 +188,7 @@ describe("the overlay after a session", () => {
     await putRecord(key, { userId: suite.uid, sessionId: "old-session", items: [item], revision: "r1", meta: { startedAt: "2026-03-01T09:00:00Z", durationSeconds: 60 } });
     await loadRules(OWN_RULES.replace(chunkRule, "allow create, update: if false;"));
     try {
-      render(<App search="" />);
+      render(<App search="" bridge={bridge} />);
       await waitFor(() => expect(toastTitles()).toEqual(["History not saved"]), { timeout: 30_000 });
     } finally {
       await loadRules(OWN_RULES);
@@ -278,7 +279,7 @@ describe("the overlay after a session", () => {
       late.resolve({ success: true, suggestions: [{ label: "Stale chip", prompt: "More on the first one" }] });
       // The host answers in order: a later command's answer comes after the stale one's.
       await new Promise((resolve) => setTimeout(resolve, 0));
-      await window.desktopAPI?.getOpacity();
+      await bridge.getOpacity();
     });
     expect(answerText()).toBe("The refined answer, shorter.");
     expect(screen.queryByRole("button", { name: "Stale chip" })).toBeNull();

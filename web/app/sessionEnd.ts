@@ -2,7 +2,7 @@ import type { UserData } from "../account/AuthContext";
 import type { SessionRecord } from "../account/SessionContext";
 import type { ConversationItem } from "../answers/item";
 import type { HistoryMetaInput } from "../records/sessionHistory";
-import type { Preferences } from "../records/WorkspaceContext";
+import type { Preferences } from "../records/PreferencesContext";
 
 export const TRANSCRIPT_QUESTION = "Captured meeting transcript (source, not AI suggestions)";
 

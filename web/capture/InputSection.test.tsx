@@ -1,25 +1,27 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
+import type { DesktopAPI } from "../host/desktopAPI";
+import { fakeBridge, type FakeHost } from "../testing/fakeBridge";
 
 
 const { AuthContext } = await import("../account/AuthContext");
 const { SessionContext } = await import("../account/SessionContext");
-const { WorkspaceProvider } = await import("../records/WorkspaceContext");
+const { WorkspaceProvider } = await import("../records/PreferencesContext");
 const { putRecord } = await import("../records/recordStore");
 const { freshIndexedDB } = await import("../testing/fakeStore");
 const { ConversationProvider, useConversation } = await import("../answers/ConversationContext");
 const { ToastContextProvider } = await import("../ui/toast");
-const { authValue, sessionRecord, sessionValue, toastTitles } = await import("../testing/render");
-const { MeetingContext, MeetingTranscriptContext } = await import("./meetingCapture");
+const { authValue, sessionRecord, sessionValue, toastTitles, withBridge } = await import("../testing/render");
+const { MeetingContext, MeetingTranscriptContext } = await import("./MeetingContext");
 const { InputSection } = await import("./InputSection");
 const { toolbarPrompts } = await import("../../shared/prompts.json");
-type MeetingContextValue = import("./meetingCapture").MeetingContextValue;
+type MeetingContextValue = import("./MeetingContext").MeetingContextValue;
 type Segment = import("./liveController").Segment;
 
 let host: FakeHost;
+
+let bridge: DesktopAPI;
 
 function meetingValue(changes: Partial<MeetingContextValue> = {}): MeetingContextValue {
   return {
@@ -39,7 +41,7 @@ const spoken = (text: string, id = "s1"): Segment[] => [{ id, at: Date.UTC(2026,
 interface Options {
   meeting?: MeetingContextValue;
   session?: boolean;
-  chatItems?: string[];
+  stopAnswer?: () => Promise<void>;
   chatLoading?: boolean;
 }
 
@@ -47,27 +49,21 @@ function mountToolbar(options: Options = {}) {
   const sent: string[] = [];
   let meeting = options.meeting ?? meetingValue();
   let chatLoading = options.chatLoading ?? false;
+  const stopAnswer = options.stopAnswer ?? (async () => {});
   const currentSession = options.session === false ? null : sessionRecord();
   // As the capture provider does: the transcript as last committed, read when asked.
   const transcript = () => meeting.segments;
 
-  function Seed({ ids }: { ids: string[] }) {
-    const { addContentItem } = useConversation();
-    useEffect(() => {
-      for (const id of ids) addContentItem({ id, type: "chat", question: "q", answer: "", status: "partial", timestamp: 0 } as never);
-    }, [addContentItem, ids]);
-    return null;
-  }
   function Toolbar() {
     const [chatInput, setChatInput] = useState("");
-    const { contentItems, getRecentContext } = useConversation();
+    const { getRecentContext } = useConversation();
     return (
       <InputSection
         chatInput={chatInput}
         setChatInput={setChatInput}
         chatLoading={chatLoading}
         onChatSend={(text) => sent.push(text)}
-        contentItems={contentItems}
+        onStopAnswer={stopAnswer}
         getRecentContext={getRecentContext}
         isContentVisible
         onToggleContent={() => {}}
@@ -82,7 +78,6 @@ function mountToolbar(options: Options = {}) {
             <MeetingTranscriptContext.Provider value={transcript}>
               <ConversationProvider>
                 <ToastContextProvider>
-                  <Seed ids={options.chatItems ?? []} />
                   <Toolbar />
                 </ToastContextProvider>
               </ConversationProvider>
@@ -92,7 +87,7 @@ function mountToolbar(options: Options = {}) {
       </SessionContext.Provider>
     </AuthContext.Provider>
   );
-  const view = render(tree());
+  const view = render(tree(), withBridge(bridge));
   return {
     sent,
     input: () => screen.getByLabelText<HTMLInputElement>("Question for meeting assistant"),
@@ -111,12 +106,11 @@ const commands = (cmd: string) => host.calls.filter((call) => call.cmd === cmd);
 
 beforeEach(async () => {
   await freshIndexedDB();
-  host = installFakeHost();
+  ({ host, bridge } = fakeBridge());
   host.handlers.list_audio_input_devices = () => [
     { name: "Built-in", isDefault: true },
     { name: "USB", isDefault: false },
   ];
-  window.desktopAPI = createDesktopAPI();
 });
 
 // The toolbar's event subscriptions are confirmed by the host a turn later; let that happen
@@ -220,14 +214,13 @@ describe("sending", () => {
     expect(commands("process_screenshots")).toHaveLength(1);
   });
 
-  test("Stop answer cancels the newest chat answer; a failure is a toast", async () => {
-    host.handlers.cancel_answer = () => {
-      throw "nothing to cancel";
-    };
-    mountToolbar({ chatLoading: true, chatItems: ["chat-1", "solution-2", "chat-3"] });
+  test("Stop answer asks the pipeline to stop its answer; a failure is a toast with its plain text", async () => {
+    const stopAnswer = vi.fn(() => Promise.reject("nothing to cancel"));
+    mountToolbar({ chatLoading: true, stopAnswer });
     fireEvent.click(await screen.findByText("Stop answer"));
     await waitFor(() => expect(toastTitles()).toEqual(["Could not stop answer"]));
-    expect(commands("cancel_answer").map((call) => call.args.id)).toEqual(["chat-3"]);
+    expect(stopAnswer).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("nothing to cancel")).toBeTruthy();
   });
 });
 

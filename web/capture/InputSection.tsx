@@ -3,7 +3,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toolbarPrompts } from "../../shared/prompts.json";
 import { useSession } from "../account/SessionContext";
-import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/WorkspaceContext";
+import { isDocumentEnabled, useWorkspace, type Preferences } from "../records/PreferencesContext";
+import { useBridge } from "../host/BridgeContext";
 import type { QaPair } from "../host/types";
 import { cn, DeviceOptions, Icon } from "../ui/kit";
 import { modifierKeyLabel } from "../ui/platformLabels";
@@ -11,8 +12,7 @@ import { useToast } from "../ui/toast";
 import { useDesktopEvent } from "../ui/useDesktopEvent";
 import { detectLatestQuestion } from "./detectQuestion";
 import { isLive, type LivePhase, type Segment } from "./liveController";
-import type { MeetingContextValue } from "./meetingCapture";
-import { useMeeting, useMeetingTranscript } from "./MeetingContext";
+import { useMeeting, useMeetingTranscript, type MeetingContextValue } from "./MeetingContext";
 import { useMicrophoneOptions } from "./microphoneOptions";
 import { ScreenshotStrip, useScreenshotQueue } from "./screenshotQueue";
 import "./toolbar.css";
@@ -22,7 +22,7 @@ export interface InputSectionProps {
   setChatInput: (text: string) => void;
   chatLoading: boolean;
   onChatSend: (text: string) => unknown;
-  contentItems: readonly { id: string }[];
+  onStopAnswer: () => Promise<void>;
   getRecentContext: (n?: number) => QaPair[];
   isContentVisible: boolean;
   onToggleContent: () => void;
@@ -105,7 +105,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
   setChatInput,
   chatLoading,
   onChatSend,
-  contentItems,
+  onStopAnswer,
   getRecentContext,
   isContentVisible,
   onToggleContent,
@@ -132,8 +132,8 @@ const MeetingToolbar = memo(function MeetingToolbar({
   const live = isLive(phase);
   const hasSession = currentSession !== null;
 
-  const latest = useRef({ chatInput, onChatSend, queued: 0, contentItems });
-  latest.current = { chatInput, onChatSend, queued: screenshots.screenshotQueue.length, contentItems };
+  const latest = useRef({ chatInput, onChatSend, queued: 0 });
+  latest.current = { chatInput, onChatSend, queued: screenshots.screenshotQueue.length };
 
   const send = useCallback(
     (text?: string) => {
@@ -154,7 +154,7 @@ const MeetingToolbar = memo(function MeetingToolbar({
     }
   }, [toggle, showToast]);
 
-  const api = window.desktopAPI;
+  const api = useBridge();
   useDesktopEvent(api?.onToggleTranscription, () => void toggleListening());
   useDesktopEvent(api?.onFocusChatInput, () => inputRef.current?.focus());
   useDesktopEvent(api?.onAnalyzeScreenshots, () => {
@@ -162,15 +162,12 @@ const MeetingToolbar = memo(function MeetingToolbar({
   });
 
   const stopAnswer = useCallback(async () => {
-    const running = [...latest.current.contentItems].reverse().find((item) => item.id.startsWith("chat-"));
-    if (!running) return;
     try {
-      if (!window.desktopAPI) throw new Error("The desktop app is not available.");
-      await window.desktopAPI.assist.cancel(running.id);
+      await onStopAnswer();
     } catch (failure) {
       showToast("Could not stop answer", String(failure), "error");
     }
-  }, [showToast]);
+  }, [onStopAnswer, showToast]);
 
   const savePreference = useCallback(
     <K extends keyof Preferences>(key: K, value: Preferences[K]) => {

@@ -1,57 +1,32 @@
-import { useContext, type ReactNode } from "react";
-import { useAuth } from "../account/AuthContext";
-import { cloudFunctions } from "../account/firebase";
-import { useSession } from "../account/SessionContext";
-import { useWorkspace } from "../records/WorkspaceContext";
-import { connectLiveTranscription } from "./liveConnection";
-import type { Segment } from "./liveController";
-import {
-  MeetingCapture,
-  MeetingContext,
-  MeetingFinalTranscriptContext,
-  MeetingTranscriptContext,
-  type FinalTranscript,
-  type MeetingContextValue,
-  type MeetingServices,
-} from "./meetingCapture";
+// What a meeting's capture shows its users: the live phase and transcript, its warnings and the
+// listening toggle; and the transcript read on demand by those that must not render with it.
+import { createContext, useContext } from "react";
+import type { LivePhase, Segment } from "./liveController";
 
-export type { MeetingContextValue } from "./meetingCapture";
 export type { LivePhase, Segment } from "./liveController";
-export { MeetingContext, MeetingTranscriptContext } from "./meetingCapture";
 
-// The meeting records' code loads with the first meeting, not with the page.
-const records = () => import("../records/meetingRecords");
-
-const services: MeetingServices = {
-  store: {
-    loadMeeting: (uid, id) => records().then((store) => store.loadMeeting(uid, id)),
-    saveMeetingLocally: (meeting, live) => records().then((store) => store.saveMeetingLocally(meeting, live)),
-    saveMeetingToCloud: (meeting, live) => records().then((store) => store.saveMeetingToCloud(meeting, live)),
-  },
-  capture: () => window.desktopAPI?.transcription,
-  connect: async (readChunks, onText, onError, language) => {
-    const [{ functions }, { leaseCallables }] = await Promise.all([cloudFunctions(), import("./liveLease")]);
-    return connectLiveTranscription(leaseCallables(functions), readChunks, onText, onError, language);
-  },
-};
-
-export function MeetingProvider({ children }: { children?: ReactNode }) {
-  const { user } = useAuth();
-  const { currentSession, lastEndedSession } = useSession();
-  const { preferences, ready } = useWorkspace();
-  return (
-    <MeetingCapture
-      uid={user?.uid ?? null}
-      session={currentSession}
-      lastEndedSessionId={lastEndedSession?.id ?? null}
-      preferences={preferences}
-      preferencesReady={ready}
-      services={services}
-    >
-      {children}
-    </MeetingCapture>
-  );
+export interface MeetingContextValue {
+  phase: LivePhase;
+  segments: Segment[];
+  error: string | null;
+  saveError: string | null;
+  audioWarning: string | null;
+  microphoneDevice: string | null;
+  toggle(): Promise<void>;
 }
+
+export const MeetingContext = createContext<MeetingContextValue | null>(null);
+
+// The transcript as last committed, read when it is needed (an answer's evidence, the session's
+// end) by those that must not render again with every transcript commit. Outside a meeting
+// provider there is no transcript.
+const NO_SEGMENTS: Segment[] = [];
+export const MeetingTranscriptContext = createContext<() => Segment[]>(() => NO_SEGMENTS);
+
+// A meeting's whole transcript once its capture has closed and delivered its last words; for a
+// meeting that never ran here, the transcript as last committed.
+export type FinalTranscript = (meetingId: string) => Promise<Segment[]>;
+export const MeetingFinalTranscriptContext = createContext<FinalTranscript>(() => Promise.resolve(NO_SEGMENTS));
 
 export function useMeeting(): MeetingContextValue {
   const value = useContext(MeetingContext);

@@ -10,15 +10,14 @@ import {
   COMMIT_INTERVAL_MS,
   HIDDEN_FRAME_MS,
   MeetingCapture,
-  MeetingContext,
   NO_AUDIO,
   MISSED_FRAME_MS,
   NO_MEETING,
   STORAGE_UNAVAILABLE,
   type CapturePreferences,
-  type MeetingContextValue,
   type MeetingServices,
 } from "./meetingCapture";
+import { MeetingContext, type MeetingContextValue } from "./MeetingContext";
 
 const account = vi.hoisted(() => ({ uid: "ada" as string | null }));
 vi.mock("../account/currentUser", () => ({ signedInUid: () => account.uid }));

@@ -1,12 +1,13 @@
 // Ties live listening to the running session's meeting record: one live controller per meeting,
 // the record kept in step with its transcript, saved on the device every second and to the cloud
 // every 30 seconds, a warning when no audio arrives, and a last save when the meeting ends.
-import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { MeetingRecord } from "../records/meetingRecords";
 import type { TranscriptionStart } from "../host/types";
 import { errorCode } from "../ui/errorText";
 import { isLive, LiveController, type LiveLink, type LivePhase, type Segment } from "./liveController";
 import type { ReadChunks } from "./liveConnection";
+import { MeetingContext, MeetingFinalTranscriptContext, MeetingTranscriptContext, type FinalTranscript, type MeetingContextValue } from "./MeetingContext";
 
 export const STORAGE_UNAVAILABLE = "Local meeting storage is unavailable. Free disk space and restart before recording.";
 export const CLOUD_REFUSED =
@@ -24,29 +25,6 @@ export const NO_DESKTOP = "Live listening needs the Tesvar desktop app.";
 export const LOCAL_SAVE_INTERVAL_MS = 1000;
 export const CLOUD_SAVE_INTERVAL_MS = 30_000;
 export const NO_AUDIO_AFTER_MS = 8000;
-
-export interface MeetingContextValue {
-  phase: LivePhase;
-  segments: Segment[];
-  error: string | null;
-  saveError: string | null;
-  audioWarning: string | null;
-  microphoneDevice: string | null;
-  toggle(): Promise<void>;
-}
-
-export const MeetingContext = createContext<MeetingContextValue | null>(null);
-
-// The transcript as last committed, read when it is needed (an answer's evidence, the session's
-// end) by those that must not render again with every transcript commit. Outside a meeting
-// provider there is no transcript.
-const NO_SEGMENTS: Segment[] = [];
-export const MeetingTranscriptContext = createContext<() => Segment[]>(() => NO_SEGMENTS);
-
-// A meeting's whole transcript once its capture has closed and delivered its last words; for a
-// meeting that never ran here, the transcript as last committed.
-export type FinalTranscript = (meetingId: string) => Promise<Segment[]>;
-export const MeetingFinalTranscriptContext = createContext<FinalTranscript>(() => Promise.resolve(NO_SEGMENTS));
 
 // The record store operations the capture uses.
 export interface MeetingStore {

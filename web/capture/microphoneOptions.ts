@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { useBridge } from "../host/BridgeContext";
 import type { AudioInputDevice } from "../host/types";
 import { errorText } from "../ui/errorText";
 
@@ -16,12 +17,12 @@ export interface MicrophoneOptions {
 
 // The microphones to choose from, the saved one listed even while it is not connected.
 export function useMicrophoneOptions(saved: string | null | undefined): MicrophoneOptions {
-  const supported = typeof window.desktopAPI?.transcription?.listDevices === "function";
+  const transcription = useBridge()?.transcription;
+  const supported = typeof transcription?.listDevices === "function";
   const [devices, setDevices] = useState<AudioInputDevice[]>([]);
   const [error, setError] = useState<string | null>(null);
 
   const refresh = useCallback(async () => {
-    const transcription = window.desktopAPI?.transcription;
     if (typeof transcription?.listDevices !== "function") return;
     try {
       const listed = await transcription.listDevices();
@@ -30,7 +31,7 @@ export function useMicrophoneOptions(saved: string | null | undefined): Micropho
     } catch (failure) {
       setError(errorText(failure, "Microphones could not be listed."));
     }
-  }, []);
+  }, [transcription]);
 
   useEffect(() => {
     void refresh();

@@ -2,6 +2,7 @@
 // our own removals, and the strip of thumbnails that shows it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useSession } from "../account/SessionContext";
+import { useBridge } from "../host/BridgeContext";
 import type { DesktopAPI } from "../host/desktopAPI";
 import type { QaPair, ScreenshotTaken } from "../host/types";
 import { errorText } from "../ui/errorText";
@@ -11,13 +12,12 @@ import { useDesktopEvent } from "../ui/useDesktopEvent";
 const DEFAULT_MAX_SCREENSHOTS = 5;
 
 // Outside the desktop shell every call fails with the caller's fallback text.
-function withDesktop<T>(call: (api: DesktopAPI) => Promise<T>): Promise<T> {
-  const api = window.desktopAPI;
+function withDesktop<T>(api: DesktopAPI | undefined, call: (api: DesktopAPI) => Promise<T>): Promise<T> {
   return api ? call(api) : Promise.reject(null);
 }
 
-function maxScreenshots(): number {
-  const max = window.desktopAPI?.maxScreenshots;
+function maxScreenshots(api: DesktopAPI | undefined): number {
+  const max = api?.maxScreenshots;
   return typeof max === "number" && max > 0 ? max : DEFAULT_MAX_SCREENSHOTS;
 }
 
@@ -33,6 +33,7 @@ export interface ScreenshotQueue {
 export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): ScreenshotQueue {
   const { currentSession } = useSession();
   const { showToast } = useToast();
+  const api = useBridge();
   const [screenshotQueue, setQueueState] = useState<ScreenshotTaken[]>([]);
   const [isAnalyzing, setAnalyzingState] = useState(false);
   // Event handlers read the newest values, whatever render they were made in.
@@ -49,8 +50,7 @@ export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): 
     setAnalyzingState(analyzing);
   }, []);
 
-  const api = window.desktopAPI;
-  useDesktopEvent(api?.onScreenshotTaken, (payload) => setQueue((list) => [...list, payload].slice(-maxScreenshots())));
+  useDesktopEvent(api?.onScreenshotTaken, (payload) => setQueue((list) => [...list, payload].slice(-maxScreenshots(api))));
   useDesktopEvent(api?.onSolutionSuccess, (payload) => {
     const consumed = payload?.consumed_paths;
     setQueue((list) => (Array.isArray(consumed) ? list.filter((entry) => !consumed.includes(entry.path)) : []));
@@ -83,13 +83,13 @@ export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): 
       }
       setAnalyzing(true);
       try {
-        await withDesktop((desktop) => desktop.processScreenshots(latest.current.getRecentContext(3), session.id));
+        await withDesktop(api, (desktop) => desktop.processScreenshots(latest.current.getRecentContext(3), session.id));
       } catch (failure) {
         showToast("Analysis failed", errorText(failure, "We couldn't analyze your screenshots. Please try again."), "error");
         setAnalyzing(false);
       }
     },
-    [setAnalyzing, showToast],
+    [api, setAnalyzing, showToast],
   );
 
   // The shortcut analyses a queued batch quietly; with nothing queued the toolbar sends instead.
@@ -103,33 +103,33 @@ export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): 
       return;
     }
     try {
-      await withDesktop((desktop) => desktop.takeScreenshot());
+      await withDesktop(api, (desktop) => desktop.takeScreenshot());
     } catch (failure) {
       showToast("Screenshot failed", errorText(failure, "We couldn't capture the screenshot. Please try again."), "error");
     }
-  }, [showToast]);
+  }, [api, showToast]);
 
   const handleRemoveScreenshot = useCallback(
     async (path: string) => {
       try {
-        await withDesktop((desktop) => desktop.deleteScreenshot(path));
+        await withDesktop(api, (desktop) => desktop.deleteScreenshot(path));
       } catch (failure) {
         showToast("Couldn't remove screenshot", errorText(failure, "The screenshot couldn't be removed. Please try again."), "error");
         return;
       }
       setQueue((list) => list.filter((entry) => entry.path !== path));
     },
-    [setQueue, showToast],
+    [api, setQueue, showToast],
   );
 
   const clearQueue = useCallback(async () => {
     setQueue(() => []);
     try {
-      await withDesktop((desktop) => desktop.clearScreenshots());
+      await withDesktop(api, (desktop) => desktop.clearScreenshots());
     } catch (failure) {
       showToast("Couldn't clear screenshots", errorText(failure, "The capture queue may not have been fully cleared."), "error");
     }
-  }, [setQueue, showToast]);
+  }, [api, setQueue, showToast]);
 
   // The session's screenshots go with it, here and in the native queue: at its end, and when the
   // signed-in user leaves while it runs (the providers are then built anew for the next one), so
@@ -139,9 +139,9 @@ export function useScreenshotQueue(getRecentContext: (n?: number) => QaPair[]): 
     if (sessionId === null) return;
     return () => {
       setQueue(() => []);
-      void withDesktop((desktop) => desktop.clearScreenshots()).catch(() => {});
+      void withDesktop(api, (desktop) => desktop.clearScreenshots()).catch(() => {});
     };
-  }, [sessionId, setQueue]);
+  }, [api, sessionId, setQueue]);
 
   return { screenshotQueue, isAnalyzing, handleTakeScreenshot, handleAnalyzeScreenshots, handleRemoveScreenshot, clearQueue };
 }

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { DEV_ACCOUNT, unsignedIdToken } from "../../cloud/dev/oauth-server.mjs";
 import { launchChromium } from "../testing/chromium.mjs";
 import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "../testing/static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { buildAnswersHarness } from "../testing/answers-harness.mjs";
 import { launchChromium } from "../testing/chromium.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "../testing/static-server.mjs";
 
 let harness;

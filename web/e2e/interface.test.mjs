@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launchChromium } from "../testing/chromium.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 
 const ORIGIN = "http://interface.test";
 

@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../testing/chromium.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "../testing/static-server.mjs";
 
 const DIST = fileURLToPath(new URL("../dist", import.meta.url));

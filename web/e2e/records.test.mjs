@@ -8,7 +8,7 @@ import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { launchChromium } from "../testing/chromium.mjs";
 import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
 import { openSignedIn, readRecord, signInHandlers, signedInUid, storeRecord } from "./browser-account.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "../testing/static-server.mjs";
 import { waitFor } from "../testing/webkit-driver.mjs";
 

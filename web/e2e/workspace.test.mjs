@@ -9,7 +9,7 @@ import { readDocument } from "../../cloud/dev/emulator-rest.mjs";
 import { openSignedIn, readRecord, signInHandlers, storedKeys, storeRecord, writeCloudDocument } from "./browser-account.mjs";
 import { launchChromium } from "../testing/chromium.mjs";
 import { connectSources, resetEmulators, runningStack } from "../../cloud/dev/local-stack.mjs";
-import { installFakeHost } from "./fake-host.js";
+import { installFakeHost } from "../testing/fakeHost.ts";
 import { serveStatic } from "../testing/static-server.mjs";
 import { waitFor } from "../testing/webkit-driver.mjs";
 

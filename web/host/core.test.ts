@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { Channel, checkReply, invokeUnchecked } from "./core";
 
 let fake: FakeHost;

@@ -1,5 +1,5 @@
 import { replyKinds, type Commands, type ReplyKind } from "./contract.generated";
-import { internals } from "./internals";
+import { internals, type TesvarInternals } from "./internals";
 
 export type InvokeArgs = Record<string, unknown>;
 export type CommandName = keyof Commands;
@@ -38,30 +38,30 @@ export function checkReply(cmd: string, value: unknown): unknown {
   throw `Command ${cmd} answered ${kind === "object" ? "an object" : kind === "array" ? "a list" : kind} where ${expected.join(" or ")} was expected`;
 }
 
-// Runs a command with no contract types: for tests of this module and of the host's wire.
-export async function invokeUnchecked(cmd: string, args: InvokeArgs = {}): Promise<unknown> {
-  return checkReply(cmd, await internals().invoke(cmd, wellFormed(args) as InvokeArgs));
+// Runs a command with no contract types on a page interface, the one the host injected into
+// this page unless another is given; a missing interface is a rejection, as any failure.
+export async function invokeUnchecked(cmd: string, args: InvokeArgs = {}, host: TesvarInternals = internals()): Promise<unknown> {
+  return checkReply(cmd, await host.invoke(cmd, wellFormed(args) as InvokeArgs));
 }
 
-// Resolves with the command's JSON result; rejects with its error text.
-export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>): Promise<CommandResult<K>> {
-  return invokeUnchecked(cmd, (args ?? {}) as InvokeArgs) as Promise<CommandResult<K>>;
+export type Invoke = <K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>) => Promise<CommandResult<K>>;
+
+// The typed command call of one page interface: resolves with the command's JSON result and
+// rejects with its error text.
+export function invokeOn(host: TesvarInternals): Invoke {
+  return (cmd, ...[args]) => invokeUnchecked(cmd, (args ?? {}) as InvokeArgs, host) as Promise<CommandResult<typeof cmd>>;
 }
 
-export function transformCallback<T>(callback: (payload: T) => void, once = false): number {
-  return internals().transformCallback(callback as (payload: unknown) => void, once);
-}
-
-export function unregisterCallback(id: number): void {
-  internals().unregisterCallback(id);
-}
+// The same on the page interface the host injected into this page.
+export const invoke: Invoke = (cmd, ...[args]) => invokeUnchecked(cmd, (args ?? {}) as InvokeArgs) as Promise<CommandResult<typeof cmd>>;
 
 // A streaming channel passed to a command as an argument. The host delivers its messages
 // in the order the native side sent them and releases it when the native side ends it.
 export class Channel<T = unknown> {
-  readonly #inner = new (internals().Channel)();
+  readonly #inner;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T) => void, host: TesvarInternals = internals()) {
+    this.#inner = new host.Channel();
     if (onmessage) this.onmessage = onmessage;
   }
 

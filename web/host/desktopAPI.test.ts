@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { createDesktopAPI, installDesktopAPI, type DesktopAPI } from "./desktopAPI";
 
 let fake: FakeHost;

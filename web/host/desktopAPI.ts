@@ -1,9 +1,9 @@
 import { readCaptureInPage } from "./captureRead";
-import { Channel, invoke, type CommandArgs, type CommandName, type CommandResult } from "./core";
+import { Channel, invokeOn, type CommandArgs, type CommandName, type CommandResult, type Invoke } from "./core";
 import type { Events } from "./contract.generated";
 import { isDesktopShell } from "./detect";
 import { listen, type EventName, type StopListening } from "./event";
-import { internals } from "./internals";
+import { internals, type TesvarInternals } from "./internals";
 
 // Ends the subscription. `listening` settles once the host registered the listener, and rejects
 // with the host's error text when it could not (the subscription then never delivers).
@@ -103,17 +103,12 @@ export function mapPlatform(name: string): string {
 
 type StreamingCommand = { [K in CommandName]: CommandArgs<K> extends { onEvent: Channel<string> } ? K : never }[CommandName];
 
-function streaming<K extends StreamingCommand>(cmd: K, onMessage: MessageHandler, args: Omit<CommandArgs<K>, "onEvent">): Reply<K> {
-  const onEvent = new Channel<string>(onMessage);
-  return invoke<StreamingCommand>(cmd, { ...args, onEvent } as CommandArgs<K>) as Reply<K>;
-}
-
 // The subscription can be ended before the host confirmed it; the listener is then
 // removed as soon as the confirmation arrives. Ending it twice does nothing.
-function subscribe<E extends EventName>(event: E, deliver: (payload: Events[E]) => void): Unsubscribe {
+function subscribe<E extends EventName>(host: TesvarInternals, event: E, deliver: (payload: Events[E]) => void): Unsubscribe {
   let ended = false;
   let stop: StopListening | null = null;
-  const listening = listen(event, (record) => deliver(record.payload)).then((stopListening) => {
+  const listening = listen(event, (record) => deliver(record.payload), host).then((stopListening) => {
     if (ended) void stopListening();
     else stop = stopListening;
   });
@@ -127,19 +122,23 @@ function subscribe<E extends EventName>(event: E, deliver: (payload: Events[E]) 
   return Object.assign(unsubscribe, { listening });
 }
 
-const withPayload =
-  <E extends EventName>(event: E): Subscribe<E> =>
-  (callback) =>
-    subscribe(event, callback);
-
-const withoutPayload =
-  (event: EventName): SubscribeBare =>
-  (callback) =>
-    subscribe(event, () => callback());
-
-export function createDesktopAPI(): DesktopAPI {
+// The bridge over one page interface: the one the host injected into this page, or a test's.
+export function createDesktopAPI(host: TesvarInternals = internals()): DesktopAPI {
+  const invoke: Invoke = invokeOn(host);
+  const streaming = <K extends StreamingCommand>(cmd: K, onMessage: MessageHandler, args: Omit<CommandArgs<K>, "onEvent">): Reply<K> => {
+    const onEvent = new Channel<string>(onMessage, host);
+    return invoke<StreamingCommand>(cmd, { ...args, onEvent } as CommandArgs<K>) as Reply<K>;
+  };
+  const withPayload =
+    <E extends EventName>(event: E): Subscribe<E> =>
+    (callback) =>
+      subscribe(host, event, callback);
+  const withoutPayload =
+    (event: EventName): SubscribeBare =>
+    (callback) =>
+      subscribe(host, event, () => callback());
   return {
-    platform: mapPlatform(internals().os.platform),
+    platform: mapPlatform(host.os.platform),
     maxScreenshots: MAX_SCREENSHOTS,
     updateContentDimensions: (dimensions) => invoke("update_content_dimensions", { dimensions }),
     deleteScreenshot: (path) => invoke("delete_screenshot", { path }),
@@ -194,8 +193,10 @@ export function createDesktopAPI(): DesktopAPI {
   };
 }
 
-// Outside the desktop shell nothing is installed and `window.desktopAPI` stays undefined.
-export function installDesktopAPI(): void {
-  if (!isDesktopShell()) return;
+// Built once before the page mounts and handed to the page's root, which gives it to its users.
+// Outside the desktop shell there is none and `window.desktopAPI` stays undefined.
+export function installDesktopAPI(): DesktopAPI | undefined {
+  if (!isDesktopShell()) return undefined;
   window.desktopAPI = createDesktopAPI();
+  return window.desktopAPI;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { installFakeHost } from "../e2e/fake-host.js";
+import { installFakeHost } from "../testing/fakeHost";
 import { callerLocation, error } from "./log";
 
 describe("callerLocation", () => {

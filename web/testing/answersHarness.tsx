@@ -5,12 +5,13 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { BridgeProvider } from "../host/BridgeContext";
 import { installDesktopAPI } from "../host/desktopAPI";
 import { ToastContextProvider, useToast } from "../ui/toast";
 import "../ui/theme.css";
 import "../app/overlay.css";
 import { AnswerView, liveAnswerViewProps, type AnswerViewProps } from "../answers/AnswerView";
-import { ConversationProvider, type ConversationItem } from "../answers/conversation";
+import { ConversationProvider, type ConversationItem } from "../answers/ConversationContext";
 import { useContentManagerWith, type ContentManager } from "../answers/contentManager";
 import { markdownComponents } from "../answers/markdownComponents";
 import { loadMarkdown } from "../answers/markdownLoader";
@@ -29,7 +30,7 @@ declare global {
   }
 }
 
-installDesktopAPI();
+const bridge = installDesktopAPI();
 const { default: MarkdownContent } = await loadMarkdown();
 
 const session = { id: "harness-session", isActive: true };
@@ -56,11 +57,13 @@ const benchMode = new URLSearchParams(window.location.search).has("bench");
 if (!benchMode)
   createRoot(root).render(
     <StrictMode>
-      <ToastContextProvider>
-        <ConversationProvider>
-          <Live />
-        </ConversationProvider>
-      </ToastContextProvider>
+      <BridgeProvider bridge={bridge}>
+        <ToastContextProvider>
+          <ConversationProvider>
+            <Live />
+          </ConversationProvider>
+        </ToastContextProvider>
+      </BridgeProvider>
     </StrictMode>,
   );
 

@@ -1,6 +1,6 @@
 // A page for the browser tests of the document import: the real import with pdf.js in its
 // worker, and a count of the workers started and ended.
-import { importDocument } from "../workspace/documentImport";
+import { importDocument } from "../context/documentImport";
 
 type Outcome = { state: "reading" } | { state: "imported"; text: string } | { state: "failed"; message: string };
 

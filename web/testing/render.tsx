@@ -6,6 +6,8 @@ import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { AuthContext, type AuthContextValue, type User, type UserData } from "../account/AuthContext";
 import { SessionContext, type SessionContextValue, type SessionRecord } from "../account/SessionContext";
+import { BridgeProvider } from "../host/BridgeContext";
+import type { DesktopAPI } from "../host/desktopAPI";
 import { ToastContextProvider } from "../ui/toast";
 
 export function userData(overrides: Partial<UserData> = {}): UserData {
@@ -65,30 +67,39 @@ export function sessionValue(overrides: Partial<SessionContextValue> = {}): Sess
   };
 }
 
+// `bridge` is what the components get as the bridge; none, as in a plain browser, unless given.
 export function Providers({
   auth,
   session,
+  bridge,
   children,
 }: {
   auth: AuthContextValue;
   session: SessionContextValue;
+  bridge?: DesktopAPI;
   children?: ReactNode;
 }) {
   return (
-    <AuthContext.Provider value={auth}>
-      <SessionContext.Provider value={session}>
-        <ToastContextProvider>{children}</ToastContextProvider>
-      </SessionContext.Provider>
-    </AuthContext.Provider>
+    <BridgeProvider bridge={bridge}>
+      <AuthContext.Provider value={auth}>
+        <SessionContext.Provider value={session}>
+          <ToastContextProvider>{children}</ToastContextProvider>
+        </SessionContext.Provider>
+      </AuthContext.Provider>
+    </BridgeProvider>
   );
 }
 
 export function renderWithAccount(
   ui: ReactNode,
-  { auth = authValue(), session = sessionValue() }: { auth?: AuthContextValue; session?: SessionContextValue } = {},
+  {
+    auth = authValue(),
+    session = sessionValue(),
+    bridge,
+  }: { auth?: AuthContextValue; session?: SessionContextValue; bridge?: DesktopAPI } = {},
 ) {
   const view = render(
-    <Providers auth={auth} session={session}>
+    <Providers auth={auth} session={session} bridge={bridge}>
       {ui}
     </Providers>,
   );
@@ -98,12 +109,22 @@ export function renderWithAccount(
     session,
     update(next: { auth?: AuthContextValue; session?: SessionContextValue }) {
       view.rerender(
-        <Providers auth={next.auth ?? auth} session={next.session ?? session}>
+        <Providers auth={next.auth ?? auth} session={next.session ?? session} bridge={bridge}>
           {ui}
         </Providers>,
       );
     },
   };
+}
+
+// Render options that give the tree `bridge` as its bridge, also through rerender.
+export function withBridge(bridge: DesktopAPI | undefined) {
+  return { wrapper: ({ children }: { children?: ReactNode }) => <BridgeProvider bridge={bridge}>{children}</BridgeProvider> };
+}
+
+// Renders `ui` with `bridge` as its bridge (none: as in a plain browser).
+export function renderWithBridge(bridge: DesktopAPI | undefined, ui: ReactNode) {
+  return render(ui, withBridge(bridge));
 }
 
 export const toastTitles = () => Array.from(document.querySelectorAll(".toast .toast-title"), (title) => title.textContent);

@@ -9,7 +9,7 @@ import { loadMeeting, saveMeetingLocally, type MeetingRecord } from "../records/
 import { getRecord, putRecord, withRecords } from "../records/recordStore";
 import { saveSessionHistory } from "../records/sessionHistory";
 import { HARNESS_UID as UID } from "./storeHarnessAccount";
-import { useWorkspace, WorkspaceProvider } from "../records/WorkspaceContext";
+import { useWorkspace, WorkspaceProvider } from "../records/PreferencesContext";
 
 export interface StoreReport {
   put: string;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { rewriteLocalStorage, storageRewritten } from "./storageFiles";
 
 const SIGN_IN_KEY = "firebase:authUser:demo-api-key:[DEFAULT]";

@@ -1,20 +1,23 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
-import { createDesktopAPI } from "../host/desktopAPI";
-import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { createDesktopAPI, type DesktopAPI } from "../host/desktopAPI";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { WorkspaceProvider } from "../records/PreferencesContext";
 import { freshIndexedDB } from "../testing/fakeStore";
 import { deferred, renderWithAccount } from "../testing/render";
 import { SettingsPage } from "./SettingsPage";
 import { useActionRunner } from "./useActionRunner";
 
 let host: FakeHost;
+let bridge: DesktopAPI;
 
+// The page interface in the window, as the host injects it: the settings also call commands of
+// their own besides the bridge's.
 beforeEach(async () => {
   await freshIndexedDB();
   host = installFakeHost();
   host.handlers.list_audio_input_devices = () => [];
-  window.desktopAPI = createDesktopAPI();
+  bridge = createDesktopAPI();
 });
 
 function Settings() {
@@ -29,6 +32,7 @@ it("leaves a key combination typed while the shortcuts load as it was typed", as
     <WorkspaceProvider>
       <Settings />
     </WorkspaceProvider>,
+    { bridge },
   );
   await waitFor(() => expect(host.calls.some((call) => call.cmd === "get_shortcuts")).toBe(true));
   const field = screen.getByLabelText<HTMLInputElement>(/^Key combination/);

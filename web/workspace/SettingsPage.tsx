@@ -3,8 +3,9 @@ import { useAuth } from "../account/AuthContext";
 import { call } from "../account/call";
 import { deletePrefix } from "../records/recordStore";
 import { clearLegacyPendingHistory } from "../records/sessionHistory";
-import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/WorkspaceContext";
+import { TEXT_SIZES, useWorkspace, type Preferences } from "../records/PreferencesContext";
 import { useMicrophoneOptions } from "../capture/microphoneOptions";
+import { useBridge } from "../host/BridgeContext";
 import { invoke } from "../host/core";
 import { Badge, Button, DeviceOptions, Field, fieldInputClass, Panel } from "../ui/kit";
 import { deleteAccount, reportDeletionNotice, rewriteDeviceStorage } from "./accountDeletion";
@@ -42,6 +43,7 @@ interface Props {
 
 export function SettingsPage({ busy, run }: Props) {
   const { user, userData, signOut } = useAuth();
+  const bridge = useBridge();
   const { preferences, update } = useWorkspace();
   const microphones = useMicrophoneOptions(preferences.microphoneDevice);
   const sound = useSoundTest();
@@ -191,7 +193,7 @@ export function SettingsPage({ busy, run }: Props) {
             disabled={busy}
             onClick={() =>
               void run("Check permissions", async () => {
-                const status = await window.desktopAPI?.permissions.getMediaStatus();
+                const status = await bridge?.permissions.getMediaStatus();
                 if (!status) throw new Error("Permission checks need the desktop app.");
                 const spaced = (text: string) => text.replaceAll("_", " ");
                 setPermissionLine(`Microphone: ${spaced(status.microphone)}. Screen and system audio: ${spaced(status.screenCapture)}.`);
@@ -204,8 +206,8 @@ export function SettingsPage({ busy, run }: Props) {
             disabled={busy}
             onClick={() =>
               void run("Open sound settings", async () => {
-                if (!window.desktopAPI) throw new Error("System settings open from the desktop app.");
-                await window.desktopAPI.permissions.openSettings("microphone");
+                if (!bridge) throw new Error("System settings open from the desktop app.");
+                await bridge.permissions.openSettings("microphone");
               })
             }
           >
@@ -240,8 +242,8 @@ export function SettingsPage({ busy, run }: Props) {
           disabled={busy || Boolean(userData?.activeSessionId)}
           onClick={() =>
             void run("Check for updates", async () => {
-              const { checkRelease } = await import("./releases.service");
-              window.alert(await checkRelease());
+              const { checkRelease, releaseDeps } = await import("./releases.service");
+              window.alert(await checkRelease(releaseDeps(bridge)));
             })
           }
         >

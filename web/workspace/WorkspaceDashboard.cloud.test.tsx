@@ -10,7 +10,7 @@ import { call } from "../account/call";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
 import { getRecord, putRecord } from "../records/recordStore";
 import { freshIndexedDB } from "../testing/fakeStore";
-import { WorkspaceProvider } from "../records/WorkspaceContext";
+import { WorkspaceProvider } from "../records/PreferencesContext";
 import { emulatorClient, processStack } from "../testing/cloudStack";
 import { deferred } from "../testing/render";
 import { ToastContextProvider } from "../ui/toast";

@@ -1,21 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../account/AuthContext";
-import { call } from "../account/call";
-import {
-  deleteMeetingLocally,
-  listLocalMeetings,
-  pullMeetings,
-  saveMeetingLocally,
-  saveMeetingToCloud,
-  tombstoneKey,
-  transcriptText,
-  type MeetingRecord,
-} from "../records/meetingRecords";
-import { putRecord } from "../records/recordStore";
-import { isDocumentEnabled, useWorkspace } from "../records/WorkspaceContext";
+import { deleteMeeting, generateMeetingNotes } from "../records/meetingActions";
+import { listLocalMeetings, pullMeetings, saveMeetingLocally, saveMeetingToCloud, transcriptText, type MeetingRecord } from "../records/meetingRecords";
+import { isDocumentEnabled, useWorkspace } from "../records/PreferencesContext";
+import { useBridge } from "../host/BridgeContext";
 import { Badge, Button, Icon, InitialsBadge, Logo, cn, type IconName } from "../ui/kit";
 import { subscribeDeletionNotice } from "./accountDeletion";
-import { ContextLibraryPage } from "./ContextLibraryPage";
+import { ContextLibraryPage } from "../context/ContextLibraryPage";
 import { copyText, saveTextExport } from "./exportText";
 import { meetingExportText } from "./meetingSearch";
 import { MeetingDetail, MeetingList } from "./MeetingsPage";
@@ -56,6 +47,7 @@ export function WorkspaceDashboard() {
   const workspace = useWorkspace();
   const uid = user?.uid ?? null;
   const runner = useActionRunner();
+  const bridge = useBridge();
   const { run, busy, setError } = runner;
   const [page, setPage] = useState<PageName>("Meetings");
   const [meetings, setMeetings] = useState<MeetingRecord[]>([]);
@@ -128,8 +120,8 @@ export function WorkspaceDashboard() {
 
   const openAssistant = () =>
     void run("Open assistant", async () => {
-      if (!window.desktopAPI) throw new Error("The assistant opens from the desktop app.");
-      await window.desktopAPI.showMainWindow();
+      if (!bridge) throw new Error("The assistant opens from the desktop app.");
+      await bridge.showMainWindow();
     });
 
   const open = useCallback((meeting: MeetingRecord) => {
@@ -163,11 +155,7 @@ export function WorkspaceDashboard() {
     onGenerate: () => {
       if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
       void run("Generate meeting notes", async () => {
-        await saveMeetingToCloud(meeting);
-        const generated = await call("generateMeetingNotes", { meetingId: meeting.id });
-        const next = { ...meeting, notes: generated.notes, notesRevision: generated.notesRevision, updatedAt: Date.now() };
-        await saveMeetingLocally(next);
-        showOutcome(meeting, next);
+        showOutcome(meeting, await generateMeetingNotes(meeting));
         await reload();
       });
     },
@@ -177,9 +165,7 @@ export function WorkspaceDashboard() {
     onDelete: () => {
       if (!uid || !window.confirm("Permanently delete this meeting and its transcript?")) return;
       void run("Delete meeting", async () => {
-        await putRecord(tombstoneKey(uid, meeting.id), true);
-        await call("deleteMeeting", { meetingId: meeting.id });
-        await deleteMeetingLocally(uid, meeting.id);
+        await deleteMeeting(uid, meeting.id);
         show(null);
         await reload();
       });

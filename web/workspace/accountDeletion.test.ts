@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../e2e/fake-host.js";
+import { installFakeHost } from "../testing/fakeHost";
 import { putRecord } from "../records/recordStore";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 import { deleteAccount, reportDeletionNotice, rewriteDeviceStorage, subscribeDeletionNotice } from "./accountDeletion";

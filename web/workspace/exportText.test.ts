@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../e2e/fake-host.js";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { copyText, saveTextExport } from "./exportText";
 
 describe("saveTextExport inside the desktop shell", () => {

@@ -1,4 +1,5 @@
 import { invoke } from "../host/core";
+import type { DesktopAPI } from "../host/desktopAPI";
 import { firebaseSettings } from "../firebase.config";
 
 // Where the public release manifest lives: the cloud storage download host and bucket are
@@ -43,13 +44,13 @@ export function releaseStorage(): ReleaseStorage {
   };
 }
 
-function defaultDeps(): ReleaseDeps {
+// What the check uses in the page, the release's address opened through `bridge`.
+export function releaseDeps(bridge: DesktopAPI | undefined): ReleaseDeps {
   return {
     invoke,
     fetch: (input, init) => fetch(input, init),
     confirm: (question) => window.confirm(question),
     openExternal: (url) => {
-      const bridge = window.desktopAPI;
       if (!bridge) return Promise.reject(new Error("Opening links needs the desktop app."));
       return bridge.shell.openExternal(url);
     },
@@ -102,7 +103,7 @@ async function readManifest(deps: ReleaseDeps): Promise<Record<string, unknown>>
   return manifest !== null && typeof manifest === "object" && !Array.isArray(manifest) ? (manifest as Record<string, unknown>) : {};
 }
 
-export async function checkRelease(deps: ReleaseDeps = defaultDeps()): Promise<string> {
+export async function checkRelease(deps: ReleaseDeps): Promise<string> {
   const signed = await deps.invoke("signed_update_status");
   if (signed?.configured === true) {
     const version = signed.version;

@@ -2,6 +2,7 @@
 // in localStorage. The native side gets the active prompt with every change.
 import { documentBounds } from "../account/callables.generated";
 import { promptCatalog } from "../answers/catalog";
+import type { DesktopAPI } from "../host/desktopAPI";
 import { ContextKeys, contextKey, notifyContextChanged } from "./activeContext";
 
 export { contextKey, getActiveContext, getActiveContextName } from "./activeContext";
@@ -72,16 +73,25 @@ export function contextNameFor(prompt: string, saved: readonly SavedContext[], p
   return presets.find((preset) => preset.prompt === prompt)?.name ?? saved.find((entry) => entry.prompt === prompt)?.name ?? "Custom";
 }
 
-export function activateContext(uid: string | null | undefined, prompt: string, name: string | undefined, saved: readonly SavedContext[]): void {
+// The native half's side of the active context; undefined outside the desktop shell.
+export type UserContextBridge = DesktopAPI["userContext"] | undefined;
+
+export function activateContext(
+  native: UserContextBridge,
+  uid: string | null | undefined,
+  prompt: string,
+  name: string | undefined,
+  saved: readonly SavedContext[],
+): void {
   write(contextKey(ContextKeys.active, uid), prompt);
   write(contextKey(ContextKeys.activeName, uid), name || contextNameFor(prompt, saved));
   notifyContextChanged();
-  window.desktopAPI?.userContext.set(prompt).catch(() => {});
+  native?.set(prompt).catch(() => {});
 }
 
-export function clearActiveContext(uid: string | null | undefined): void {
+export function clearActiveContext(native: UserContextBridge, uid: string | null | undefined): void {
   write(contextKey(ContextKeys.active, uid), null);
   write(contextKey(ContextKeys.activeName, uid), null);
   notifyContextChanged();
-  window.desktopAPI?.userContext.clear().catch(() => {});
+  native?.clear().catch(() => {});
 }

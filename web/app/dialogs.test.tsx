@@ -4,15 +4,20 @@ import type { ConversationItem } from "../answers/item";
 
 
 const { renderWithAccount, toastTitles } = await import("../testing/render");
+type DesktopAPI = import("../host/desktopAPI").DesktopAPI;
+let stub: DesktopAPI | undefined;
 const { SummaryModal } = await import("./SummaryModal");
-const { ContextSetupModal } = await import("./ContextSetupModal");
+const { ContextSetupModal } = await import("../context/ContextSetupModal");
 
-afterEach(() => localStorage.clear());
+afterEach(() => {
+  localStorage.clear();
+  stub = undefined;
+});
 
 function bridge() {
   const generateSummary = vi.fn(async (_id: string, _items: unknown[]) => ({ success: true as const, summary: "Shipped the beta." }));
   const userContext = { set: vi.fn(async () => ({ success: true as const })), clear: vi.fn(async () => ({ success: true as const })) };
-  window.desktopAPI = { session: { generateSummary }, userContext } as unknown as NonNullable<typeof window.desktopAPI>;
+  stub = { session: { generateSummary }, userContext } as unknown as DesktopAPI;
   return { generateSummary, userContext };
 }
 
@@ -27,7 +32,7 @@ describe("the summary dialog", () => {
     const { generateSummary } = bridge();
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
-    renderWithAccount(<SummaryModal isOpen sessionId="s1" contentItems={items} sessionDuration={59} onClose={() => {}} />);
+    renderWithAccount(<SummaryModal isOpen sessionId="s1" contentItems={items} sessionDuration={59} onClose={() => {}} />, { bridge: stub });
     expect(screen.getByText("< 1 min · 3 questions")).toBeTruthy();
     expect(screen.getByText(`${"x".repeat(120)}…`)).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Generate AI Summary" })));
@@ -44,7 +49,7 @@ describe("the summary dialog", () => {
     const { generateSummary } = bridge();
     generateSummary.mockResolvedValueOnce({ success: false, error: "AI is busy" } as never);
     window.__TESVAR_INTERNALS__ = { invoke: vi.fn(async () => Promise.reject("Save cancelled")) } as never;
-    renderWithAccount(<SummaryModal isOpen sessionId="s1" contentItems={items} sessionDuration={61} onClose={() => {}} />);
+    renderWithAccount(<SummaryModal isOpen sessionId="s1" contentItems={items} sessionDuration={61} onClose={() => {}} />, { bridge: stub });
     expect(screen.getByText("1 min · 3 questions")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Generate AI Summary" })));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download Markdown" })));
@@ -55,7 +60,7 @@ describe("the summary dialog", () => {
 describe("the AI-context dialog", () => {
   it("turns an edited preset into the active saved context and hides the preset", () => {
     const { userContext } = bridge();
-    renderWithAccount(<ContextSetupModal isOpen onClose={() => {}} />);
+    renderWithAccount(<ContextSetupModal isOpen onClose={() => {}} />, { bridge: stub });
     fireEvent.click(screen.getByRole("button", { name: "Edit Team Meeting / Standup" }));
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: "  Daily sync " } });
     fireEvent.change(screen.getByLabelText("Context prompt…"), { target: { value: "Daily standup: blockers first. " } });
@@ -76,7 +81,7 @@ describe("the AI-context dialog", () => {
   it("saves and uses a custom context, and shows no saved list for a corrupt one", () => {
     localStorage.setItem("tesvar_context_prompts:ada", "{broken");
     bridge();
-    renderWithAccount(<ContextSetupModal isOpen onClose={() => {}} />);
+    renderWithAccount(<ContextSetupModal isOpen onClose={() => {}} />, { bridge: stub });
     expect(screen.queryByRole("region", { name: "Saved" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Create custom context" }));
     const save = screen.getByRole("button", { name: "Save & use" }) as HTMLButtonElement;

@@ -3,9 +3,10 @@ import type { ConversationItem } from "../answers/item";
 import { typeLabel } from "../answers/itemTitle";
 import { errorText } from "../ui/errorText";
 import { Icon } from "../ui/kit";
+import { useBridge } from "../host/BridgeContext";
 import { useToast } from "../ui/toast";
-import { DialogHeader } from "./DialogHeader";
-import { copyText, saveTextExport } from "./exportText";
+import { DialogHeader } from "../ui/DialogHeader";
+import { copyText, saveTextExport } from "../workspace/exportText";
 import {
   answerPreview,
   durationLabel,
@@ -15,7 +16,7 @@ import {
   summaryRequestItems,
   summaryTitle,
 } from "./sessionSummary";
-import "./dialogs.css";
+import "../ui/dialogs.css";
 
 export interface SummaryModalProps {
   isOpen: boolean;
@@ -27,6 +28,7 @@ export interface SummaryModalProps {
 
 export function SummaryModal({ isOpen, sessionId, contentItems, sessionDuration, onClose }: SummaryModalProps) {
   const { showToast } = useToast();
+  const bridge = useBridge();
   const [aiSummary, setAiSummary] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -39,7 +41,7 @@ export function SummaryModal({ isOpen, sessionId, contentItems, sessionDuration,
   async function generate() {
     setGenerating(true);
     try {
-      const generateSummary = window.desktopAPI?.session.generateSummary;
+      const generateSummary = bridge?.session.generateSummary;
       if (!generateSummary) throw new Error("AI summaries need the desktop app.");
       const result = await generateSummary(sessionId, summaryRequestItems(contentItems));
       if (result?.success && result.summary) setAiSummary(result.summary);

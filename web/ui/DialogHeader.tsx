@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Icon } from "../ui/kit";
+import { Icon } from "./kit";
 
 export function DialogHeader({ id, title, subtitle, onClose }: { id: string; title: string; subtitle: ReactNode; onClose: () => void }) {
   return (

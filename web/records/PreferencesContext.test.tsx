@@ -12,7 +12,7 @@ import {
   useWorkspace,
   WorkspaceProvider,
   type WorkspaceValue,
-} from "./WorkspaceContext";
+} from "./PreferencesContext";
 
 // `uid` is the SDK's signed-in user, `shown` the one the account context has rendered.
 const session = vi.hoisted(() => ({ uid: "u1" as string | null, shown: "u1" as string | null }));

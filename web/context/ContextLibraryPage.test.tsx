@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { expect, it, vi } from "vitest";
-import type { ContextDocument } from "../records/WorkspaceContext";
+import type { ContextDocument } from "../records/PreferencesContext";
 
 const reading = vi.hoisted(() => ({ done: null as ((document: ContextDocument) => void) | null }));
 vi.mock("./documentImport", async (original) => ({

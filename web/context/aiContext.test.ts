@@ -15,7 +15,6 @@ afterEach(() => localStorage.clear());
 function fakeBridge() {
   const set = vi.fn(async () => ({ success: true as const }));
   const clear = vi.fn(async () => ({ success: true as const }));
-  window.desktopAPI = { userContext: { set, clear } } as unknown as NonNullable<typeof window.desktopAPI>;
   return { set, clear };
 }
 
@@ -42,9 +41,9 @@ describe("AI-context storage", () => {
     const changed = vi.fn();
     window.addEventListener("tesvar:context-changed", changed);
     const preset = CONTEXT_PRESETS[1]!;
-    activateContext("u1", preset.prompt, undefined, [{ id: "1", name: "My copy", prompt: preset.prompt }]);
+    activateContext(bridge, "u1", preset.prompt, undefined, [{ id: "1", name: "My copy", prompt: preset.prompt }]);
     expect([getActiveContext("u1"), getActiveContextName("u1")]).toEqual([preset.prompt, "Team Meeting / Standup"]);
-    activateContext("u1", "Something new", undefined, []);
+    activateContext(bridge, "u1", "Something new", undefined, []);
     expect(getActiveContextName("u1")).toBe("Custom");
     expect(bridge.set.mock.calls).toEqual([[preset.prompt], ["Something new"]]);
     expect(changed).toHaveBeenCalledTimes(2);
@@ -52,19 +51,19 @@ describe("AI-context storage", () => {
   });
 
   it("keeps users apart, and the signed-out keys bare", () => {
-    fakeBridge();
-    activateContext("u1", "for u1", "One", []);
-    activateContext(null, "for nobody", "Bare", []);
+    const bridge = fakeBridge();
+    activateContext(bridge, "u1", "for u1", "One", []);
+    activateContext(bridge, null, "for nobody", "Bare", []);
     expect(localStorage.getItem("tesvar_active_context:u1")).toBe("for u1");
     expect(localStorage.getItem("tesvar_active_context")).toBe("for nobody");
-    clearActiveContext("u1");
+    clearActiveContext(bridge, "u1");
     expect([getActiveContext("u1"), getActiveContextName("u1"), getActiveContext(null)]).toEqual([null, null, "for nobody"]);
   });
 
   it("ignores a bridge that refuses", async () => {
     const bridge = fakeBridge();
     bridge.clear.mockRejectedValueOnce(new Error("no"));
-    expect(() => clearActiveContext("u1")).not.toThrow();
+    expect(() => clearActiveContext(bridge, "u1")).not.toThrow();
     await Promise.resolve();
   });
 });

@@ -1,7 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MediaPermissionStatus } from "../host/types";
+import type { DesktopAPI } from "../../host/desktopAPI";
+import type { MediaPermissionStatus } from "../../host/types";
+import { renderWithBridge } from "../../testing/render";
 import { OnboardingModal } from "./OnboardingModal";
+
+let stub: DesktopAPI | undefined;
 
 function bridge(answers: MediaPermissionStatus[]) {
   const permissions = {
@@ -10,7 +14,7 @@ function bridge(answers: MediaPermissionStatus[]) {
     requestScreenCapture: vi.fn(async () => "granted"),
     openSettings: vi.fn(async () => null),
   };
-  window.desktopAPI = { platform: "linux", permissions } as unknown as NonNullable<typeof window.desktopAPI>;
+  stub = { platform: "linux", permissions } as unknown as DesktopAPI;
   return permissions;
 }
 
@@ -22,12 +26,13 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   vi.useRealTimers();
   localStorage.clear();
+  stub = undefined;
 });
 
 describe("the first-run tour", () => {
   it("skips from the first step to the permissions, walks back and forth, and finishes with the flag", () => {
     const onComplete = vi.fn();
-    render(<OnboardingModal onComplete={onComplete} />);
+    renderWithBridge(stub, <OnboardingModal onComplete={onComplete} />);
     expect(screen.getByText("Welcome", { selector: ".tour-label" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Skip tour" }));
     expect(screen.getByText("Enable the essentials")).toBeTruthy();
@@ -47,8 +52,8 @@ describe("the first-run tour", () => {
     ["a plain browser", null, true],
     ["Linux, which cannot keep a window out of screen capture", "linux", false],
   ])("on %s promises invisibility to screen capture only where it holds", (_name, platform, promised) => {
-    if (platform) window.desktopAPI = { platform } as unknown as NonNullable<typeof window.desktopAPI>;
-    render(<OnboardingModal onComplete={() => {}} />);
+    if (platform) stub = { platform } as unknown as DesktopAPI;
+    renderWithBridge(stub, <OnboardingModal onComplete={() => {}} />);
     const welcome = document.querySelector(".tour-text")?.textContent ?? "";
     expect(welcome.includes("invisible to any screen recording or sharing software")).toBe(promised);
     expect(welcome.includes("This system cannot keep Tesvar out of screen recordings or shared screens")).toBe(!promised);
@@ -56,7 +61,7 @@ describe("the first-run tour", () => {
 
   it("says PC everywhere but on macOS, and shows the Windows-style keys", () => {
     bridge([{ microphone: "granted", screenCapture: "granted" }]);
-    render(<OnboardingModal onComplete={() => {}} />);
+    renderWithBridge(stub, <OnboardingModal onComplete={() => {}} />);
     next();
     expect(screen.getByText("Capture screenshots and transcribe the conversation on your PC.")).toBeTruthy();
     next();
@@ -69,7 +74,7 @@ describe("the first-run tour", () => {
       { microphone: "not_determined", screenCapture: "granted" },
       { microphone: "denied", screenCapture: "not_determined" },
     ]);
-    render(<OnboardingModal onComplete={() => {}} />);
+    renderWithBridge(stub, <OnboardingModal onComplete={() => {}} />);
     expect(permissions.getMediaStatus).not.toHaveBeenCalled();
     next();
     expect(badges()).toEqual(["Checking…", "Checking…"]);
@@ -99,7 +104,7 @@ describe("the first-run tour", () => {
     const order: string[] = [];
     permissions.requestScreenCapture.mockImplementation(async () => (order.push("screen"), "granted"));
     permissions.requestMicrophone.mockImplementation(async () => (order.push("microphone"), "granted"));
-    render(<OnboardingModal onComplete={() => {}} />);
+    renderWithBridge(stub, <OnboardingModal onComplete={() => {}} />);
     next();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Allow missing permissions" }));
@@ -109,7 +114,7 @@ describe("the first-run tour", () => {
   });
 
   it("shows both as allowed with no buttons in a plain browser", async () => {
-    render(<OnboardingModal onComplete={() => {}} />);
+    renderWithBridge(stub, <OnboardingModal onComplete={() => {}} />);
     next();
     await flush();
     expect(badges()).toEqual(["Allowed", "Allowed"]);

@@ -1,6 +1,7 @@
 import { faPen } from "@fortawesome/free-solid-svg-icons";
 import { useEffect, useState } from "react";
 import { useAuth } from "../account/AuthContext";
+import { useBridge } from "../host/BridgeContext";
 import { cn, Icon, SvgIcon } from "../ui/kit";
 import {
   activateContext,
@@ -16,8 +17,8 @@ import {
   storeSavedContexts,
   type SavedContext,
 } from "./aiContext";
-import { DialogHeader } from "./DialogHeader";
-import "./dialogs.css";
+import { DialogHeader } from "../ui/DialogHeader";
+import "../ui/dialogs.css";
 
 type Editing = { kind: "preset"; name: string } | { kind: "saved"; id: string };
 
@@ -60,6 +61,7 @@ function DraftFields({ draft, onChange, namePlaceholder, promptPlaceholder }: {
 
 export function ContextSetupModal({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
   const uid = useAuth().user?.uid ?? null;
+  const native = useBridge()?.userContext;
   const [saved, setSaved] = useState<SavedContext[]>([]);
   const [hidden, setHidden] = useState<string[]>([]);
   const [active, setActive] = useState<string | null>(null);
@@ -79,11 +81,11 @@ export function ContextSetupModal({ isOpen, onClose }: { isOpen: boolean; onClos
   const presets = CONTEXT_PRESETS.filter((preset) => !hidden.includes(preset.name));
 
   const activate = (prompt: string, name: string | undefined, list = saved) => {
-    activateContext(uid, prompt, name, list);
+    activateContext(native, uid, prompt, name, list);
     setActive(prompt);
   };
   const clear = () => {
-    clearActiveContext(uid);
+    clearActiveContext(native, uid);
     setActive(null);
   };
   const storeSaved = (list: SavedContext[]) => {

@@ -1,11 +1,13 @@
 import { faArrowRight, faBrain, faCamera, faCircleCheck, faDesktop, faMicrophone } from "@fortawesome/free-solid-svg-icons";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { MediaPermissionStatus } from "../host/types";
-import { errorText } from "../ui/errorText";
-import { cn, SvgIcon } from "../ui/kit";
-import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../ui/platformLabels";
+import { useBridge } from "../../host/BridgeContext";
+import type { DesktopAPI } from "../../host/desktopAPI";
+import type { MediaPermissionStatus } from "../../host/types";
+import { errorText } from "../../ui/errorText";
+import { cn, SvgIcon } from "../../ui/kit";
+import { isMacPlatform, modifierKeyLabel, shiftKeyLabel } from "../../ui/platformLabels";
 import { markOnboardingDone } from "./onboarding";
-import "./dialogs.css";
+import "../../ui/dialogs.css";
 
 export const TOUR_STEPS = ["Welcome", "Permissions", "How it works", "Shortcuts", "Ready"] as const;
 export const PERMISSION_POLL_MS = 1_000;
@@ -18,7 +20,7 @@ export const badgeLabel = (status: string | undefined) => (status === undefined 
 
 // The Linux desktop has no way to keep a window out of screen capture (each reveal logs that
 // protection failed); Windows and macOS have one.
-const captureProtected = () => window.desktopAPI?.platform !== "linux";
+const captureProtected = (bridge: DesktopAPI | undefined) => bridge?.platform !== "linux";
 
 const fa = (icon: typeof faBrain) => <SvgIcon icon={icon} />;
 
@@ -29,7 +31,7 @@ export function mergeStatus(previous: MediaPermissionStatus | null, next: MediaP
   return { microphone: next.microphone, screenCapture: keepScreen ? previous.screenCapture : next.screenCapture };
 }
 
-function usePermissions(active: boolean) {
+function usePermissions(bridge: DesktopAPI | undefined, active: boolean) {
   const [status, setStatus] = useState<MediaPermissionStatus | null>(null);
   const [requesting, setRequesting] = useState<Requesting>(null);
   const [error, setError] = useState<string | null>(null);
@@ -42,18 +44,18 @@ function usePermissions(active: boolean) {
   }, []);
 
   const check = useCallback(async () => {
-    const bridge = window.desktopAPI?.permissions;
-    if (!bridge) {
+    const permissions = bridge?.permissions;
+    if (!permissions) {
       apply({ microphone: "granted", screenCapture: "granted" });
       return;
     }
     try {
-      const answer = await bridge.getMediaStatus();
+      const answer = await permissions.getMediaStatus();
       if (mounted.current) apply(mergeStatus(latest.current, answer));
     } catch (failure) {
       if (mounted.current) setError(errorText(failure, "Could not check permissions."));
     }
-  }, [apply]);
+  }, [bridge, apply]);
 
   useEffect(() => {
     mounted.current = true;
@@ -76,25 +78,25 @@ function usePermissions(active: boolean) {
 
   const requestOne = useCallback(
     async (kind: Kind) => {
-      const bridge = window.desktopAPI?.permissions;
-      if (!bridge) return;
+      const permissions = bridge?.permissions;
+      if (!permissions) return;
       const current = kind === "microphone" ? latest.current?.microphone : latest.current?.screenCapture;
       if (current === "denied") {
-        await bridge.openSettings(kind);
+        await permissions.openSettings(kind);
         return;
       }
-      const answered = kind === "microphone" ? await bridge.requestMicrophone() : await bridge.requestScreenCapture();
+      const answered = kind === "microphone" ? await permissions.requestMicrophone() : await permissions.requestScreenCapture();
       if (!mounted.current) return;
       const base = latest.current ?? { microphone: "not_determined", screenCapture: "not_determined" };
       apply(kind === "microphone" ? { ...base, microphone: answered } : { ...base, screenCapture: answered });
       await check();
     },
-    [apply, check],
+    [bridge, apply, check],
   );
 
   const request = useCallback(
     async (which: Kind | "all") => {
-      if (!window.desktopAPI?.permissions) return;
+      if (!bridge?.permissions) return;
       setError(null);
       setRequesting(which);
       try {
@@ -109,7 +111,7 @@ function usePermissions(active: boolean) {
         if (mounted.current) setRequesting(null);
       }
     },
-    [requestOne],
+    [bridge, requestOne],
   );
 
   return { status, requesting, error, request };
@@ -146,7 +148,8 @@ function Feature({ icon, title, children }: { icon: ReactNode; title: string; ch
 
 export function OnboardingModal({ onComplete }: { onComplete: () => void }) {
   const [step, setStep] = useState(0);
-  const permissions = usePermissions(step === 1);
+  const bridge = useBridge();
+  const permissions = usePermissions(bridge, step === 1);
   const keys = { mod: modifierKeyLabel, shift: shiftKeyLabel };
   const { status, requesting } = permissions;
 
@@ -181,7 +184,7 @@ export function OnboardingModal({ onComplete }: { onComplete: () => void }) {
       <>
         <Heading label="Welcome" first="Your AI coach," second="always one step ahead" />
         <p className="tour-text">
-          {captureProtected()
+          {captureProtected(bridge)
             ? "Tesvar sits alongside you in any meeting or call, giving real-time AI help — invisible to any screen recording or sharing software."
             : "Tesvar sits alongside you in any meeting or call, giving real-time AI help. This system cannot keep Tesvar out of screen recordings or shared screens, so they show it."}
         </p>

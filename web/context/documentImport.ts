@@ -1,7 +1,7 @@
 // Turns a chosen file into a context document. Every limit is checked before the costlier step:
 // the size before reading, the page count before extracting, the length while the text arrives,
 // and a PDF gets a deadline.
-import type { ContextDocument } from "../records/WorkspaceContext";
+import type { ContextDocument } from "../records/PreferencesContext";
 
 export type { ContextDocument };
 

@@ -1,5 +1,5 @@
 import { useRef } from "react";
-import { isDocumentEnabled, type ContextDocument } from "../records/WorkspaceContext";
+import { isDocumentEnabled, type ContextDocument } from "../records/PreferencesContext";
 import { Button, EmptyState, Icon } from "../ui/kit";
 import { importDocument, MAX_DOCUMENTS, TOO_MANY_DOCUMENTS } from "./documentImport";
 
