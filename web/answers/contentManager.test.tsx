@@ -176,10 +176,11 @@ describe("Assist", () => {
     host.handlers.assist_stream = () => new Promise((resolve) => (finish = resolve));
     await mount();
     act(() => void manager.handleChatSend("Question"));
-    await settle();
+    await waitFor(() => expect(calls("assist_stream")).toHaveLength(1));
     const id = manager.contentItems[0]?.id;
     host.emit("initial-start", { session_id: "s1" });
-    await settle();
+    host.emit("problem-extracted", { session_id: "s1", problem_statement: "A slide" });
+    await waitFor(() => expect(manager.contentItems).toHaveLength(2));
     await act(() => manager.stopAnswer());
     expect(calls("cancel_answer").map((call) => call.args)).toEqual([{ id }]);
     await act(async () => finish("The answer"));
