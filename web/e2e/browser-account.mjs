@@ -49,52 +49,53 @@ export async function openSignedIn(context, url) {
   return { page, uid: await signedInUid(page) };
 }
 
+// One request on the page's record store, in the page. The connection is closed whatever
+// happens, so that the page's own rewrite or deletion of the database never waits for a test,
+// and a store that is not there reads as empty instead of being created empty by the test.
+function recordsRequest([operation, key, value]) {
+  return new Promise((resolve, reject) => {
+    let missing = false;
+    const open = indexedDB.open("tesvar-meetings");
+    open.onupgradeneeded = () => {
+      missing = true;
+      /** @type {IDBTransaction} */ (open.transaction).abort();
+    };
+    open.onblocked = () => reject(new Error("the record store is held open elsewhere"));
+    open.onerror = () => {
+      if (!missing) reject(open.error);
+      else if (operation === "put") reject(new Error("the page has no record store"));
+      else resolve(operation === "keys" ? [] : null);
+    };
+    open.onsuccess = () => {
+      const db = open.result;
+      const end = (settle) => (result) => {
+        db.close();
+        settle(result);
+      };
+      try {
+        const transaction = db.transaction("records", operation === "put" ? "readwrite" : "readonly");
+        const store = transaction.objectStore("records");
+        const request = operation === "put" ? store.put({ key, value }) : operation === "get" ? store.get(key) : store.getAllKeys();
+        transaction.oncomplete = () =>
+          end(resolve)(operation === "get" ? (request.result?.value ?? null) : operation === "keys" ? request.result.map(String) : undefined);
+        transaction.onabort = () => end(reject)(transaction.error ?? new Error("the record store's transaction was aborted"));
+      } catch (error) {
+        end(reject)(error);
+      }
+    };
+  });
+}
+
 export function storeRecord(page, key, value) {
-  return page.evaluate(
-    ([key, value]) =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("tesvar-meetings", 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const transaction = open.result.transaction("records", "readwrite");
-          transaction.objectStore("records").put({ key, value });
-          transaction.oncomplete = () => resolve(open.result.close());
-          transaction.onerror = () => reject(transaction.error);
-        };
-      }),
-    [key, value],
-  );
+  return page.evaluate(recordsRequest, ["put", key, value]);
 }
 
 export function readRecord(page, key) {
-  return page.evaluate(
-    (key) =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("tesvar-meetings", 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const request = open.result.transaction("records").objectStore("records").get(key);
-          request.onsuccess = () => resolve(request.result?.value ?? null);
-          request.onerror = () => reject(request.error);
-        };
-      }),
-    key,
-  );
+  return page.evaluate(recordsRequest, ["get", key, null]);
 }
 
 export function storedKeys(page) {
-  return page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("tesvar-meetings", 1);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const request = open.result.transaction("records").objectStore("records").getAllKeys();
-          request.onsuccess = () => resolve(request.result.map(String));
-          request.onerror = () => reject(request.error);
-        };
-      }),
-  );
+  return page.evaluate(recordsRequest, ["keys", null, null]);
 }
 
 function firestoreValue(value) {
