@@ -80,7 +80,7 @@ async function inChromium(url, cloud) {
       local3h: await run("localSaves", 180, SAVES),
       loadMeeting3h: await run("loadMeetingTime", 180, LOADS),
       providerLoad: await run("providerLoad", LOADS),
-      history: await run("history", 1000, cloud),
+      history: await run("history", SMOKE ? 10 : 1000, cloud),
     };
     if (cloud) figures.cloud3h = await run("cloudSaves", Math.min(SAVES, 20));
     return figures;
