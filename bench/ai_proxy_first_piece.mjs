@@ -23,7 +23,7 @@ import { SMOKE } from "./lib/smoke.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 20);
 const WARM_UP = SMOKE ? 0 : 3;
-// The pacing keeps the proxy under its limit; a smoke run makes two requests in all.
+// The pacing keeps the proxy under its limit, which a smoke run's two rounds stay far below.
 const ROUND_MS = SMOKE ? 0 : 4500;
 const BLOCKS = SMOKE ? 1 : 2;
 const HTTP_ROUNDS = SMOKE ? 1 : 25;

@@ -113,8 +113,8 @@ export async function measureCpu(label, pids, apart = {}) {
 }
 
 // The CPU of a bare window of bench/tools (`program`, loading `page`) and its WebKit processes, as
-// measureCpu, once it has had `settle` ms to start (none in a smoke run); it runs with a home folder of its own on
-// `display` and is ended after.
+// measureCpu, once it has had `settle` ms to start (none in a smoke run); it runs with a home
+// folder of its own on `display` and is ended after.
 export async function bareWindowCpu(program, page, label, { display, apart = {}, settle = 4000 }) {
   const home = await mkdtemp(join(tmpdir(), "tesvar-bench-bare-"));
   const bare = spawn(program, [page], { env: { ...process.env, HOME: home, DISPLAY: display }, stdio: "ignore" });
