@@ -19,10 +19,14 @@ import { developmentModelAt, resetEmulators, runningStack } from "../cloud/dev/l
 import { startSession, untilAnswer } from "../web/testing/overlay.mjs";
 import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
 import { missingPrerequisite } from "../web/testing/webkit-driver.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 20);
-const WARM_UP = 3;
-const ROUND_MS = 4500;
+const WARM_UP = SMOKE ? 0 : 3;
+// The pacing keeps the proxy under its limit, which a smoke run's two rounds stay far below.
+const ROUND_MS = SMOKE ? 0 : 4500;
+const BLOCKS = SMOKE ? 1 : 2;
+const HTTP_ROUNDS = SMOKE ? 1 : 25;
 const QUESTION = "How should I answer a question about my notice period?";
 
 const quantile = (values, q) => {
@@ -139,7 +143,7 @@ async function firstPieceTimes(stack, aiProxyUrl, rounds) {
 }
 
 // Milliseconds to the first bytes of the answer of each request `init(round)` makes.
-async function firstBytes(url, init, rounds = 25) {
+async function firstBytes(url, init, rounds = HTTP_ROUNDS) {
   const times = [];
   for (let round = 0; round < WARM_UP + rounds; round += 1) {
     const options = await init(round);
@@ -191,12 +195,12 @@ await model.pace(wordMs);
 const pieces = await proxyPieces(stack);
 const bare = await startBareServer(pieces, wordMs);
 try {
-  // Two blocks each, taken in turn, so that the machine's load falls on both alike.
+  // Blocks of each, taken in turn, so that the machine's load falls on both alike.
   const proxied = [];
   const direct = [];
-  for (let block = 0; block < 2; block += 1) {
-    proxied.push(...(await firstPieceTimes(stack, stack.aiProxyUrl, Math.ceil(ROUNDS / 2))));
-    direct.push(...(await firstPieceTimes(stack, bare.url, Math.ceil(ROUNDS / 2))));
+  for (let block = 0; block < BLOCKS; block += 1) {
+    proxied.push(...(await firstPieceTimes(stack, stack.aiProxyUrl, Math.ceil(ROUNDS / BLOCKS))));
+    direct.push(...(await firstPieceTimes(stack, bare.url, Math.ceil(ROUNDS / BLOCKS))));
   }
   console.log(`first piece in the overlay after Assist (${pieces.length} pieces ${wordMs} ms apart, the first ${JSON.stringify(pieces[0])})`);
   console.log(`  through the emulator's aiProxy: ${figure(proxied)}`);

@@ -9,10 +9,13 @@
 import { buildAnswersHarness } from "../web/testing/answers-harness.mjs";
 import { launchChromium } from "../web/testing/chromium.mjs";
 import { serveStatic } from "../web/testing/static-server.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 
 const PIECE = 20;
-const SIZES = [2_000, 10_000, 40_000];
-const NAIVE_SAMPLES = 40;
+// A smoke run streams the smallest answer once, with no warm-up stream, and renders each text once.
+const SIZES = SMOKE ? [2_000] : [2_000, 10_000, 40_000];
+const NAIVE_SAMPLES = SMOKE ? 1 : 40;
+const HOSTILE_RENDERS = SMOKE ? 1 : 3;
 
 function codeBlock(lines, seed) {
   const body = Array.from({ length: lines }, (_, n) => `    value_${seed}_${n} = compute(items[${n}], offset=${n * 3})  # step ${n}`);
@@ -192,7 +195,7 @@ try {
   await page.waitForFunction(() => window.__answers !== undefined);
   const text = answerOf(SIZES.at(-1));
   // One stream warms the page up; the second one is measured.
-  await streamTimes(page, text);
+  if (!SMOKE) await streamTimes(page, text);
   const times = await streamTimes(page, text);
   console.log(`Streaming render, ${PIECE}-byte pieces, one render per piece (Chromium ${browser.context.browser()?.version() ?? ""})`);
   for (const size of SIZES) {
@@ -203,9 +206,12 @@ try {
   const codeTimes = await streamTimes(page, code);
   console.log(`   8 kB code block  incremental: ${figure(near(codeTimes, 8_000))}`);
   console.log(`                    whole text:  ${figure(await naiveTimes(page, code))}`);
-  console.log("Hostile answers, one render of the finished answer (median of 3)");
+  console.log(`Hostile answers, one render of the finished answer (median of ${HOSTILE_RENDERS})`);
   for (const [name, text] of Object.entries(HOSTILE)) {
-    const times = await page.evaluate((text) => [1, 2, 3].map(() => window.__answers.timeAnswer(text)), text);
+    const times = await page.evaluate(
+      ({ text, renders }) => Array.from({ length: renders }, () => window.__answers.timeAnswer(text)),
+      { text, renders: HOSTILE_RENDERS },
+    );
     console.log(`  ${name.padEnd(40)} ${(text.length / 1000).toFixed(1).padStart(6)} kB  ${quantile(times, 0.5).toFixed(1)} ms`);
   }
   const { one, many, next, jumps } = await conversation(page);

@@ -19,6 +19,7 @@ import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
 import { missingPrerequisite, startXvfb, TESVAR_BINARY } from "../web/testing/webkit-driver.mjs";
 import { spread } from "./lib/cpu.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 
 const run = promisify(execFile);
 const PROBE = new URL("../build/release/bench/startup_probe", import.meta.url).pathname;
@@ -73,7 +74,7 @@ export async function measureFirstPixels(rounds, display) {
   const times = { empty: [], signedOut: [], signedIn: [], signedOutOverlay: [], signedInOverlay: [] };
   let failures = 0;
   try {
-    for (const [, args, home] of starts) await probe(args, home, display);
+    if (!SMOKE) for (const [, args, home] of starts) await probe(args, home, display);
     for (let round = 0; round < rounds; round += 1)
       for (const [name, args, home] of starts) {
         const start = await probe(args, home, display);

@@ -47,7 +47,8 @@ step frames node bench/overlay_frames.mjs "$rounds"
 stale_home="$(mktemp -d "${TMPDIR:-/tmp}/tesvar-stale-pixels.XXXXXX")"
 step stale-pixels env HOME="$stale_home" XDG_DATA_HOME="$stale_home/data" XDG_CACHE_HOME="$stale_home/cache" build/release/bench/stale_pixels
 rm -rf "$stale_home"
-step first-pixels node bench/first_pixels.mjs "$((rounds * 2 + 1))"
+# A smoke run (TESVAR_BENCH_SMOKE=1) starts each kind once.
+step first-pixels node bench/first_pixels.mjs "$([[ "${TESVAR_BENCH_SMOKE:-}" == 1 ]] && echo 1 || echo $((rounds * 2 + 1)))"
 
 echo "== every ratio of this run ($(load))"
 grep -h -A3 '^ratios, each round' "$out/listening.log" | tail -n 3

@@ -27,6 +27,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
+import { SMOKE } from "./lib/smoke.mjs";
 import { bareWindowCpu, CPU_SECONDS, measureCpu, median, ownPids, programPids, spread, threadCpuTime } from "./lib/cpu.mjs";
 import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
 import { startSpeechServer } from "../cloud/dev/speech-server.mjs";
@@ -378,13 +379,15 @@ async function withSink(run) {
   }
 }
 
-// The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here.
+// The floor program (bench/tools/live_floor.cpp) doing the whole job into a WebSocket sink here,
+// measured once it has settled, and running two seconds beyond the measure.
 function measureFloor(apart) {
+  const settleSeconds = SMOKE ? 0 : 2;
   return withSink(async (port) => {
-    const floor = spawn(FLOOR, [String(port), String(CPU_SECONDS + 4)], { stdio: ["ignore", "inherit", "inherit"] });
+    const floor = spawn(FLOOR, [String(port), String(settleSeconds + CPU_SECONDS + 2)], { stdio: ["ignore", "inherit", "inherit"] });
     const ended = new Promise((resolve) => floor.on("exit", resolve));
     try {
-      await new Promise((resolve) => setTimeout(resolve, 2000));
+      await new Promise((resolve) => setTimeout(resolve, settleSeconds * 1000));
       return await measureCpu("floor program (two streams, mix, Base64, WebSocket)", [floor.pid], apart);
     } finally {
       await ended;
@@ -440,7 +443,7 @@ async function measureOverlayRounds(tesvar, pids, apart, toggleOverlay) {
   /** @type {Record<"shownWords" | "shownQuiet" | "hiddenQuiet" | "hiddenWords" | "floor", any[]>} */
   const stages = { shownWords: [], shownQuiet: [], hiddenQuiet: [], hiddenWords: [], floor: [] };
   // Words stop reaching the page a little after the tones stop: the server's last word, a commit.
-  const quietAfterTones = () => new Promise((resolve) => setTimeout(resolve, 3000));
+  const quietAfterTones = () => new Promise((resolve) => setTimeout(resolve, SMOKE ? 0 : 3000));
   for (let round = 1; round <= ROUNDS; round += 1) {
     let tones = playTones();
     stages.shownWords.push(await measureCpuAndUpdates(`round ${round}: listening, overlay shown, words arriving`, pids, apart, tesvar.display));

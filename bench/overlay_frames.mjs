@@ -16,6 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { bareWindowCpu, CPU_SECONDS, measureCpu, ownPids, programPids, spread } from "./lib/cpu.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 import { describeUpdates, windowUpdates } from "./lib/window_updates.mjs";
 import { missingPrerequisite, startTesvar, startXvfb, waitFor } from "../web/testing/webkit-driver.mjs";
 
@@ -72,7 +73,7 @@ async function measureVariant(variant) {
   const tesvar = await startTesvar({ env: environment(variant) });
   try {
     await waitFor(() => tesvar.execute("return document.querySelector('.tour-text') !== null"), 30_000, "the first-run tour");
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await new Promise((resolve) => setTimeout(resolve, SMOKE ? 0 : 3000));
     const pids = await programPids(tesvar.home);
     const apart = { "X server": await ownPids(/^Xvfb$/) };
     const still = await measureCpu(`${label}, the overlay at rest`, pids, apart);

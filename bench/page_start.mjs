@@ -21,6 +21,7 @@ import { resetEmulators, runningStack } from "../cloud/dev/local-stack.mjs";
 import { signIn, startSignedOutTesvar } from "../web/testing/sign-in.mjs";
 import { missingPrerequisite, startTesvar, TESVAR_BINARY, waitFor } from "../web/testing/webkit-driver.mjs";
 import { bareWindowCpu, measureCpu, programPids } from "./lib/cpu.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 
 const DIST = fileURLToPath(new URL("../web/dist", import.meta.url));
 const STARTS = Number(process.argv[2] ?? 5);
@@ -143,7 +144,7 @@ async function signedInStarts(runs) {
     console.log("  JavaScript loaded before show_main_window (gzip):");
     for (const { file, gzip } of chunks) console.log(`    ${file.padEnd(36)} ${kib(gzip).padStart(9)}`);
     console.log(`    total: ${chunks.length} files, ${kib(chunks.reduce((sum, chunk) => sum + chunk.gzip, 0))}`);
-    await new Promise((resolve) => setTimeout(resolve, 5000));
+    await new Promise((resolve) => setTimeout(resolve, SMOKE ? 0 : 5000));
     const idle = await measureCpu("idle, signed in, no session (tesvar + web + network)", await programPids(account.home));
     const empty = await emptyPageIdle(/** @type {NonNullable<typeof account.tesvar>} */ (account.tesvar).display);
     console.log(`  idle ratio to the empty page: ${(idle / empty).toFixed(2)} (goal <= 3)`);

@@ -19,11 +19,14 @@ import { launchChromium } from "../web/testing/chromium.mjs";
 import { localCloudPageEnv } from "../cloud/dev/page-env.mjs";
 import { accountStandIns } from "../web/testing/page-harness.mjs";
 import { startTesvar, waitFor, WEBKIT_DRIVER } from "../web/testing/webkit-driver.mjs";
+import { SMOKE } from "./lib/smoke.mjs";
 
 const HERE = fileURLToPath(new URL("./fixtures/records", import.meta.url));
 const WEB = fileURLToPath(new URL("../web", import.meta.url));
 const MINIBROWSER = process.env.TESVAR_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const SAVES = Number(process.argv[2] ?? 40);
+// Loads timed per figure.
+const LOADS = SMOKE ? 1 : 20;
 
 async function buildPage() {
   const vite = await import(pathToFileURL(createRequire(join(WEB, "package.json")).resolve("vite")).href);
@@ -75,9 +78,9 @@ async function inChromium(url, cloud) {
     const figures = {
       local10min: await run("localSaves", 10, SAVES),
       local3h: await run("localSaves", 180, SAVES),
-      loadMeeting3h: await run("loadMeetingTime", 180, 20),
-      providerLoad: await run("providerLoad", 20),
-      history: await run("history", 1000, cloud),
+      loadMeeting3h: await run("loadMeetingTime", 180, LOADS),
+      providerLoad: await run("providerLoad", LOADS),
+      history: await run("history", SMOKE ? 10 : 1000, cloud),
     };
     if (cloud) figures.cloud3h = await run("cloudSaves", Math.min(SAVES, 20));
     return figures;
@@ -98,7 +101,7 @@ async function inWebKit(url) {
         [],
         120_000,
       );
-    return { local10min: await run("localSaves", 10, SAVES), local3h: await run("localSaves", 180, SAVES), loadMeeting3h: await run("loadMeetingTime", 180, 20) };
+    return { local10min: await run("localSaves", 10, SAVES), local3h: await run("localSaves", 180, SAVES), loadMeeting3h: await run("loadMeetingTime", 180, LOADS) };
   } finally {
     await webkit.close();
   }

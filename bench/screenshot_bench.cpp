@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "gtk/x11_capture.hpp"
 #include "base/log.hpp"
@@ -99,8 +100,15 @@ void BM_Pipeline_Libdeflate(benchmark::State& state) { pipeline<Encoder::libdefl
 // What encode_png does: our filtering with the run-and-Huffman deflate.
 void BM_Pipeline_Tesvar(benchmark::State& state) { pipeline<Encoder::tesvar>(state); }
 
+// Two seconds of each, except in the test command's single run (TESVAR_BENCH_SMOKE=1), where
+// the command line's --benchmark_min_time holds.
+void at_least_two_seconds(benchmark::internal::Benchmark* b) {
+    const char* smoke = std::getenv("TESVAR_BENCH_SMOKE");
+    if (!smoke || std::string_view(smoke) != "1") b->MinTime(2.0);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    b->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->Apply(at_least_two_seconds);
 }
 
 // ---- the whole screenshot --------------------------------------------------------------
@@ -214,6 +222,6 @@ void BM_TakeScreenshotAfterTheWait(benchmark::State& state) {
 BENCHMARK(BM_Pipeline_Baseline_libpng)->Apply(sizes);
 BENCHMARK(BM_Pipeline_Libdeflate)->Apply(sizes);
 BENCHMARK(BM_Pipeline_Tesvar)->Apply(sizes);
-BENCHMARK(BM_TakeScreenshotAfterTheWait)->Args({2560, 1440})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TakeScreenshotAfterTheWait)->Args({2560, 1440})->Unit(benchmark::kMillisecond)->Apply(at_least_two_seconds);
 
 }  // namespace

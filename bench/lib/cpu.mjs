@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { SMOKE } from "./smoke.mjs";
 
 // CPU time of each thread of the given processes in nanoseconds, by "process/thread name/tid":
 // the scheduler's own count (schedstat), not the clock-tick samples, which over-charge threads
@@ -76,7 +77,7 @@ export async function childPids(pid) {
   return children;
 }
 
-export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? 20);
+export const CPU_SECONDS = Number(process.env.TESVAR_BENCH_CPU_SECONDS ?? (SMOKE ? 1 : 20));
 const NS_PER_SECOND = 1e9;
 
 // CPU of the given processes over CPU_SECONDS, as a share of one core, printed with the busiest
@@ -112,14 +113,14 @@ export async function measureCpu(label, pids, apart = {}) {
 }
 
 // The CPU of a bare window of bench/tools (`program`, loading `page`) and its WebKit processes, as
-// measureCpu, once it has had `settle` ms to start; it runs with a home folder of its own on
-// `display` and is ended after.
+// measureCpu, once it has had `settle` ms to start (none in a smoke run); it runs with a home
+// folder of its own on `display` and is ended after.
 export async function bareWindowCpu(program, page, label, { display, apart = {}, settle = 4000 }) {
   const home = await mkdtemp(join(tmpdir(), "tesvar-bench-bare-"));
   const bare = spawn(program, [page], { env: { ...process.env, HOME: home, DISPLAY: display }, stdio: "ignore" });
   const ended = new Promise((resolve) => bare.once("exit", resolve));
   try {
-    await new Promise((resolve) => setTimeout(resolve, settle));
+    await new Promise((resolve) => setTimeout(resolve, SMOKE ? 0 : settle));
     return await measureCpu(label, [bare.pid, ...(await childPids(bare.pid))], apart);
   } finally {
     bare.kill();

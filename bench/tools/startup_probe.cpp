@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
         if (window && !failure_shown) failure_shown = shows_failure(display, window);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
+    // Idle memory is read once the start has settled; a smoke run (TESVAR_BENCH_SMOKE=1) reads it at once.
+    const char* smoke = std::getenv("TESVAR_BENCH_SMOKE");
+    if (!smoke || std::strcmp(smoke, "1") != 0) std::this_thread::sleep_for(std::chrono::seconds(3));
     const long memory = pss_kib(pid);
     ::kill(pid, SIGTERM);
     int status;
