@@ -34,7 +34,7 @@ async function buildPage() {
   // The page's packages, for the bench's own files beside them.
   const modules = join(HERE, "node_modules");
   if (!existsSync(modules)) await symlink(join(WEB, "node_modules"), modules);
-  const standIns = { "../account/currentUser": "../bench/fixtures/records/account.ts", "../account/AuthContext": "../bench/fixtures/records/account.ts" };
+  const standIns = { "../account/AuthContext": "../bench/fixtures/records/account.ts" };
   // The page's own handles reach the local stack when it runs (empty otherwise).
   Object.assign(process.env, localCloudPageEnv());
   try {

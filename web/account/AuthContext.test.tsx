@@ -177,6 +177,18 @@ describe("sign-in state", () => {
     expect(auth.error?.message).toBe("offline");
   });
 
+  it("hands down who the SDK has signed in at the moment of asking, ahead of what it rendered", async () => {
+    mount();
+    await emitAuth(user("ada"));
+    const signedIn = auth.signedInUid;
+    fake.current = null;
+    expect(signedIn()).toBeNull();
+    expect(auth.user?.uid).toBe("ada");
+    await emitAuth(user("bob"));
+    expect(signedIn()).toBe("bob");
+    expect(auth.signedInUid).toBe(signedIn);
+  });
+
   it("refuses to be used outside its provider", () => {
     silenceRenderErrors();
     expect(() => render(<Probe />)).toThrow("useAuth must be used within an AuthProvider");

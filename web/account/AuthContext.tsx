@@ -6,8 +6,13 @@ import { authService, type SignOutOptions, type User, type UserData } from "./au
 
 export type { SignOutOptions, User, UserData } from "./authService";
 
+// The uid signed in at the moment of asking, null when nobody is. A queued write asks when it
+// runs, not when it was queued, so a sign-out or an account switch in between stops it.
+export type SignedInUid = () => string | null;
+
 export interface AuthContextValue {
   user: User | null;
+  signedInUid: SignedInUid;
   userData: UserData | null;
   loading: boolean;
   error: Error | null;
@@ -30,7 +35,9 @@ function syncFailure(failure: unknown): Error {
   return asError(failure);
 }
 
-const isCurrentUser = (uid: string) => authService.currentUser()?.uid === uid;
+// The SDK's user, which changes before the state change reaches this provider.
+const signedInUid: SignedInUid = () => authService.currentUser()?.uid ?? null;
+const isCurrentUser = (uid: string) => signedInUid() === uid;
 
 export function AuthProvider({ children }: { children?: ReactNode }) {
   const [user, setUser] = useState<User | null>(null);
@@ -147,7 +154,7 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
   }, []);
 
   const value = useMemo<AuthContextValue>(
-    () => ({ user, userData, loading, error, signIn, signOut, refreshUserData }),
+    () => ({ user, signedInUid, userData, loading, error, signIn, signOut, refreshUserData }),
     [user, userData, loading, error, signIn, signOut, refreshUserData],
   );
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;

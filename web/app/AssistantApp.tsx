@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
-import { useAuth } from "../account/AuthContext";
+import { useAuth, type SignedInUid } from "../account/AuthContext";
 import { useSession } from "../account/SessionContext";
 import { AnswerView, liveAnswerViewProps } from "../answers/AnswerView";
 import { useConversation } from "../answers/ConversationContext";
@@ -130,13 +130,13 @@ function tellLostHistory(store: Awaited<ReturnType<typeof historyStore>>, failur
   showToast("History not saved", errorText(failure, store.HISTORY_LOST_TEXT), "error");
 }
 
-function usePendingHistoryFlush(uid: string | null, saveHistory: boolean, showToast: ShowToast) {
+function usePendingHistoryFlush(uid: string | null, signedIn: SignedInUid, saveHistory: boolean, showToast: ShowToast) {
   useEffect(() => {
     if (!uid || !saveHistory) return;
     // What stays pending is tried again; the user hears of what the cloud refuses for good.
     const flush = () =>
       void historyStore()
-        .then((store) => store.flushPendingHistory(uid).catch((failure: unknown) => tellLostHistory(store, failure, showToast)))
+        .then((store) => store.flushPendingHistory(uid, signedIn).catch((failure: unknown) => tellLostHistory(store, failure, showToast)))
         .catch(() => {});
     flush();
     window.addEventListener("online", flush);
@@ -145,12 +145,12 @@ function usePendingHistoryFlush(uid: string | null, saveHistory: boolean, showTo
       window.removeEventListener("online", flush);
       clearInterval(timer);
     };
-  }, [uid, saveHistory, showToast]);
+  }, [uid, signedIn, saveHistory, showToast]);
 }
 
 export function AssistantApp() {
   const bridge = useBridge();
-  const { user, userData } = useAuth();
+  const { user, userData, signedInUid } = useAuth();
   const { currentSession, lastEndedSession, startSession } = useSession();
   const { showToast } = useToast();
   const preferences = useWorkspacePreferences();
@@ -170,7 +170,7 @@ export function AssistantApp() {
   const [summary, setSummary] = useState<SummaryState>(CLOSED_SUMMARY);
   const shell = useContentFitting(bridge, contentVisible);
 
-  const latest = useLatest({ currentSession, items: manager.contentItems, preferences, userData });
+  const latest = useLatest({ currentSession, items: manager.contentItems, preferences, userData, signedInUid });
 
   // Each item the content manager comes to show opens the area the user may have collapsed;
   // the shown item only changing (its answer finishing, its follow-ups) leaves it as it is.
@@ -187,7 +187,7 @@ export function AssistantApp() {
   }, [uid]);
 
   useUserContextHandOff(bridge, uid);
-  usePendingHistoryFlush(userData?.uid ?? null, preferences?.saveHistory ?? false, showToast);
+  usePendingHistoryFlush(userData?.uid ?? null, signedInUid, preferences?.saveHistory ?? false, showToast);
 
   const mounted = useRef(true);
   useEffect(() => {
@@ -219,7 +219,7 @@ export function AssistantApp() {
       historyStore()
         .then((store) =>
           store
-            .saveSessionHistory(history.uid, history.sessionId, history.items, history.meta)
+            .saveSessionHistory(history.uid, history.sessionId, history.items, history.meta, latest.current.signedInUid)
             .catch((failure: unknown) => tellLostHistory(store, failure, showToast)),
         )
         .catch(() => {});

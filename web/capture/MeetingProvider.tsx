@@ -1,7 +1,7 @@
 // The meeting capture of the running session, wired to the signed-in user, the preferences, the
 // meeting records, the live speech service and the native capture commands.
 import { useMemo, type ReactNode } from "react";
-import { useAuth } from "../account/AuthContext";
+import { useAuth, type SignedInUid } from "../account/AuthContext";
 import { cloudFunctions } from "../account/firebase";
 import { useSession } from "../account/SessionContext";
 import { useBridge } from "../host/BridgeContext";
@@ -13,11 +13,11 @@ import { MeetingCapture, type MeetingServices } from "./meetingCapture";
 // The meeting records' code loads with the first meeting, not with the page.
 const records = () => import("../records/meetingRecords");
 
-const meetingServices = (bridge: DesktopAPI | undefined): MeetingServices => ({
+const meetingServices = (bridge: DesktopAPI | undefined, signedIn: SignedInUid): MeetingServices => ({
   store: {
     loadMeeting: (uid, id) => records().then((store) => store.loadMeeting(uid, id)),
-    saveMeetingLocally: (meeting, live) => records().then((store) => store.saveMeetingLocally(meeting, live)),
-    saveMeetingToCloud: (meeting, live) => records().then((store) => store.saveMeetingToCloud(meeting, live)),
+    saveMeetingLocally: (meeting, live) => records().then((store) => store.saveMeetingLocally(meeting, live, signedIn)),
+    saveMeetingToCloud: (meeting, live) => records().then((store) => store.saveMeetingToCloud(meeting, live, signedIn)),
   },
   capture: () => bridge?.transcription,
   connect: async (readChunks, onText, onError, language) => {
@@ -27,11 +27,11 @@ const meetingServices = (bridge: DesktopAPI | undefined): MeetingServices => ({
 });
 
 export function MeetingProvider({ children }: { children?: ReactNode }) {
-  const { user } = useAuth();
+  const { user, signedInUid } = useAuth();
   const { currentSession, lastEndedSession } = useSession();
   const { preferences, ready } = useWorkspace();
   const bridge = useBridge();
-  const services = useMemo(() => meetingServices(bridge), [bridge]);
+  const services = useMemo(() => meetingServices(bridge, signedInUid), [bridge, signedInUid]);
   return (
     <MeetingCapture
       uid={user?.uid ?? null}

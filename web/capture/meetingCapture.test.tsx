@@ -19,8 +19,9 @@ import {
 } from "./meetingCapture";
 import { MeetingContext, type MeetingContextValue } from "./MeetingContext";
 
-const account = vi.hoisted(() => ({ uid: "ada" as string | null }));
-vi.mock("../account/currentUser", () => ({ signedInUid: () => account.uid }));
+// Who the account layer has signed in, as the meeting services hand it to the store.
+const account = { uid: "ada" as string | null };
+const signedIn = () => account.uid;
 
 class FakeLink implements LiveLink {
   cancelled = false;
@@ -58,7 +59,7 @@ function setup() {
   const services: MeetingServices = {
     store: {
       loadMeeting: (uid, id) => loadMeeting(uid, id),
-      saveMeetingLocally: (meeting, live) => saveMeetingLocally(meeting, live),
+      saveMeetingLocally: (meeting, live) => saveMeetingLocally(meeting, live, signedIn),
       saveMeetingToCloud,
     },
     capture: () => capture,
@@ -275,7 +276,7 @@ describe("MeetingCapture", () => {
       segments: [{ id: "old", at: 5, text: "before the reload" }],
       notes: "",
       ended: false,
-    });
+    }, false, signedIn);
     const h = setup();
     await advance(0);
     expect(h.value().segments.map((segment) => segment.text)).toEqual(["before the reload"]);

@@ -7,6 +7,6 @@ const STAND_IN = "testing/storeHarnessAccount.ts";
 export function buildStoreHarness() {
   return buildPageHarness("store-harness.html", {
     prefix: "tesvar-store-",
-    standIns: { "../account/currentUser": STAND_IN, "../account/AuthContext": STAND_IN },
+    standIns: { "../account/AuthContext": STAND_IN },
   });
 }

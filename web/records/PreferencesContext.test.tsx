@@ -16,8 +16,10 @@ import {
 
 // `uid` is the SDK's signed-in user, `shown` the one the account context has rendered.
 const session = vi.hoisted(() => ({ uid: "u1" as string | null, shown: "u1" as string | null }));
-vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
-vi.mock("../account/AuthContext", () => ({ useAuth: () => ({ user: session.shown ? { uid: session.shown } : null }) }));
+const signedIn = () => session.uid;
+vi.mock("../account/AuthContext", () => ({
+  useAuth: () => ({ user: session.shown ? { uid: session.shown } : null, signedInUid: signedIn }),
+}));
 
 // Each mounted provider reports its latest value into its own slot.
 interface Slot {

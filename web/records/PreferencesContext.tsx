@@ -1,6 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useAuth } from "../account/AuthContext";
-import { signedInUid } from "../account/currentUser";
+import { useAuth, type SignedInUid } from "../account/AuthContext";
 import { DEFAULT_PREFERENCES, readDocuments, readPreferences, type ContextDocument, type Preferences } from "./readers";
 import { keepUnreadable, withRecords } from "./recordStore";
 
@@ -46,16 +45,16 @@ async function loadWorkspace(uid: string): Promise<Loaded> {
   });
 }
 
-function requireOwner(uid: string): void {
-  if (signedInUid() !== uid) throw new Error(SETTINGS_OWNER_CHANGED);
+function requireOwner(uid: string, signedIn: SignedInUid): void {
+  if (signedIn() !== uid) throw new Error(SETTINGS_OWNER_CHANGED);
 }
 
 // Applies one change to the stored record inside one transaction, so a change made meanwhile
 // by the other window is kept.
-function writePreferences(uid: string, change: Partial<Preferences>): Promise<Preferences> {
+function writePreferences(uid: string, change: Partial<Preferences>, signedIn: SignedInUid): Promise<Preferences> {
   const key = preferencesKey(uid);
   return withRecords("readwrite", "Local save aborted.", async (records) => {
-    requireOwner(uid);
+    requireOwner(uid, signedIn);
     const raw = await records.get(key);
     const stored = readPreferences(raw);
     if (raw !== undefined && !stored.whole) keepUnreadable(records, key, raw);
@@ -65,10 +64,10 @@ function writePreferences(uid: string, change: Partial<Preferences>): Promise<Pr
   });
 }
 
-function writeDocuments(uid: string, list: ContextDocument[]): Promise<void> {
+function writeDocuments(uid: string, list: ContextDocument[], signedIn: SignedInUid): Promise<void> {
   const key = documentsKey(uid);
   return withRecords("readwrite", "Local save aborted.", async (records) => {
-    requireOwner(uid);
+    requireOwner(uid, signedIn);
     const raw = await records.get(key);
     if (raw !== undefined && !readDocuments(raw, key).whole) keepUnreadable(records, key, raw);
     records.put(key, list);
@@ -80,7 +79,7 @@ interface Change {
 }
 
 export function WorkspaceProvider({ children }: { children?: ReactNode }) {
-  const { user } = useAuth();
+  const { user, signedInUid } = useAuth();
   const uid = user?.uid ?? null;
   const [preferences, setPreferences] = useState<Preferences>({ ...DEFAULT_PREFERENCES });
   const [documents, setDocuments] = useState<ContextDocument[]>([]);
@@ -163,7 +162,7 @@ export function WorkspaceProvider({ children }: { children?: ReactNode }) {
           unwritten.current = unwritten.current.filter((pending) => pending !== change);
         };
         try {
-          const next = await writePreferences(uid, partial);
+          const next = await writePreferences(uid, partial, signedInUid);
           writesDone.current += 1;
           drop();
           if (generation.current !== owner) return;
@@ -181,20 +180,20 @@ export function WorkspaceProvider({ children }: { children?: ReactNode }) {
       chain.current = write.catch(() => {});
       return write;
     },
-    [uid, show, announce],
+    [uid, signedInUid, show, announce],
   );
 
   const saveDocuments = useCallback(
     async (list: ContextDocument[]): Promise<void> => {
       if (!uid || !readyRef.current) throw new Error(SETTINGS_LOADING);
       const owner = generation.current;
-      await writeDocuments(uid, list);
+      await writeDocuments(uid, list, signedInUid);
       writesDone.current += 1;
       if (generation.current !== owner) return;
       setDocuments(list);
       announce();
     },
-    [uid, announce],
+    [uid, signedInUid, announce],
   );
 
   const value = useMemo<WorkspaceValue>(

@@ -5,8 +5,8 @@ import type { HistoryListEntry, SavedItem } from "./sessionHistory";
 
 const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
 const history = vi.hoisted(() => ({ list: vi.fn(), load: vi.fn() }));
-vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
-vi.mock("../account/AuthContext", () => ({ useAuth: () => ({ user: { uid: "u1" } }) }));
+const signedIn = () => session.uid;
+vi.mock("../account/AuthContext", () => ({ useAuth: () => ({ user: { uid: "u1" }, signedInUid: signedIn }) }));
 vi.mock("./sessionHistory", () => ({ listSessionHistory: history.list, loadSessionHistoryItems: history.load }));
 
 const entry = (id: string, fields: Partial<HistoryListEntry> = {}): HistoryListEntry => ({

@@ -10,7 +10,6 @@ import {
 import { useEffect, useRef, useState } from "react";
 import { SvgIcon } from "../ui/kit";
 import { useAuth } from "../account/AuthContext";
-import { signedInUid } from "../account/currentUser";
 import { listSessionHistory, loadSessionHistoryItems, type HistoryListEntry, type SavedItem } from "./sessionHistory";
 import "./SessionHistoryGrid.css";
 
@@ -74,7 +73,7 @@ function SessionCard({ entry, busy, disabled, onOpen }: { entry: HistoryListEntr
 }
 
 export function SessionHistoryGrid({ onBack, onOpenReplay }: SessionHistoryGridProps) {
-  const { user } = useAuth();
+  const { user, signedInUid } = useAuth();
   const uid = user?.uid ?? null;
   const [listing, setListing] = useState<Listing>({ state: "loading" });
   const [opening, setOpening] = useState<string | null>(null);

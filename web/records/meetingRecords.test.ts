@@ -17,8 +17,8 @@ import {
 import { putRecord } from "./recordStore";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 
-const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
-vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
+const session = { uid: "u1" as string | null };
+const signedIn = () => session.uid;
 
 const segment = (id: string, at: number, text: string, gap?: true): Segment => (gap ? { id, at, text, gap } : { id, at, text });
 
@@ -85,7 +85,7 @@ describe("transcriptText", () => {
 
 describe("local meeting saves", () => {
   it("keeps each segment as its own record and loads the meeting whole", async () => {
-    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "one"), segment("s2", 2, "two")] }), true);
+    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "one"), segment("s2", 2, "two")] }), true, signedIn);
     const keys = (await rawRecords()).map((record) => record.key);
     expect(keys).toEqual(["u1/meeting/m1", "u1/meeting/m1/segment/s1", "u1/meeting/m1/segment/s2"]);
     expect((await rawRecords())[0]?.value).not.toHaveProperty("segments");
@@ -94,17 +94,17 @@ describe("local meeting saves", () => {
 
   it("writes only the segments whose text changed since the last live save", async () => {
     const first = [segment("s1", 1, "one"), segment("s2", 2, "two")];
-    await saveMeetingLocally(meeting({ segments: first }), true);
+    await saveMeetingLocally(meeting({ segments: first }), true, signedIn);
     const put = vi.spyOn(IDBObjectStore.prototype, "put");
-    await saveMeetingLocally(meeting({ segments: [first[0]!, segment("s2", 2, "two more")] }), true);
+    await saveMeetingLocally(meeting({ segments: [first[0]!, segment("s2", 2, "two more")] }), true, signedIn);
     expect(put.mock.calls.map(([record]) => (record as { key: string }).key)).toEqual(["u1/meeting/m1/segment/s2", "u1/meeting/m1"]);
   });
 
   it("keeps the workspace's title and notes and the longer text on a live save", async () => {
-    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "a".repeat(120))] }), false);
-    await saveMeetingLocally(meeting({ title: "Design review", notes: "Decisions", notesRevision: 2 }), false);
-    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "b".repeat(80)), segment("s2", 2, "new")], ended: true }), true);
-    await saveMeetingLocally(meeting({ title: "Design review", notes: "Decisions", notesRevision: 2, ended: false }), false);
+    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "a".repeat(120))] }), false, signedIn);
+    await saveMeetingLocally(meeting({ title: "Design review", notes: "Decisions", notesRevision: 2 }), false, signedIn);
+    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "b".repeat(80)), segment("s2", 2, "new")], ended: true }), true, signedIn);
+    await saveMeetingLocally(meeting({ title: "Design review", notes: "Decisions", notesRevision: 2, ended: false }), false, signedIn);
     expect(await loadMeeting("u1", "m1")).toEqual(
       meeting({ title: "Design review", notes: "Decisions", notesRevision: 2, ended: true, segments: [segment("s1", 1, "a".repeat(120)), segment("s2", 2, "new")] }),
     );
@@ -113,7 +113,7 @@ describe("local meeting saves", () => {
   it("reads an older record with inline segments and splits it when next saved", async () => {
     await putRecord(meetingKey("u1", "m1"), { ...meeting({ segments: [segment("s1", 1, "old")] }), extra: "kept" });
     expect((await loadMeeting("u1", "m1"))?.segments).toEqual([segment("s1", 1, "old")]);
-    await saveMeetingLocally(meeting({ segments: [segment("s2", 2, "new")] }), true);
+    await saveMeetingLocally(meeting({ segments: [segment("s2", 2, "new")] }), true, signedIn);
     const records = await rawRecords();
     expect(records.map((record) => record.key)).toEqual(["u1/meeting/m1", "u1/meeting/m1/segment/s1", "u1/meeting/m1/segment/s2"]);
     expect(records[0]?.value).toEqual({ ...meeting(), segments: undefined, extra: "kept" } as object);
@@ -121,24 +121,31 @@ describe("local meeting saves", () => {
 
   it("does nothing for a deleted meeting and refuses another user's", async () => {
     await putRecord("u1/deleted/m1", true);
-    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }), true);
+    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }), true, signedIn);
     expect(await loadMeeting("u1", "m1")).toBeUndefined();
-    await expect(saveMeetingLocally(meeting({ owner: "u2" }))).rejects.toThrow(OWNER_CHANGED);
+    await expect(saveMeetingLocally(meeting({ owner: "u2" }), false, signedIn)).rejects.toThrow(OWNER_CHANGED);
     session.uid = null;
-    await expect(saveMeetingLocally(meeting({ id: "m2" }))).rejects.toThrow(OWNER_CHANGED);
+    await expect(saveMeetingLocally(meeting({ id: "m2" }), false, signedIn)).rejects.toThrow(OWNER_CHANGED);
+  });
+
+  it("drops a save whose user signed out while it waited for its transaction", async () => {
+    const saving = saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }), true, signedIn);
+    session.uid = null;
+    await expect(saving).rejects.toThrow(OWNER_CHANGED);
+    expect(await rawRecords()).toEqual([]);
   });
 
   it("deletes a meeting and its segments but not a meeting whose id is longer", async () => {
-    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }));
-    await saveMeetingLocally(meeting({ id: "m10", segments: [segment("s9", 1, "y")] }));
+    await saveMeetingLocally(meeting({ segments: [segment("s1", 1, "x")] }), false, signedIn);
+    await saveMeetingLocally(meeting({ id: "m10", segments: [segment("s9", 1, "y")] }), false, signedIn);
     await deleteMeetingLocally("u1", "m1");
     expect((await rawRecords()).map((record) => record.key)).toEqual(["u1/meeting/m10", "u1/meeting/m10/segment/s9"]);
   });
 
   it("lists whole meetings newest first, skipping unreadable values with a warning", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    await saveMeetingLocally(meeting({ id: "old", startedAt: 1, segments: [segment("s", 1, "x")] }));
-    await saveMeetingLocally(meeting({ id: "new", startedAt: 2 }));
+    await saveMeetingLocally(meeting({ id: "old", startedAt: 1, segments: [segment("s", 1, "x")] }), false, signedIn);
+    await saveMeetingLocally(meeting({ id: "new", startedAt: 2 }), false, signedIn);
     await putRecord("u1/meeting/bad", "not a meeting");
     await putRecord("u1/meeting/stranger", { id: "stranger", owner: "u2" });
     const listed = await listLocalMeetings("u1");
@@ -154,7 +161,7 @@ describe("local meeting saves", () => {
     vi.spyOn(Date, "now").mockReturnValue(42);
     const stored = { id: "m1", owner: "u1", title: 7, segments: [{ id: "broken" }] };
     await putRecord(meetingKey("u1", "m1"), stored);
-    await saveMeetingLocally(meeting(), true);
+    await saveMeetingLocally(meeting(), true, signedIn);
     const copies = (await rawRecords()).filter((record) => record.key.startsWith("u1/unreadable/"));
     expect(copies).toEqual([{ key: "u1/unreadable/meeting/m1/42", value: stored }]);
   });

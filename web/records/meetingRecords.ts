@@ -2,7 +2,7 @@ import type { QueryDocumentSnapshot } from "firebase/firestore";
 import { documentBounds, documentNames, paths, type MeetingDocument, type SliceDocument, type Unread } from "../account/callables.generated";
 import { clampText, textSlices } from "../../shared/text";
 import { SerialWrites, SLICE_LENGTH, withoutUndefined, writeInBatches, type PendingWrite } from "./cloudWrites";
-import { signedInUid } from "../account/currentUser";
+import type { SignedInUid } from "../account/AuthContext";
 import { firestore, type CloudFirestore } from "../account/firebase";
 import { isObject, readMeeting, readSegment, type MeetingRecord, type Segment } from "./readers";
 import { getRecord, keepUnreadable, withRecords, type RecordTransaction, type StoredRecord } from "./recordStore";
@@ -30,8 +30,8 @@ function segmentPrefix(uid: string, id: string): string {
   return `${meetingKey(uid, id)}/segment/`;
 }
 
-function requireOwner(owner: string): void {
-  if (signedInUid() !== owner) throw new Error(OWNER_CHANGED);
+function requireOwner(owner: string, signedIn: SignedInUid): void {
+  if (signedIn() !== owner) throw new Error(OWNER_CHANGED);
 }
 
 // The longer text wins; on equal length the later save (`b`) wins.
@@ -145,14 +145,14 @@ function remember<K, V>(cache: Map<K, V>, key: K, value: V, limitSize: number): 
   }
 }
 
-export async function saveMeetingLocally(meeting: MeetingRecord, live = false): Promise<void> {
+export async function saveMeetingLocally(meeting: MeetingRecord, live: boolean, signedIn: SignedInUid): Promise<void> {
   const uid = meeting.owner;
-  requireOwner(uid);
+  requireOwner(uid, signedIn);
   const key = meetingKey(uid, meeting.id);
   // One transaction: the tombstone is read inside it, so a deletion that lands first still wins.
   const written = await withRecords("readwrite", "Save aborted.", async (records) => {
     // A write that runs after a sign-out must not land in the old user's records.
-    requireOwner(uid);
+    requireOwner(uid, signedIn);
     if ((await records.get(tombstoneKey(uid, meeting.id))) !== undefined) return [];
     const stored = await readStoredMeeting(records, uid, meeting.id);
     if (stored.raw !== undefined && !stored.whole) keepUnreadable(records, key, stored.raw);
@@ -231,7 +231,7 @@ export function* cloudSliceWrites({ sdk, db }: CloudFirestore, uid: string, meet
   }
 }
 
-async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
+async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: boolean, signedIn: SignedInUid): Promise<MeetingRecord> {
   const store = await firestore();
   const ref = store.sdk.doc(store.db, paths.meeting(uid, meeting.id));
   const saved = await store.sdk.runTransaction(store.db, async (transaction) => {
@@ -253,7 +253,7 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
     transaction.set(ref, cloudFields(next), { merge: true });
     return next;
   });
-  if (!live) await saveMeetingLocally(saved, false);
+  if (!live) await saveMeetingLocally(saved, false, signedIn);
   await writeInBatches(store, cloudSliceWrites(store, uid, saved), (pairs) => {
     for (const [path, text] of pairs) remember(segmentWriteCache, path, text, WRITE_CACHE_LIMIT);
   });
@@ -262,24 +262,24 @@ async function writeMeetingToCloud(uid: string, meeting: MeetingRecord, live: bo
 
 // One cloud save of a meeting at a time. A waiting save gives way only to a newer one of its own
 // kind: a live save leaves the notes alone, so it cannot stand in for a save of notes.
-export async function saveMeetingToCloud(meeting: MeetingRecord, live = false): Promise<MeetingRecord> {
-  requireOwner(meeting.owner);
+export async function saveMeetingToCloud(meeting: MeetingRecord, live: boolean, signedIn: SignedInUid): Promise<MeetingRecord> {
+  requireOwner(meeting.owner, signedIn);
   const path = paths.meeting(meeting.owner, meeting.id);
-  return cloudSaves.start(path, () => saveWhenItsTurnComes(meeting, live), live ? "live" : "notes");
+  return cloudSaves.start(path, () => saveWhenItsTurnComes(meeting, live, signedIn), live ? "live" : "notes");
 }
 
 // Checks again what may have changed while the save waited: the user and the tombstone.
-async function saveWhenItsTurnComes(meeting: MeetingRecord, live: boolean): Promise<MeetingRecord> {
+async function saveWhenItsTurnComes(meeting: MeetingRecord, live: boolean, signedIn: SignedInUid): Promise<MeetingRecord> {
   const uid = meeting.owner;
-  requireOwner(uid);
+  requireOwner(uid, signedIn);
   if ((await getRecord(tombstoneKey(uid, meeting.id))) !== undefined) throw new Error(MEETING_DELETED);
   let target = meeting;
   if (!live) {
     const stored = await loadMeeting(uid, meeting.id);
     if (stored) target = { ...meeting, segments: stored.segments, ended: stored.ended || meeting.ended };
   }
-  requireOwner(uid);
-  return writeMeetingToCloud(uid, target, live);
+  requireOwner(uid, signedIn);
+  return writeMeetingToCloud(uid, target, live, signedIn);
 }
 
 function readCloudSlice(data: Unread<SliceDocument>): SegmentSlice | null {
@@ -304,7 +304,12 @@ async function readCloudMeeting({ sdk, db }: CloudFirestore, uid: string, snapsh
   return { ...read.value, segments: assembleSegments(slices) };
 }
 
-async function pullOne(store: CloudFirestore, uid: string, snapshot: QueryDocumentSnapshot): Promise<"ok" | "unreadable" | "signed-out"> {
+async function pullOne(
+  store: CloudFirestore,
+  uid: string,
+  snapshot: QueryDocumentSnapshot,
+  signedIn: SignedInUid,
+): Promise<"ok" | "unreadable" | "signed-out"> {
   const id = snapshot.id;
   if ((await getRecord(tombstoneKey(uid, id))) !== undefined) return "ok";
   const data: Unread<MeetingDocument> = snapshot.data();
@@ -322,12 +327,12 @@ async function pullOne(store: CloudFirestore, uid: string, snapshot: QueryDocume
       await withRecords("readwrite", "Local save aborted.", (records) => records.put(`${uid}/draft/${id}/${now}`, full));
     }
   }
-  if (signedInUid() !== uid) return "signed-out";
-  await saveMeetingLocally({ ...cloud, id, owner: uid }, false);
+  if (signedIn() !== uid) return "signed-out";
+  await saveMeetingLocally({ ...cloud, id, owner: uid }, false, signedIn);
   return "ok";
 }
 
-export async function pullMeetings(uid: string): Promise<void> {
+export async function pullMeetings(uid: string, signedIn: SignedInUid): Promise<void> {
   const store = await firestore();
   const { sdk } = store;
   const meetings = sdk.collection(store.db, paths.meetings(uid));
@@ -337,7 +342,7 @@ export async function pullMeetings(uid: string): Promise<void> {
     const page = sdk.query(meetings, sdk.orderBy("startedAt" satisfies keyof MeetingDocument, "desc"), ...(after ? [sdk.startAfter(after)] : []), sdk.limit(PULL_PAGE));
     const snapshots = (await sdk.getDocsFromServer(page)).docs;
     for (const snapshot of snapshots) {
-      const outcome = await pullOne(store, uid, snapshot);
+      const outcome = await pullOne(store, uid, snapshot, signedIn);
       if (outcome === "signed-out") return;
       if (outcome === "unreadable") unreadable.push(snapshot.id);
     }

@@ -1,6 +1,6 @@
 import { collection, doc, getDoc, getDocs, setDoc, Timestamp } from "firebase/firestore";
 import { beforeEach, describe, expect, it } from "vitest";
-import { cloudSuite, historyItem as item, historyMeta as meta } from "../testing/pageCloud";
+import { cloudSuite, historyItem as item, historyMeta as meta, signedInOnPage } from "../testing/pageCloud";
 import { getRecord } from "./recordStore";
 import { listSessionHistory, loadSessionHistoryItems, NEWER_FORMAT_TEXT, saveSessionHistory } from "./sessionHistory";
 
@@ -22,7 +22,7 @@ describe("history upload and readback", () => {
     const name = overlong(1000);
     const long = { contextName: name, interviewRole: name, interviewCompany: name };
     const question = overlong(100_000);
-    await saveSessionHistory(uid, "bounded", [item("one", { question, timeComplexity: name, thoughts: Array(1200).fill("t") })], { ...meta, ...long });
+    await saveSessionHistory(uid, "bounded", [item("one", { question, timeComplexity: name, thoughts: Array(1200).fill("t") })], { ...meta, ...long }, signedInOnPage);
     expect(await getRecord(`${uid}/pending-history/bounded`)).toBeUndefined();
     const [listed] = await listSessionHistory(uid);
     expect(listed).toMatchObject({ id: "bounded", qaCount: 1 });
@@ -36,7 +36,7 @@ describe("history upload and readback", () => {
   it("stores answered items in chunks under a header and reads them back identical", async () => {
     const long = `${"a".repeat(7999)}😀${"b".repeat(8000)}`;
     const items = [item("one", { answer: "x".repeat(16_001) }), item("two", { status: "failed" }), item("three", { answer: long, thoughts: ["think"] }), item("four", { answer: "" })];
-    await saveSessionHistory(uid, "s1", items, meta);
+    await saveSessionHistory(uid, "s1", items, meta, signedInOnPage);
     expect(await getRecord(`${uid}/pending-history/s1`)).toBeUndefined();
     const stored = (await getDoc(header("s1"))).data()!;
     expect(stored).toMatchObject({ id: "s1", durationSeconds: 125, interviewRole: "Engineer", qaItems: [], formatVersion: 2, qaCount: 3 });
@@ -57,8 +57,8 @@ describe("history upload and readback", () => {
   });
 
   it("reads only the chunks of the header's revision after a second save", async () => {
-    await saveSessionHistory(uid, "again", [item("old", { answer: "first" })], meta);
-    await saveSessionHistory(uid, "again", [item("new", { answer: "second" })], meta);
+    await saveSessionHistory(uid, "again", [item("old", { answer: "first" })], meta, signedInOnPage);
+    await saveSessionHistory(uid, "again", [item("new", { answer: "second" })], meta, signedInOnPage);
     expect((await loadSessionHistoryItems(uid, "again")).map((i) => i.answer)).toEqual(["second"]);
   });
 

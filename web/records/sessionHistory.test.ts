@@ -14,8 +14,8 @@ import type { ConversationItem } from "../answers/item";
 import { freshIndexedDB, rawRecords } from "../testing/fakeStore";
 import { QUOTA_MESSAGE_TEXT } from "./recordStore";
 
-const session = vi.hoisted(() => ({ uid: "u1" as string | null }));
-vi.mock("../account/currentUser", () => ({ signedInUid: () => session.uid }));
+const session = { uid: "u1" as string | null };
+const signedIn = () => session.uid;
 
 const item = (id: string, fields: Partial<ConversationItem> = {}): ConversationItem => ({ id, type: "chat", question: "Q", answer: "A", timestamp: 1, ...fields });
 const meta = { startedAt: new Date("2026-03-01T09:00:00Z"), durationSeconds: 60 };
@@ -34,7 +34,7 @@ describe("saveSessionHistory", () => {
       item("b", { status: "failed" }),
       item("c", { question: "", thoughts: ["t"], timeComplexity: "O(n)", spaceComplexity: "", detectedType: "coding" }),
     ];
-    await expect(saveSessionHistory("u1", "s1", items, { ...meta, contextName: "" })).rejects.toThrow(HISTORY_DISABLED);
+    await expect(saveSessionHistory("u1", "s1", items, { ...meta, contextName: "" }, signedIn)).rejects.toThrow(HISTORY_DISABLED);
     const pending = (await getRecord("u1/pending-history/s1")) as Record<string, unknown>;
     expect(pending).toMatchObject({
       userId: "u1",
@@ -51,15 +51,15 @@ describe("saveSessionHistory", () => {
 
   it("saves nothing past 2,000 answers, without a user or without items", async () => {
     const many = Array.from({ length: 2001 }, (_, n) => item(`i${n}`));
-    await expect(saveSessionHistory("u1", "s1", many, meta)).rejects.toThrow(HISTORY_LIMIT_TEXT);
-    await saveSessionHistory(null, "s1", [item("a")], meta);
-    await saveSessionHistory("u1", "s1", [], meta);
+    await expect(saveSessionHistory("u1", "s1", many, meta, signedIn)).rejects.toThrow(HISTORY_LIMIT_TEXT);
+    await saveSessionHistory(null, "s1", [item("a")], meta, signedIn);
+    await saveSessionHistory("u1", "s1", [], meta, signedIn);
     expect(await rawRecords()).toEqual([]);
   });
 
   it("refuses a save for a user who is no longer signed in", async () => {
     session.uid = "u2";
-    await expect(saveSessionHistory("u1", "s1", [item("a")], meta)).rejects.toThrow(HISTORY_OWNER_CHANGED);
+    await expect(saveSessionHistory("u1", "s1", [item("a")], meta, signedIn)).rejects.toThrow(HISTORY_OWNER_CHANGED);
   });
 
   it("fails with the storage text when neither the pending write nor the direct upload succeeds", async () => {
@@ -67,7 +67,7 @@ describe("saveSessionHistory", () => {
     vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    await expect(saveSessionHistory("u1", "s1", [item("a")], meta)).rejects.toThrow(QUOTA_MESSAGE_TEXT);
+    await expect(saveSessionHistory("u1", "s1", [item("a")], meta, signedIn)).rejects.toThrow(QUOTA_MESSAGE_TEXT);
   });
 });
 
@@ -80,14 +80,14 @@ describe("flushPendingHistory with the older localStorage list", () => {
     await putRecord("u1/deleted/s2", true);
     await putRecord("u1/pending-history/s2", { ...legacy("u1", "s2"), revision: "r1" });
     localStorage.setItem(LEGACY_PENDING_KEY, JSON.stringify([legacy("u1", "s1"), legacy("u2", "s9")]));
-    await flushPendingHistory("u1");
+    await flushPendingHistory("u1", signedIn);
     expect(JSON.parse(localStorage.getItem(LEGACY_PENDING_KEY)!)).toEqual([legacy("u2", "s9")]);
     expect(await getRecord("u1/pending-history/s2")).toBeUndefined();
   });
 
   it("leaves an unreadable list alone and stops on nothing", async () => {
     localStorage.setItem(LEGACY_PENDING_KEY, "{not json");
-    await flushPendingHistory("u1");
+    await flushPendingHistory("u1", signedIn);
     clearLegacyPendingHistory("u1");
     expect(localStorage.getItem(LEGACY_PENDING_KEY)).toBe("{not json");
   });
@@ -103,9 +103,18 @@ describe("flushPendingHistory with the older localStorage list", () => {
     await putRecord("u1/deleted/s2", true);
     await putRecord("u1/pending-history/s1", { ...legacy("u1", "s1"), revision: "r1" });
     await putRecord("u1/pending-history/s2", { ...legacy("u1", "s2"), revision: "r2" });
-    await expect(flushPendingHistory("u1")).rejects.toThrow(HISTORY_DISABLED);
+    await expect(flushPendingHistory("u1", signedIn)).rejects.toThrow(HISTORY_DISABLED);
     expect(await getRecord("u1/pending-history/s1")).toBeDefined();
     expect(await getRecord("u1/pending-history/s2")).toBeUndefined();
+  });
+
+  it("keeps an entry pending whose user signed out before its upload ran", async () => {
+    await putRecord("u1/preferences", { saveHistory: false });
+    await putRecord("u1/pending-history/s1", { ...legacy("u1", "s1"), revision: "r1" });
+    const flushing = flushPendingHistory("u1", signedIn);
+    session.uid = null;
+    await expect(flushing).rejects.toThrow(HISTORY_OWNER_CHANGED);
+    expect(await getRecord("u1/pending-history/s1")).toBeDefined();
   });
 });
 

@@ -7,7 +7,7 @@ import {
   type HistoryHeaderDocument,
   type Unread,
 } from "../account/callables.generated";
-import { signedInUid } from "../account/currentUser";
+import type { SignedInUid } from "../account/AuthContext";
 import { firestore, retryWhenUnavailable, type CloudFirestore } from "../account/firebase";
 import { clampText, textSlices } from "../../shared/text";
 import { clampDuration } from "../account/cloudBounds";
@@ -235,8 +235,8 @@ function chunkWrites({ sdk, db }: CloudFirestore, uid: string, entry: PendingHis
   })();
 }
 
-export function uploadHistoryEntry(entry: PendingHistoryEntry): Promise<void> {
-  return queueUpload(entry, () => sendEntry(entry));
+export function uploadHistoryEntry(entry: PendingHistoryEntry, signedIn: SignedInUid): Promise<void> {
+  return queueUpload(entry, () => sendEntry(entry, signedIn));
 }
 
 const uploads = new SerialWrites<void>();
@@ -248,9 +248,9 @@ function queueUpload(entry: PendingHistoryEntry, work: () => Promise<void>): Pro
   return uploads.start(`users/${entry.userId}/sessionHistory/${entry.sessionId}`, work, entry.revision ?? "legacy");
 }
 
-async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
+async function sendEntry(entry: PendingHistoryEntry, signedIn: SignedInUid): Promise<void> {
   const uid = entry.userId;
-  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
+  if (signedIn() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   // The session's meeting was deleted on this device: nothing to upload, and nothing pending.
   if ((await getRecord(tombstoneKey(uid, entry.sessionId))) !== undefined) return;
   if (!readPreferences(await getRecord(`${uid}/preferences`)).value.saveHistory) throw new Error(HISTORY_DISABLED);
@@ -260,11 +260,11 @@ async function sendEntry(entry: PendingHistoryEntry): Promise<void> {
 
 // A queued entry is uploaded only while it is still pending (an earlier upload that landed after
 // its flush gave up has removed it), and leaves the queue as soon as its upload lands.
-function uploadPending(uid: string, entry: PendingHistoryEntry): Promise<void> {
+function uploadPending(uid: string, entry: PendingHistoryEntry, signedIn: SignedInUid): Promise<void> {
   return queueUpload(entry, async () => {
     if (!(await stillPending(uid, entry))) return;
     try {
-      await sendEntry(entry);
+      await sendEntry(entry, signedIn);
     } catch (failure) {
       if (!isRefusal(failure)) throw failure;
       await keepRefused(uid, entry);
@@ -319,7 +319,7 @@ async function writeEntry(store: CloudFirestore, uid: string, entry: PendingHist
   await retryWhenUnavailable(() => sdk.setDoc(ref, header));
 }
 
-async function flush(uid: string): Promise<void> {
+async function flush(uid: string, signedIn: SignedInUid): Promise<void> {
   const gathered = new Map<string, PendingHistoryEntry>();
   for (const [position, stored] of (readLegacyList() ?? []).entries()) {
     if (!belongsTo(stored, uid)) continue;
@@ -336,7 +336,7 @@ async function flush(uid: string): Promise<void> {
   const lost: string[] = [];
   for (const entry of gathered.values()) {
     try {
-      await uploadPending(uid, entry);
+      await uploadPending(uid, entry, signedIn);
     } catch (error) {
       lost.push(...lostHistorySessions(error));
       failure ??= { error };
@@ -349,10 +349,10 @@ async function flush(uid: string): Promise<void> {
 
 const flushes = new Map<string, Promise<void>>();
 
-export function flushPendingHistory(uid: string): Promise<void> {
+export function flushPendingHistory(uid: string, signedIn: SignedInUid): Promise<void> {
   const running = flushes.get(uid);
   if (running) return running;
-  const started = flush(uid).finally(() => flushes.delete(uid));
+  const started = flush(uid, signedIn).finally(() => flushes.delete(uid));
   flushes.set(uid, started);
   return started;
 }
@@ -368,11 +368,12 @@ export async function saveSessionHistory(
   sessionId: string | null | undefined,
   items: readonly SavedItem[],
   meta: HistoryMetaInput,
+  signedIn: SignedInUid,
 ): Promise<void> {
   if (!uid || !sessionId || items.length === 0) return;
   const kept = items.filter((item) => item.status !== "failed").flatMap((item) => savedItem(item) ?? []);
   if (kept.length > HISTORY_LIMIT) throw new HistoryLostError(HISTORY_LIMIT_TEXT, sessionId);
-  if (signedInUid() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
+  if (signedIn() !== uid) throw new Error(HISTORY_OWNER_CHANGED);
   const entry: PendingHistoryEntry = {
     userId: uid,
     sessionId,
@@ -392,7 +393,7 @@ export async function saveSessionHistory(
   } catch (stored) {
     // Nothing keeps the entry once the session is cleared: upload it from memory now.
     try {
-      await uploadHistoryEntry(entry);
+      await uploadHistoryEntry(entry, signedIn);
     } catch (failure) {
       throw new HistoryLostError(isRefusal(failure) ? HISTORY_REFUSED_TEXT : errorText(stored, HISTORY_LOST_TEXT), sessionId);
     }
@@ -403,8 +404,8 @@ export async function saveSessionHistory(
     return isObject(stored) && stored.revision === entry.revision && stored.refused === true;
   };
   try {
-    await flushPendingHistory(uid);
-    if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid);
+    await flushPendingHistory(uid, signedIn);
+    if ((await getRecord(key)) !== undefined) await flushPendingHistory(uid, signedIn);
   } catch (failure) {
     if (await refused().catch(() => false)) throw new HistoryLostError(HISTORY_REFUSED_TEXT, sessionId);
     throw failure;

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeEach } from "vitest";
 import { emulatorClient, ownerFirestore, processStack, resetEmulators, signInTestUser, type EmulatorClient, type OwnerFirestore } from "./cloudStack";
 import { CLOUD_WAIT_MS, setCloudWait } from "../records/cloudWrites";
-import { cloudAuth, firestore } from "../account/firebase";
+import { cloudAuth, currentAuthUser, firestore } from "../account/firebase";
 import type { SavedItem } from "../records/sessionHistory";
 import { freshIndexedDB } from "./fakeStore";
 
@@ -22,6 +22,10 @@ export async function loadRules(content: string): Promise<void> {
   });
   if (!response.ok) throw new Error(`Loading rules answered ${response.status}: ${await response.text()}`);
 }
+
+// Who the page's own Authentication handle has signed in, read when asked, as the account
+// context hands it to the records.
+export const signedInOnPage = () => currentAuthUser()?.uid ?? null;
 
 // Signs the page's own auth and a second device in as the same user; answers the uid.
 export async function signInBoth(device: EmulatorClient, sub = "records-user"): Promise<string> {

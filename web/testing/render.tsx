@@ -44,6 +44,7 @@ export function authValue(overrides: Partial<AuthContextValue> = {}): AuthContex
   const data = "userData" in overrides ? overrides.userData : userData();
   return {
     user: data ? ({ uid: data.uid, photoURL: null, email: data.email, displayName: data.displayName } as User) : null,
+    signedInUid: () => data?.uid ?? null,
     userData: data ?? null,
     loading: false,
     error: null,

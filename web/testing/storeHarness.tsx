@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 import { loadMeeting, saveMeetingLocally, type MeetingRecord } from "../records/meetingRecords";
 import { getRecord, putRecord, withRecords } from "../records/recordStore";
 import { saveSessionHistory } from "../records/sessionHistory";
-import { HARNESS_UID as UID } from "./storeHarnessAccount";
+import { HARNESS_UID as UID, signedInUid } from "./storeHarnessAccount";
 import { useWorkspace, WorkspaceProvider } from "../records/PreferencesContext";
 
 export interface StoreReport {
@@ -148,15 +148,12 @@ async function run(quota: number): Promise<StoreReport> {
     }),
   );
   const togetherKept = [await present(`${UID}/small`), await present(`${UID}/big`)];
-  const meetingFirst = await outcome(() => saveMeetingLocally(firstMeeting, true));
+  const meetingFirst = await outcome(() => saveMeetingLocally(firstMeeting, true, signedInUid));
   grownMeeting = { ...firstMeeting, segments: [...firstMeeting.segments, { id: "s2", at: 2, text }], updatedAt: 2 };
-  const meetingGrown = await outcome(() => saveMeetingLocally(grownMeeting, true));
+  const meetingGrown = await outcome(() => saveMeetingLocally(grownMeeting, true, signedInUid));
   const meetingSegments = ((await loadMeeting(UID, "m1"))?.segments ?? []).map((segment) => segment.id);
   const history = await outcome(() =>
-    saveSessionHistory(UID, "s-history", [{ id: "a", type: "chat", question: "Q", answer: text, timestamp: 1 }], {
-      startedAt: 0,
-      durationSeconds: 1,
-    }),
+    saveSessionHistory(UID, "s-history", [{ id: "a", type: "chat", question: "Q", answer: text, timestamp: 1 }], { startedAt: 0, durationSeconds: 1 }, signedInUid),
   );
   const historyKept = await present(`${UID}/pending-history/s-history`);
   return { put, putKept, together, togetherKept, meetingFirst, meetingGrown, meetingSegments, history, historyKept, ...(await preferenceChange(quota)) };
@@ -165,7 +162,7 @@ async function run(quota: number): Promise<StoreReport> {
 // The grown meeting once more, after the quota was raised: the segment that did not fit is
 // written now.
 async function saveAgain(): Promise<Array<{ id: string; length: number }>> {
-  await saveMeetingLocally(grownMeeting, true);
+  await saveMeetingLocally(grownMeeting, true, signedInUid);
   return ((await loadMeeting(UID, "m1"))?.segments ?? []).map((segment) => ({ id: segment.id, length: segment.text.length }));
 }
 

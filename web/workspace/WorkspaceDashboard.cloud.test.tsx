@@ -4,7 +4,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { doc, getDoc, setDoc } from "firebase/firestore";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { signInBoth } from "../testing/pageCloud";
+import { signedInOnPage, signInBoth } from "../testing/pageCloud";
 import { AuthProvider } from "../account/AuthContext";
 import { call } from "../account/call";
 import { listLocalMeetings, loadMeeting, saveMeetingLocally, saveMeetingToCloud, type MeetingRecord } from "../records/meetingRecords";
@@ -73,8 +73,8 @@ const finished = (label: string) => screen.findByText(`${label} complete.`, {}, 
 
 describe("meetings in the workspace", () => {
   it("finds a meeting whose only match is in its transcript", async () => {
-    await saveMeetingLocally(meeting({ id: "a", title: "Standup", segments: [{ id: "s", at: 1, text: "The BUDGET is tight" }] }));
-    await saveMeetingLocally(meeting({ id: "b", title: "Retro", notes: "went well" }));
+    await saveMeetingLocally(meeting({ id: "a", title: "Standup", segments: [{ id: "s", at: 1, text: "The BUDGET is tight" }] }), false, signedInOnPage);
+    await saveMeetingLocally(meeting({ id: "b", title: "Retro", notes: "went well" }), false, signedInOnPage);
     await openWorkspace(2);
     expect(rows().sort()).toEqual(["Retro", "Standup"]);
     fireEvent.change(screen.getByLabelText("Search meetings"), { target: { value: "budget" } });
@@ -84,7 +84,7 @@ describe("meetings in the workspace", () => {
   });
 
   it("guards unsaved edits, and two quick saves run one", async () => {
-    await saveMeetingLocally(meeting({}));
+    await saveMeetingLocally(meeting({}), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
     fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Planning" } });
@@ -102,7 +102,7 @@ describe("meetings in the workspace", () => {
   });
 
   it("keeps text typed while Save notes runs, unsaved", async () => {
-    await saveMeetingLocally(meeting({}));
+    await saveMeetingLocally(meeting({}), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
     fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Planning" } });
@@ -133,7 +133,7 @@ describe("meetings in the workspace", () => {
     ["Delete meeting", "Permanently delete this meeting and its transcript?", {}],
     ["Generate notes", "Replace your edited notes with generated notes?", { segments: [{ id: "s1", at: 5, text: "We ship on Friday" }] }],
   ])("reports nothing when the question of %s is declined", async (action, question, fields) => {
-    await saveMeetingLocally(meeting(fields));
+    await saveMeetingLocally(meeting(fields), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
     fireEvent.change(screen.getByLabelText(/^Your notes/), { target: { value: "My own notes" } });
@@ -149,8 +149,8 @@ describe("meetings in the workspace", () => {
   });
 
   it("shows a notes conflict and keeps the local draft", async () => {
-    await saveMeetingLocally(meeting({ notes: "first" }));
-    await saveMeetingToCloud(meeting({ notes: "first" }));
+    await saveMeetingLocally(meeting({ notes: "first" }), false, signedInOnPage);
+    await saveMeetingToCloud(meeting({ notes: "first" }), false, signedInOnPage);
     await setDoc(doc(device.db, `users/${uid}/meetings/m1`), { notes: "from the laptop", notesRevision: 1 }, { merge: true });
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
@@ -164,7 +164,7 @@ describe("meetings in the workspace", () => {
   });
 
   it("generates notes from the captured speech", async () => {
-    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }));
+    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
     fireEvent.click(button("Generate notes"));
@@ -175,7 +175,7 @@ describe("meetings in the workspace", () => {
   });
 
   it("keeps a title typed while Generate notes runs, unsaved over the generated notes, and holds All meetings meanwhile", async () => {
-    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }));
+    await saveMeetingLocally(meeting({ segments: [{ id: "s1", at: 5, text: "We ship the beta on Friday" }] }), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Meeting"));
     const commit = deferred();
@@ -194,8 +194,8 @@ describe("meetings in the workspace", () => {
   });
 
   it("keeps a deleted meeting away when Sync finds it in the cloud again", async () => {
-    await saveMeetingLocally(meeting({ title: "Gone soon" }));
-    await saveMeetingToCloud(meeting({ title: "Gone soon" }));
+    await saveMeetingLocally(meeting({ title: "Gone soon" }), false, signedInOnPage);
+    await saveMeetingToCloud(meeting({ title: "Gone soon" }), false, signedInOnPage);
     await openWorkspace(1);
     fireEvent.click(screen.getByText("Gone soon"));
     vi.spyOn(window, "confirm").mockReturnValueOnce(true);
@@ -229,7 +229,7 @@ describe("settings in the workspace", () => {
   });
 
   it("deletes the account only after DELETE in capitals, and a refused deletion touches nothing", async () => {
-    await saveMeetingLocally(meeting({}));
+    await saveMeetingLocally(meeting({}), false, signedInOnPage);
     localStorage.setItem(`tesvar_active_context:${uid}`, "prompt");
     await openSettings(1);
     const field = screen.getByLabelText(/^Type DELETE to confirm/);

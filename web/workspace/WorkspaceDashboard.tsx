@@ -43,7 +43,7 @@ const DISCARD_QUESTION = "Discard unsaved note changes?";
 const EDITABLE = ["title", "notes"] as const;
 
 export function WorkspaceDashboard() {
-  const { user, userData } = useAuth();
+  const { user, userData, signedInUid } = useAuth();
   const workspace = useWorkspace();
   const uid = user?.uid ?? null;
   const runner = useActionRunner();
@@ -147,15 +147,15 @@ export function WorkspaceDashboard() {
     onSave: () =>
       void run("Save notes", async () => {
         const copy = { ...meeting, updatedAt: Date.now() };
-        await saveMeetingLocally(copy);
-        showOutcome(meeting, await saveMeetingToCloud(copy));
+        await saveMeetingLocally(copy, false, signedInUid);
+        showOutcome(meeting, await saveMeetingToCloud(copy, false, signedInUid));
         await reload();
       }),
     // A declined question ends before the action runner, which would report the action complete.
     onGenerate: () => {
       if (unsavedRef.current && !window.confirm("Replace your edited notes with generated notes?")) return;
       void run("Generate meeting notes", async () => {
-        showOutcome(meeting, await generateMeetingNotes(meeting));
+        showOutcome(meeting, await generateMeetingNotes(meeting, signedInUid));
         await reload();
       });
     },
@@ -286,7 +286,7 @@ export function WorkspaceDashboard() {
               onSync={() =>
                 void run("Sync meetings", async () => {
                   if (!uid) return;
-                  await pullMeetings(uid);
+                  await pullMeetings(uid, signedInUid);
                   await reload();
                 })
               }
