@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,6 +28,16 @@ protected:
         for (std::string line; std::getline(in, line);)
             if (line.starts_with("[env]")) lines.push_back(line);
         return lines;
+    }
+    // The running program's overlay, hidden as the user hides it: what a second launch must
+    // bring back. None when it did not come up or would not hide.
+    std::optional<Window> hidden_overlay(Program& program) {
+        auto window = x.wait_for_window(program.pid(), "Tesvar", 20s);
+        if (!window) return std::nullopt;
+        XUnmapWindow(x.display(), *window);
+        XSync(x.display(), False);
+        if (!wait_until([&] { return !x.viewable(*window); }, 5s)) return std::nullopt;
+        return window;
     }
     XView x;
     World world;
@@ -88,11 +99,8 @@ TEST_F(RealProgram, OverlayIsMappedAsAFramelessAlwaysOnTopWindow) {
 
 TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
     Program first(world);
-    auto window = x.wait_for_window(first.pid(), "Tesvar", 20s);
+    const auto window = hidden_overlay(first);
     ASSERT_TRUE(window) << first.err();
-    XUnmapWindow(x.display(), *window);
-    XSync(x.display(), False);
-    ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5s));
 
     Program second(world);
     EXPECT_EQ(second.wait(20s), 0) << second.err();
@@ -104,11 +112,8 @@ TEST_F(RealProgram, SecondLaunchRevealsTheFirstAndExitsZero) {
 // running instance: the claim comes before anything needs a display.
 TEST_F(RealProgram, SecondLaunchWithoutADisplayRevealsTheFirst) {
     Program first(world);
-    auto window = x.wait_for_window(first.pid(), "Tesvar", 20s);
+    const auto window = hidden_overlay(first);
     ASSERT_TRUE(window) << first.err();
-    XUnmapWindow(x.display(), *window);
-    XSync(x.display(), False);
-    ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5s));
 
     Program second(world, {}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(second.wait(20s), 0) << second.err();
