@@ -144,8 +144,8 @@ protected:
             gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
             return {left + gtk_widget_get_allocated_width(widget) / 2, top + gtk_widget_get_allocated_height(widget) / 2};
         });
-        const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        // From a corner first: --sync waits for a motion, and the pointer may be there already.
+        xdotool("mousemove 0 0 mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         ASSERT_TRUE(wait_until([&] { return host_->saw("clicked"); }, 10s)) << "the click did not reach the page";
     }
 
@@ -158,7 +158,8 @@ protected:
         });
     }
 
-    static void pointer(const std::string& actions) {
+    // Real input through the X server, as a user's.
+    static void xdotool(const std::string& actions) {
         const std::string command = "xdotool " + actions;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
@@ -171,10 +172,7 @@ protected:
         });
     }
 
-    static void keys(unsigned long xid, const std::string& key) {
-        const std::string command = "xdotool windowfocus --sync " + std::to_string(xid) + " key " + key;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    static void keys(unsigned long xid, const std::string& key) { xdotool("windowfocus --sync " + std::to_string(xid) + " key " + key); }
 
     static inline std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
     static inline platform::gtk::GtkBackend backend_;
@@ -228,14 +226,13 @@ TEST_F(WebViewRequests, AnAudioRequestIsGrantedAndAVideoRequestDenied) {
 TEST_F(WebViewRequests, AMoveAskedForAfterTheClickEndedLeavesTheWindowWhereItIs) {
     open("click");
     const auto clicks = host_->count("clicked");
-    pointer("mousemove 0 0");  // xdotool's --sync waits for a motion, and the last click was at the centre
     click_inside("click");
     ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 1; }, 10s));
     const auto before = origin("click");
     ASSERT_TRUE(backend_.window("click")->start_dragging());
 
     // The next click reaches the page, which it would not while a drag held the pointer.
-    pointer("mousemove_relative --sync 40 30 click 1");
+    xdotool("mousemove_relative --sync 40 30 click 1");
     ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 2; }, 10s)) << "the pointer is still held";
     EXPECT_EQ(origin("click"), before);
 }
@@ -245,13 +242,13 @@ TEST_F(WebViewRequests, AMoveAskedForWhileThePressIsHeldFollowsThePointer) {
     const auto [left, top] = origin("drag");
     const int width = backend_.call([&] { return gtk_widget_get_allocated_width(backend_.window_impl("drag")->widget()); });
     const auto clicks = host_->count("clicked");
-    pointer("mousemove --sync " + std::to_string(left + width / 2) + " " + std::to_string(top + 20) + " mousedown 1");
+    xdotool("mousemove --sync " + std::to_string(left + width / 2) + " " + std::to_string(top + 20) + " mousedown 1");
     ASSERT_TRUE(wait_until([&] { return host_->count("clicked") == clicks + 1; }, 10s)) << "the press did not reach the page";
     ASSERT_TRUE(backend_.window("drag")->start_dragging());
 
-    pointer("mousemove_relative --sync 40 30");
+    xdotool("mousemove_relative --sync 40 30");
     const bool moved = wait_until([&] { return origin("drag") == std::pair{left + 40, top + 30}; }, 10s);
-    pointer("mouseup 1");
+    xdotool("mouseup 1");
     EXPECT_TRUE(moved) << "the window stayed at " << origin("drag").first << "," << origin("drag").second;
 }
 
