@@ -71,8 +71,8 @@ describe("SessionProvider on the emulators", () => {
     return null;
   }
 
-  it("takes a session ended in another window into lastEndedSession with its stored end", async () => {
-    const user = await signInTestUser(auth, { sub: "two-windows" });
+  const mountSignedIn = async (sub: string) => {
+    const user = await signInTestUser(auth, { sub });
     render(
       <AuthProvider>
         <SessionProvider>
@@ -80,7 +80,12 @@ describe("SessionProvider on the emulators", () => {
         </SessionProvider>
       </AuthProvider>,
     );
-    await signInTestUser(elsewhere.auth, { sub: "two-windows" });
+    await signInTestUser(elsewhere.auth, { sub });
+    return user;
+  };
+
+  it("takes a session ended in another window into lastEndedSession with its stored end", async () => {
+    const user = await mountSignedIn("two-windows");
     await eventually(() => !value.loading && authService.userDataCache.has(user.uid), "the user document");
     const started = await act(() => value.startSession({}));
     await eventually(() => value.currentSession?.id === started.id, "the running session");
@@ -96,19 +101,6 @@ describe("SessionProvider on the emulators", () => {
     });
     expect(ended.endedAt?.toISOString()).toBe(data.endedAt);
   });
-
-  const mountSignedIn = async (sub: string) => {
-    const user = await signInTestUser(auth, { sub });
-    render(
-      <AuthProvider>
-        <SessionProvider>
-          <Probe />
-        </SessionProvider>
-      </AuthProvider>,
-    );
-    await signInTestUser(elsewhere.auth, { sub });
-    return user;
-  };
 
   it("shows the session the cloud holds after a Start pressed while the page still picks it up", async () => {
     // The session runs already, started in another window; this page's first look at it is held up.
